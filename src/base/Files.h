@@ -1,0 +1,50 @@
+#pragma once
+// Files that hold user data: atomic replacement, the check every stored file name passes before
+// it becomes a path component, and moving to the desktop's trash.
+// Thread: any; every function blocks on the file system. Failures come back as FileError, and a
+// failed call leaves no temporary or half-written file behind.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/Bytes.h"
+#include "base/Expected.h"
+
+namespace tessora::base {
+
+enum class FileError {
+    notFound,
+    accessDenied,
+    noSpace,
+    invalidName,
+    otherFileSystem,
+    ioFailure,
+};
+
+// German text for users and logs.
+std::string describe(FileError error);
+
+// Writes a temporary file beside `path` with its final mode, fsyncs it, renames it over `path`
+// and fsyncs the folder: a reader sees the old or the new content, never a mix. The folder must
+// exist. `mode` is set exactly (the umask does not narrow it) before any byte is written. When
+// only the folder's fsync fails, the new content is in place but reported as ioFailure.
+Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path, ByteView bytes,
+                                              mode_t mode = 0600);
+Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
+                                              std::string_view text, mode_t mode = 0600);
+
+Expected<Bytes, FileError> readFile(const std::filesystem::path& path);
+
+// A name read from a stored document may become one path component only when this holds:
+// not empty, not "." or "..", no "/" and no NUL.
+bool isSafeFileName(std::string_view name);
+
+// Moves the file or folder into the user's home trash ($XDG_DATA_HOME/Trash, freedesktop layout
+// with its .trashinfo) and returns where it went. A name already in the trash gets a counter
+// before its extension ("report.2.pdf"). Nothing is copied: an item on another file system than
+// the trash fails with otherFileSystem and stays where it is.
+Expected<std::filesystem::path, FileError> moveToTrash(const std::filesystem::path& path);
+
+}  // namespace tessora::base

@@ -1,0 +1,43 @@
+#pragma once
+// Where the program keeps its files, after the XDG base directories and user dirs: config, data,
+// cache, runtime, the application's support and cache folders, documents and videos. Called by
+// whoever opens or creates a file; creates nothing. Thread: any; reads the environment and
+// user-dirs.dirs on every call (no caching), so a changed variable counts at once.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tessora::base {
+
+class Paths {
+public:
+    Paths() = delete;
+
+    // The folder name under config, data and cache.
+    static constexpr std::string_view applicationFolder = "software.ombrelon.tessora";
+
+    // $HOME when it is absolute, else the password database's entry, else "/".
+    static std::filesystem::path home();
+
+    // $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME when set to an absolute path (relative
+    // values are invalid and ignored), else ~/.config, ~/.local/share, ~/.cache.
+    static std::filesystem::path config();
+    static std::filesystem::path data();
+    static std::filesystem::path cache();
+    // $XDG_RUNTIME_DIR when set to an absolute path; nothing otherwise.
+    static std::optional<std::filesystem::path> runtime();
+
+    // <config>/software.ombrelon.tessora, <data>/software.ombrelon.tessora,
+    // <cache>/software.ombrelon.tessora. Each subsystem creates the folders it needs.
+    static std::filesystem::path applicationConfig();
+    static std::filesystem::path applicationSupport();
+    static std::filesystem::path applicationCache();
+
+    // XDG_DOCUMENTS_DIR / XDG_VIDEOS_DIR from <config>/user-dirs.dirs ("$HOME/…" or absolute),
+    // else ~/Documents and ~/Videos.
+    static std::filesystem::path documents();
+    static std::filesystem::path videos();
+};
+
+}  // namespace tessora::base

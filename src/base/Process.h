@@ -1,0 +1,170 @@
+#pragma once
+// Child processes: posix_spawn without a shell, an environment the caller builds, optional pipes,
+// and an exit watched and signalled only through a pidfd, so a reused PID is never hit.
+// Thread: one ChildProcess is used from one thread at a time; its pipe fds may be read elsewhere.
+// Failures come back as ProcessError. The owner kills (SIGTERM, later SIGKILL) and reaps on drop.
+// From the first spawn on SIGPIPE is ignored process-wide: a write to a dead child gives EPIPE.
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "base/Bytes.h"
+#include "base/Expected.h"
+
+namespace tessora::base {
+
+enum class ProcessError {
+    invalidOptions,
+    notFound,
+    notExecutable,
+    spawnFailed,
+    stdinClosed,
+    ioFailure,
+    timedOut,
+    notRunning,
+};
+
+// German text for users and logs.
+std::string describe(ProcessError error);
+
+// How one of the child's standard streams is connected.
+enum class StreamMode {
+    pipe,     // a close-on-exec pipe whose other end the ChildProcess holds
+    null,     // /dev/null
+    inherit,  // the same stream as ours
+};
+
+struct SpawnOptions {
+    // An absolute path, or a bare name looked up in the PATH of `environment` (never ours, and
+    // never the working directory). Relative paths with a "/" are refused.
+    std::string executable{};
+    // argv[1…]; argv[0] is `executable` as given.
+    std::vector<std::string> arguments{};
+    // Exactly the child's environment, one "KEY=VALUE" each; nothing is inherited unless listed.
+    std::vector<std::string> environment{};
+    // Empty: ours.
+    std::filesystem::path workingDirectory{};
+    StreamMode stdinMode = StreamMode::null;
+    StreamMode stdoutMode = StreamMode::pipe;
+    StreamMode stderrMode = StreamMode::inherit;
+    // How long the destructor waits after SIGTERM before it sends SIGKILL.
+    std::chrono::milliseconds terminateGrace{2000};
+};
+
+struct ExitStatus {
+    bool signalled = false;
+    int code = 0;  // the exit code, or the signal number when signalled
+
+    bool succeeded() const { return !signalled && code == 0; }
+    bool operator==(const ExitStatus&) const = default;
+};
+
+// What a child may get from our environment: names, or prefixes ending in "*".
+inline constexpr std::array<std::string_view, 13> defaultEnvironmentAllowList = {
+    "PATH",     "HOME", "USER",    "LOGNAME",     "LANG",    "LANGUAGE",
+    "LC_*",     "TZ",   "TMPDIR",  "XDG_*",       "DISPLAY", "WAYLAND_DISPLAY",
+    "DBUS_SESSION_BUS_ADDRESS",
+};
+
+// The "KEY=VALUE" entries of our environment whose names the allow list admits, in our order.
+// LD_* variables are never copied, whatever the list says.
+std::vector<std::string> copyEnvironment(
+    std::span<const std::string_view> allowList = defaultEnvironmentAllowList);
+
+// Owns one running or finished child. Nothing else in this program may reap our children
+// (waitpid(-1), SIGCHLD set to SIG_IGN): the exit is collected here, through the pidfd.
+// Moved-from and default-constructed owners are empty. Thread: one at a time (see above).
+class ChildProcess {
+public:
+    static Expected<ChildProcess, ProcessError> spawn(const SpawnOptions& options);
+
+    ChildProcess() = default;
+    // A child still running gets SIGTERM, then SIGKILL after the grace period; blocks until
+    // it is reaped.
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // For logs only: after the exit was collected the number may already name another process.
+    pid_t pid() const { return m_pid; }
+
+    // Our ends of the pipes, -1 where the stream is not a pipe (or stdin was closed). They stay
+    // owned here; a reader must be stopped before this owner goes.
+    int stdinFd() const { return m_stdin.get(); }
+    int stdoutFd() const { return m_stdout.get(); }
+    int stderrFd() const { return m_stderr.get(); }
+
+    // Writes all bytes, blocking while the child does not read. stdinClosed when there is no
+    // stdin pipe or the child closed its end (EPIPE).
+    Expected<void, ProcessError> writeStdin(ByteView bytes);
+    // The child reads end of file. Safe to call twice.
+    void closeStdin();
+
+    // Blocks until the child exited and collects it; later calls return the same status.
+    Expected<ExitStatus, ProcessError> wait();
+    // Like wait(), but gives up with timedOut; a zero timeout only looks.
+    Expected<ExitStatus, ProcessError> waitFor(std::chrono::milliseconds timeout);
+
+    // SIGTERM and SIGKILL through the pidfd. notRunning once the exit was collected (or for an
+    // empty owner): nothing is signalled then.
+    Expected<void, ProcessError> terminate();
+    Expected<void, ProcessError> kill();
+
+private:
+    // Owns one file descriptor; a moved-from Fd holds none.
+    class Fd {
+    public:
+        Fd() = default;
+        explicit Fd(int fd) : m_fd(fd) {}
+        ~Fd() { reset(); }
+        Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+        Fd& operator=(Fd&& other) noexcept {
+            if (this != &other) {
+                reset();
+                m_fd = std::exchange(other.m_fd, -1);
+            }
+            return *this;
+        }
+        int get() const { return m_fd; }
+        explicit operator bool() const { return m_fd >= 0; }
+        void reset();
+
+    private:
+        int m_fd = -1;
+    };
+
+    Expected<void, ProcessError> sendSignal(int signal);
+    void shutDown() noexcept;
+
+    pid_t m_pid = -1;
+    Fd m_pidfd;  // closed once the exit is collected, so no later signal can reach anyone
+    Fd m_stdin;
+    Fd m_stdout;
+    Fd m_stderr;
+    std::optional<ExitStatus> m_status;
+    std::chrono::milliseconds m_terminateGrace{2000};
+};
+
+struct RunResult {
+    ExitStatus status{};
+    Bytes standardOutput{};
+    Bytes standardError{};
+};
+
+// Runs a one-shot command to its end: `input` goes to stdin (then end of file) while both outputs
+// are collected, so neither side can fill a pipe and stall the other. The stream modes of
+// `options` are ignored; all three are pipes. Meant for commands whose output fits in memory.
+// If the child stops reading its input early, the rest is dropped; its exit status tells.
+Expected<RunResult, ProcessError> run(const SpawnOptions& options, ByteView input = {});
+
+}  // namespace tessora::base
