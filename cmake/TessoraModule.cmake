@@ -1,40 +1,57 @@
 # Helpers that keep adding a module to a few lines.
 #
-#   tessora_module(NAME base LINK Qt6::Core ...)
-#       A static library from every .cpp in the calling folder; the folder's parent (src/) is
-#       the include root, so code includes "base/SerialQueue.h".
+#   tessora_module(NAME base [RECURSE] LINK Qt6::Core ...)
+#       A static library from every .cpp in the calling folder (RECURSE: and its sub-folders, for
+#       a module with one folder per area); src/ is the include root, so code includes
+#       "base/SerialQueue.h" or "NorvKamera/core/AppSettings.h".
 #
-#   tessora_tests(MODULE base LINK ...)
-#       A GoogleTest executable test_<module> from every .cpp in the calling folder, linked to
-#       the module, its tests discovered by ctest and labelled with the module's name. Tests in
-#       a session/ sub-folder form test_<module>_session, labelled "<module>;session", and run
-#       inside the private desktop session (tests/session).
+#   tessora_tests(MODULE base [NAME core] [LABELS settings ...] LINK ...)
+#       A GoogleTest executable test_<module>[_<name>] from every .cpp in the calling folder,
+#       linked to the module, its tests discovered by ctest and labelled with the module's name
+#       and LABELS. Tests in a session/ sub-folder form test_<module>[_<name>]_session, labelled
+#       "<module>;session", and run inside the private desktop session (tests/session).
 
 function(tessora_module)
-  cmake_parse_arguments(ARG "" "NAME" "LINK;PRIVATE_LINK" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "RECURSE" "NAME" "LINK;PRIVATE_LINK" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  if(NOT sources)
+    # a module whose code is all in headers so far
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINK})
+    return()
+  endif()
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
 endfunction()
 
 function(tessora_tests)
-  cmake_parse_arguments(ARG "" "MODULE" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "MODULE;NAME" "LINK;LABELS" ${ARGN})
+  set(program test_${ARG_MODULE})
+  if(ARG_NAME)
+    set(program test_${ARG_MODULE}_${ARG_NAME})
+  endif()
+  set(labels ${ARG_MODULE} ${ARG_LABELS})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(sources)
-    set(target test_${ARG_MODULE})
+    set(target ${program})
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_MODULE} ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS "${ARG_MODULE}" TIMEOUT 120)
+      PROPERTIES LABELS "${labels}" TIMEOUT 120)
   endif()
 
   file(GLOB session_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/session/*.cpp")
   if(session_sources)
-    set(target test_${ARG_MODULE}_session)
+    set(target ${program}_session)
     add_executable(${target} ${session_sources})
     # session_env reads the session's environment file before the first test runs
     target_link_libraries(${target} PRIVATE ${ARG_MODULE} ${ARG_LINK} session_env
@@ -43,7 +60,7 @@ function(tessora_tests)
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS "${ARG_MODULE};session" TIMEOUT 120
+      PROPERTIES LABELS "${labels};session" TIMEOUT 120
         FIXTURES_REQUIRED tessora_session RESOURCE_LOCK tessora_session)
   endif()
 endfunction()

@@ -59,6 +59,8 @@ TEST(LogFormat, FillsEveryConversionCallSitesUse) {
         {formatted("%u %zu", 7u, std::numeric_limits<std::size_t>::max()),
          "7 18446744073709551615"},
         {formatted("%{public}d %i", 3, 4), "3 4"},
+        {formatted("Anmeldeobjekt %{public}s: Status %{public}ld", "an", 2L),
+         "Anmeldeobjekt an: Status 2"},
         {formatted("%u", -1), "-1"},
         {formatted("%d", true), "1"},
         {formatted("%x %X %o", 255, 255u, 8), "ff FF 10"},

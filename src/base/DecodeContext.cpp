@@ -1,0 +1,47 @@
+#include "base/DecodeContext.h"
+
+namespace tessora::base {
+
+std::string_view jsonKindName(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::string: return "Text";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "Zahl";
+    case nlohmann::json::value_t::boolean: return "Wahrheitswert";
+    case nlohmann::json::value_t::array: return "Liste";
+    case nlohmann::json::value_t::object: return "Objekt";
+    default: return "null";
+    }
+}
+
+DecodeContext::Scope::Scope(DecodeContext& context, std::string segment) : m_context(context) {
+    m_context.m_segments.push_back(std::move(segment));
+}
+
+DecodeContext::Scope::~Scope() { m_context.m_segments.pop_back(); }
+
+std::string DecodeContext::path() const {
+    std::string result;
+    for (const std::string& segment : m_segments) {
+        if (!result.empty() && segment.front() != '[') result += '.';
+        result += segment;
+    }
+    return result;
+}
+
+DecodeFailure DecodeContext::failure(std::string reason, std::string_view member) const {
+    std::string where = path();
+    if (!member.empty()) {
+        if (!where.empty()) where += '.';
+        where += member;
+    }
+    return {std::move(where), std::move(reason)};
+}
+
+DecodeFailure DecodeContext::wrongKind(const nlohmann::json& found, std::string_view expected,
+                                       std::string_view member) const {
+    return failure(std::string(jsonKindName(found)) + " statt " + std::string(expected), member);
+}
+
+}  // namespace tessora::base
