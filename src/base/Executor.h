@@ -19,6 +19,11 @@ public:
     virtual bool isCurrent() const = 0;
 
     virtual const std::string& label() const = 0;
+
+protected:
+    // sync() for callers on another thread: posts the task and blocks until it ran. Rethrows
+    // what the task threw; false when the executor dropped the task unrun (it was stopping).
+    bool postAndWait(const std::function<void()>& task);
 };
 
 }  // namespace tessora::base

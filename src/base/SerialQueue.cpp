@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -138,24 +137,7 @@ bool SerialQueue::sync(const std::function<void()>& task) {
         task();
         return true;
     }
-    // A task dropped at stop destroys its promise unfulfilled, which wakes us as broken_promise.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    post([done = std::move(done), &task] {  // the task alone owns the promise
-        try {
-            task();
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    try {
-        finished.get();
-        return true;
-    } catch (const std::future_error& error) {
-        if (error.code() == std::future_errc::broken_promise) return false;
-        throw;
-    }
+    return postAndWait(task);
 }
 
 CancelToken SerialQueue::after(double seconds, std::function<void()> task, double leeway) {

@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Hex.h"
+
 namespace tessora::base {
 namespace {
 
-Bytes unhex(std::string_view text) {
-    auto bytes = fromHex(text);
-    EXPECT_TRUE(bytes.has_value()) << text;
-    return bytes.value_or(Bytes{});
-}
+using test::unhex;
 
 Bytes joined(ByteView a, ByteView b) {
     Bytes bytes(a.begin(), a.end());

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/Hex.h"
+
 namespace tessora::base {
 namespace {
 
-Bytes unhex(std::string_view text) {
-    auto bytes = fromHex(text);
-    EXPECT_TRUE(bytes.has_value()) << text;
-    return bytes.value_or(Bytes{});
-}
+using test::unhex;
 
 std::string hexOf(const auto& digest) {
     EXPECT_TRUE(digest.hasValue());

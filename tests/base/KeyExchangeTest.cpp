@@ -4,14 +4,12 @@
 
 #include <string_view>
 
+#include "base/Hex.h"
+
 namespace tessora::base {
 namespace {
 
-Bytes unhex(std::string_view text) {
-    auto bytes = fromHex(text);
-    EXPECT_TRUE(bytes.has_value()) << text;
-    return bytes.value_or(Bytes{});
-}
+using test::unhex;
 
 TEST(X25519Test, MatchesRfc7748ScalarMultiplication) {
     // Section 5.2. The second u has its top bit set, which must be ignored, and both scalars
