@@ -30,13 +30,20 @@ function(tessora_module)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
 endfunction()
 
+# gtest_discover_tests flattens a list value such as LABELS "base;session" into its property
+# list, so labels are set by a script ctest reads after the discovered tests exist.
+function(tessora_label_discovered_tests target)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARGN}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 function(tessora_tests)
   cmake_parse_arguments(ARG "" "MODULE;NAME" "LINK;LABELS" ${ARGN})
   set(program test_${ARG_MODULE})
   if(ARG_NAME)
     set(program test_${ARG_MODULE}_${ARG_NAME})
   endif()
-  set(labels ${ARG_MODULE} ${ARG_LABELS})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(sources)
     set(target ${program})
@@ -46,7 +53,8 @@ function(tessora_tests)
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS "${labels}" TIMEOUT 120)
+      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120)
+    tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS})
   endif()
 
   file(GLOB session_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/session/*.cpp")
@@ -60,7 +68,8 @@ function(tessora_tests)
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS "${labels};session" TIMEOUT 120
+      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120
         FIXTURES_REQUIRED tessora_session RESOURCE_LOCK tessora_session)
+    tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS} session)
   endif()
 endfunction()
