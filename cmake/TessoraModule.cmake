@@ -52,7 +52,7 @@ function(tessora_tests)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
       TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120)
     tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS})
   endif()
@@ -67,7 +67,7 @@ function(tessora_tests)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
       TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120
         FIXTURES_REQUIRED tessora_session RESOURCE_LOCK tessora_session)
     tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS} session)

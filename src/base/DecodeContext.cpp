@@ -15,6 +15,31 @@ std::string_view jsonKindName(const nlohmann::json& value) {
     }
 }
 
+const nlohmann::json* presentMember(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+Decoded<std::string> DecodeContext::singleCase(const nlohmann::json& object,
+                                               std::initializer_list<std::string_view> cases) const {
+    std::string found;
+    int count = 0;
+    if (object.is_object()) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            for (const std::string_view name : cases) {
+                if (it.key() == name) {
+                    found = it.key();
+                    ++count;
+                }
+            }
+        }
+    }
+    if (count != 1) return unexpected(failure(std::string(invalidCaseCount)));
+    return found;
+}
+
 DecodeContext::Scope::Scope(DecodeContext& context, std::string segment) : m_context(context) {
     m_context.m_segments.push_back(std::move(segment));
 }

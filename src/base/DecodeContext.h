@@ -6,6 +6,7 @@
 // Thread: one reader at a time; the context belongs to one decode call.
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ struct DecodeFailure {
 
 template <class T>
 using Decoded = Expected<T, DecodeFailure>;
+
+// Why a variant object (one key naming its case) without exactly one known case cannot be read;
+// the wording stored documents' decoder has always used.
+inline constexpr std::string_view invalidCaseCount = "Invalid number of keys found, expected one.";
+
+// The member `key` of `object`, or nullptr when it is missing or null (null counts as missing).
+const nlohmann::json* presentMember(const nlohmann::json& object, std::string_view key);
 
 // "Text", "Zahl", "Wahrheitswert", "Liste", "Objekt", "null": how a reason names what it found.
 std::string_view jsonKindName(const nlohmann::json& value);
@@ -60,6 +68,10 @@ public:
     // "Text statt Zahl" for a member of the wrong kind.
     DecodeFailure wrongKind(const nlohmann::json& found, std::string_view expected,
                             std::string_view member = {}) const;
+
+    // The one key of a variant object that names a case among `cases`; unknown keys do not count.
+    Decoded<std::string> singleCase(const nlohmann::json& object,
+                                    std::initializer_list<std::string_view> cases) const;
 
     // An entry that was dropped while the rest of its list or map was kept.
     void dropped(const DecodeFailure& failure) { m_dropped.push_back(failure); }

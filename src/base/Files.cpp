@@ -131,18 +131,11 @@ Expected<fs::path, FileError> homeTrash() {
     return unexpected(FileError::notFound);
 }
 
-// Like create_directories, but every folder it makes is 0700 as the trash layout asks.
 Expected<void, FileError> makeFolders(const fs::path& folder) {
-    fs::path partial;
-    for (const fs::path& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) return lastError();
-        struct stat info {};
-        if (::stat(partial.c_str(), &info) != 0) return lastError();
-        if (!S_ISDIR(info.st_mode)) return unexpected(FileError::notFound);
-    }
-    return {};
+    const std::error_code error = createPrivateFolders(folder);
+    if (!error) return {};
+    if (error == std::errc::not_a_directory) return unexpected(FileError::notFound);
+    return unexpected(fromErrno(error.value()));
 }
 
 // "name", then "name.2", … with the counter before a short extension so the copy still opens
@@ -191,6 +184,19 @@ std::string describe(FileError error) {
         return "Die Datei konnte nicht gelesen oder geschrieben werden.";
     }
     return "Unbekannter Dateifehler.";
+}
+
+std::error_code createPrivateFolders(const fs::path& folder) {
+    fs::path partial;
+    for (const fs::path& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return {errno, std::generic_category()};
+        struct stat info {};
+        if (::stat(partial.c_str(), &info) != 0) return {errno, std::generic_category()};
+        if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
 }
 
 Expected<void, FileError> writeFileAtomically(const fs::path& path, ByteView bytes, mode_t mode) {

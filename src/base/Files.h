@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/types.h>
 
 #include "base/Bytes.h"
@@ -36,6 +37,11 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
                                               std::string_view text, mode_t mode = 0600);
 
 Expected<Bytes, FileError> readFile(const std::filesystem::path& path);
+
+// Creates `folder` and the folders above it that are missing, each with mode 0700 (the XDG
+// folders and everything we keep under them are private). The errno of a failure comes back as
+// it is, ENOTDIR when something other than a folder stands in the way.
+std::error_code createPrivateFolders(const std::filesystem::path& folder);
 
 // A name read from a stored document may become one path component only when this holds:
 // not empty, not "." or "..", no "/" and no NUL.

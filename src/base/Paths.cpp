@@ -92,11 +92,12 @@ fs::path userDir(std::string_view name, std::string_view fallback) {
 
 }  // namespace
 
-fs::path Paths::home() {
-    if (auto home = absoluteVariable("HOME")) return *home;
-    if (auto home = homeFromPasswordDatabase()) return *home;
-    return fs::path("/");
+std::optional<fs::path> Paths::absoluteHome() {
+    if (auto home = absoluteVariable("HOME")) return home;
+    return homeFromPasswordDatabase();
 }
+
+fs::path Paths::home() { return absoluteHome().value_or(fs::path("/")); }
 
 fs::path Paths::config() {
     if (auto path = absoluteVariable("XDG_CONFIG_HOME")) return *path;
@@ -113,10 +114,19 @@ fs::path Paths::cache() {
     return home() / ".cache";
 }
 
+std::optional<fs::path> Paths::dataLocation() {
+    if (auto path = absoluteVariable("XDG_DATA_HOME")) return path;
+    if (auto home = absoluteHome()) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
 std::optional<fs::path> Paths::runtime() { return absoluteVariable("XDG_RUNTIME_DIR"); }
 
 fs::path Paths::applicationConfig() { return config() / applicationFolder; }
-fs::path Paths::applicationSupport() { return data() / applicationFolder; }
+std::optional<fs::path> Paths::applicationSupport() {
+    if (auto data = dataLocation()) return *data / applicationFolder;
+    return std::nullopt;
+}
 fs::path Paths::applicationCache() { return cache() / applicationFolder; }
 
 fs::path Paths::documents() { return userDir("XDG_DOCUMENTS_DIR", "Documents"); }

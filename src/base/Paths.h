@@ -17,7 +17,10 @@ public:
     // The folder name under config, data and cache.
     static constexpr std::string_view applicationFolder = "software.ombrelon.tessora";
 
-    // $HOME when it is absolute, else the password database's entry, else "/".
+    // $HOME when it is absolute, else the password database's entry when that is absolute;
+    // nothing otherwise.
+    static std::optional<std::filesystem::path> absoluteHome();
+    // absoluteHome(), else "/".
     static std::filesystem::path home();
 
     // $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME when set to an absolute path (relative
@@ -25,13 +28,17 @@ public:
     static std::filesystem::path config();
     static std::filesystem::path data();
     static std::filesystem::path cache();
+    // $XDG_DATA_HOME when absolute, else <absoluteHome>/.local/share; nothing without either, so
+    // that no file is written to or deleted from a guessed place.
+    static std::optional<std::filesystem::path> dataLocation();
     // $XDG_RUNTIME_DIR when set to an absolute path; nothing otherwise.
     static std::optional<std::filesystem::path> runtime();
 
-    // <config>/software.ombrelon.tessora, <data>/software.ombrelon.tessora,
-    // <cache>/software.ombrelon.tessora. Each subsystem creates the folders it needs.
+    // <config>/software.ombrelon.tessora, <dataLocation>/software.ombrelon.tessora (nothing
+    // without a data location), <cache>/software.ombrelon.tessora. Each subsystem creates the
+    // folders it needs.
     static std::filesystem::path applicationConfig();
-    static std::filesystem::path applicationSupport();
+    static std::optional<std::filesystem::path> applicationSupport();
     static std::filesystem::path applicationCache();
 
     // XDG_DOCUMENTS_DIR / XDG_VIDEOS_DIR from <config>/user-dirs.dirs ("$HOME/…" or absolute),

@@ -161,21 +161,6 @@ std::optional<DefaultsValue> decode(const Json& json) {
     }
 }
 
-// Creates the missing folders down to `folder`, each 0700 as the XDG folders want.
-bool ensureFolder(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path current = folder; !current.empty(); current = current.parent_path()) {
-        struct stat status {};
-        if (::stat(current.c_str(), &status) == 0) break;
-        missing.push_back(current);
-        if (current == current.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> readWhole(int fd) {
     std::string text;
     char buffer[8192];
@@ -267,9 +252,9 @@ Expected<void, DefaultsError> UserDefaults::change(Apply apply) {
         std::lock_guard lock(sperre);
         FileDescriptor lockFile;
         if (m_file) {
-            if (!ensureFolder(m_file->parent_path())) {
+            if (const std::error_code failure = createPrivateFolders(m_file->parent_path())) {
                 log.error("Ordner der Einstellungen nicht angelegt: %{public}s: %{public}s",
-                          m_file->parent_path().string(), std::strerror(errno));
+                          m_file->parent_path().string(), failure.message());
                 return unexpected(DefaultsError::writeFailed);
             }
             lockFile = FileDescriptor(::open(besideFile(*m_file, ".lock").c_str(),

@@ -109,6 +109,63 @@ TEST_F(PathsTest, HomeFallsBackToThePasswordDatabase) {
     }
 }
 
+// Imports write and clean-ups delete there, so a guessed base ("/", the working folder) is worse
+// than none.
+TEST_F(PathsTest, SupportFolderNeedsAnAbsoluteBase) {
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path passwordHome(entry->pw_dir);
+    ASSERT_TRUE(passwordHome.is_absolute());
+
+    struct Case {
+        const char* dataHome;  // null: unset
+        const char* home;      // null: unset; "<temp>": the fixture's folder
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/srv/daten", "<temp>", "/srv/daten"},
+        {"/srv/daten", "relativ", "/srv/daten"},
+        {nullptr, "<temp>", m_home / ".local/share"},
+        {"", "<temp>", m_home / ".local/share"},
+        {"relativ/daten", "<temp>", m_home / ".local/share"},
+        {"relativ/daten", "", passwordHome / ".local/share"},
+        {nullptr, "relativ", passwordHome / ".local/share"},
+        {nullptr, nullptr, passwordHome / ".local/share"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "(unset)") + " / " +
+                     (c.home ? c.home : "(unset)"));
+        auto set = [](const char* name, const char* value) {
+            if (value) {
+                ::setenv(name, value, 1);
+            } else {
+                ::unsetenv(name);
+            }
+        };
+        set("XDG_DATA_HOME", c.dataHome);
+        set("HOME", c.home && std::string(c.home) == "<temp>" ? m_home.c_str() : c.home);
+        EXPECT_EQ(Paths::dataLocation(), c.expected);
+        EXPECT_EQ(Paths::applicationSupport(), c.expected / "software.ombrelon.tessora");
+    }
+}
+
+// Without an absolute HOME and XDG_DATA_HOME, only a user without a password entry has no base;
+// a child process takes such a user id (which needs root).
+TEST_F(PathsTest, NoBaseGivesNoSupportFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a user id without a password entry";
+    EXPECT_EXIT(
+        {
+            ::unsetenv("HOME");
+            ::setenv("XDG_DATA_HOME", "relativ", 1);
+            constexpr uid_t stranger = 3999999;
+            if (::getpwuid(stranger) != nullptr || ::setuid(stranger) != 0) std::_Exit(2);
+            const bool none = !Paths::absoluteHome() && !Paths::dataLocation() &&
+                              !Paths::applicationSupport() && Paths::home() == fs::path("/");
+            std::_Exit(none ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PathsTest, DocumentsComeFromUserDirs) {
     struct Case {
         const char* file;

@@ -1,0 +1,91 @@
+#pragma once
+// One away sign as the user keeps it (symbol, title, detail, return time, background), the six
+// presets that supply its defaults, and its stored form; the settings document holds the list.
+// Thread: any; plain values. A reader fails for a value that is no object, an id that is no
+// UUID, or texts and minutes of the wrong kind; an unreadable background reads as blurred.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include "NorvKamera/backgrounds/Backdrop.h"
+#include "base/DecodeContext.h"
+#include "base/Uuid.h"
+
+namespace tessora {
+
+struct AwaySign {
+    enum class Preset { back, coffee, lunch, phone, door, technical };
+
+    // An enumeration with payloads; the variant's index is the case index
+    // (blurred 0, color 1, image 2).
+    struct Background {
+        // The camera picture, blurred and darkened by the privacy renderer.
+        struct Blurred {
+            friend bool operator==(const Blurred&, const Blurred&) = default;
+        };
+        struct Color {
+            Backdrop::RGB rgb;
+            friend bool operator==(const Color&, const Color&) = default;
+        };
+        // A bare file name in "Schilder"; check it with base::isSafeFileName before it
+        // becomes a path, since it comes from a leniently read document.
+        struct Image {
+            std::string name;
+            friend bool operator==(const Image&, const Image&) = default;
+        };
+
+        std::variant<Blurred, Color, Image> value;
+
+        static Background blurred() { return {Blurred{}}; }
+        static Background color(Backdrop::RGB rgb) { return {Color{rgb}}; }
+        static Background image(std::string name) { return {Image{std::move(name)}}; }
+
+        friend bool operator==(const Background&, const Background&) = default;
+    };
+
+    static constexpr std::array<Preset, 6> allPresets{Preset::back,  Preset::coffee,
+                                                      Preset::lunch, Preset::phone,
+                                                      Preset::door,  Preset::technical};
+
+    // "back", "coffee", …: the stored form.
+    static std::string_view storedText(Preset preset);
+    static std::optional<Preset> presetFromText(std::string_view text);
+    // The localised default title ("Bin gleich zurück" for back).
+    static QString vorgabeTitel(Preset preset);
+    // The default symbol as UTF-8, variation selectors included.
+    static std::string_view vorgabeSymbol(Preset preset);
+    static int vorgabeMinuten(Preset preset);
+
+    // Six signs, one per preset in preset order, each with a fresh id and nothing of its own.
+    static std::vector<AwaySign> fertigeSchilder();
+
+    base::Uuid id = base::Uuid::random();
+    std::optional<Preset> preset;
+    std::string title;   // empty: the preset's title
+    std::string detail;  // line breaks separate the card's lines
+    // None: the preset's symbol; an empty text: no symbol at all.
+    std::optional<std::string> symbol;
+    // None: the preset's minutes; 0 or less shows no return time.
+    std::optional<std::int64_t> returnMinutes;
+    Background background = Background::blurred();
+
+    friend bool operator==(const AwaySign&, const AwaySign&) = default;
+};
+
+nlohmann::ordered_json encode(const AwaySign& sign);
+nlohmann::ordered_json encode(const AwaySign::Background& background);
+
+base::Decoded<AwaySign> decodeAwaySign(const nlohmann::json& value, base::DecodeContext& context);
+// Fails for anything but exactly one known case with a readable payload.
+base::Decoded<AwaySign::Background> decodeAwaySignBackground(const nlohmann::json& value,
+                                                             base::DecodeContext& context);
+
+}  // namespace tessora

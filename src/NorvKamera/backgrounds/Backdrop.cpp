@@ -1,0 +1,334 @@
+#include "NorvKamera/backgrounds/Backdrop.h"
+
+#include <array>
+#include <initializer_list>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <QCoreApplication>
+
+#include "base/Base64.h"
+#include "base/Files.h"
+#include "base/DecodeContext.h"
+#include "base/JsonReading.h"
+
+namespace tessora {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+struct BuiltInGradient {
+    struct {
+        const char* source;
+        const char* comment;
+    } name;
+    Backdrop::RGB top;
+    Backdrop::RGB bottom;
+};
+
+// The first entry is the default fill of every backdrop.
+constexpr std::array<BuiltInGradient, 5> builtInGradients{{
+    {QT_TRANSLATE_NOOP3("Backdrop", "Schiefer", "Verlauf hinter der Figur"),
+     {0.36, 0.42, 0.50}, {0.16, 0.18, 0.22}},
+    {QT_TRANSLATE_NOOP3("Backdrop", "Morgen", "Verlauf hinter der Figur"),
+     {0.98, 0.80, 0.62}, {0.55, 0.62, 0.80}},
+    {QT_TRANSLATE_NOOP3("Backdrop", "Wald", "Verlauf hinter der Figur"),
+     {0.42, 0.58, 0.46}, {0.10, 0.22, 0.16}},
+    {QT_TRANSLATE_NOOP3("Backdrop", "Studio", "Verlauf hinter der Figur"),
+     {0.86, 0.86, 0.84}, {0.58, 0.58, 0.60}},
+    {QT_TRANSLATE_NOOP3("Backdrop", "Nacht", "Verlauf hinter der Figur"),
+     {0.20, 0.16, 0.38}, {0.04, 0.05, 0.12}},
+}};
+
+std::string_view cornerText(Backdrop::Corner corner) {
+    switch (corner) {
+    case Backdrop::Corner::topLeft: return "topLeft";
+    case Backdrop::Corner::topRight: return "topRight";
+    case Backdrop::Corner::bottomLeft: return "bottomLeft";
+    }
+    return "topLeft";
+}
+
+std::optional<Backdrop::Corner> cornerFromText(std::string_view text) {
+    for (const auto corner :
+         {Backdrop::Corner::topLeft, Backdrop::Corner::topRight, Backdrop::Corner::bottomLeft}) {
+        if (cornerText(corner) == text) {
+            return corner;
+        }
+    }
+    return std::nullopt;
+}
+
+// The member `key` as a colour object, or why not.
+base::Decoded<Backdrop::RGB> requiredRGB(const json& object, std::string_view key,
+                                         base::DecodeContext& context) {
+    const json* value = base::presentMember(object, key);
+    if (value == nullptr) {
+        return base::unexpected(context.failure("fehlt", key));
+    }
+    auto scope = context.enter(key);
+    return decodeBackdropRGB(*value, context);
+}
+
+}  // namespace
+
+const std::string* Backdrop::Fill::imageName() const {
+    const auto* image = std::get_if<Image>(&value);
+    return image == nullptr ? nullptr : &image->name;
+}
+
+Backdrop::Fill Backdrop::defaultFill() {
+    return Fill::gradient(builtInGradients.front().top, builtInGradients.front().bottom);
+}
+
+const std::vector<Backdrop::Verlauf>& Backdrop::verlaeufe() {
+    static const std::vector<Verlauf> all = [] {
+        std::vector<Verlauf> list;
+        for (const BuiltInGradient& entry : builtInGradients) {
+            list.push_back({QCoreApplication::translate("Backdrop", entry.name.source,
+                                                        entry.name.comment),
+                            Fill::gradient(entry.top, entry.bottom)});
+        }
+        return list;
+    }();
+    return all;
+}
+
+std::set<std::string> Backdrop::referencedFiles() const {
+    std::set<std::string> names;
+    const auto add = [&names](const std::string* name) {
+        if (name != nullptr && base::isSafeFileName(*name)) {
+            names.insert(*name);
+        }
+    };
+    add(fill.imageName());
+    add(keptImage ? &*keptImage : nullptr);
+    add(logo ? &*logo : nullptr);
+    return names;
+}
+
+ordered_json encode(const Backdrop::RGB& rgb) {
+    ordered_json object = ordered_json::object();
+    object["red"] = rgb.red;
+    object["green"] = rgb.green;
+    object["blue"] = rgb.blue;
+    return object;
+}
+
+ordered_json encode(const Backdrop::Fill& fill) {
+    ordered_json object = ordered_json::object();
+    std::visit(
+        [&object](const auto& payload) {
+            using Case = std::decay_t<decltype(payload)>;
+            ordered_json inner = ordered_json::object();
+            if constexpr (std::is_same_v<Case, Backdrop::Fill::Gradient>) {
+                inner["top"] = encode(payload.top);
+                inner["bottom"] = encode(payload.bottom);
+                object["gradient"] = std::move(inner);
+            } else if constexpr (std::is_same_v<Case, Backdrop::Fill::Color>) {
+                inner["_0"] = encode(payload.rgb);
+                object["color"] = std::move(inner);
+            } else if constexpr (std::is_same_v<Case, Backdrop::Fill::Image>) {
+                inner["_0"] = payload.name;
+                object["image"] = std::move(inner);
+            } else {
+                object["video"] = std::move(inner);
+            }
+        },
+        fill.value);
+    return object;
+}
+
+ordered_json encode(const Backdrop::Video& video) {
+    ordered_json object = ordered_json::object();
+    object["id"] = video.id;
+    object["path"] = video.path;
+    if (video.bookmark) {
+        object["bookmark"] = base::encodeBase64(*video.bookmark);
+    }
+    return object;
+}
+
+ordered_json encode(const Backdrop& backdrop) {
+    ordered_json object = ordered_json::object();
+    object["fill"] = encode(backdrop.fill);
+    object["blur"] = backdrop.blur;
+    if (backdrop.logo) {
+        object["logo"] = *backdrop.logo;
+    }
+    object["logoCorner"] = cornerText(backdrop.logoCorner);
+    object["title"] = backdrop.title;
+    object["subtitle"] = backdrop.subtitle;
+    object["textCorner"] = cornerText(backdrop.textCorner);
+    if (backdrop.keptImage) {
+        object["keptImage"] = *backdrop.keptImage;
+    }
+    // a std::set is sorted already, so equal backdrops give equal bytes
+    ordered_json aiImages = ordered_json::array();
+    for (const std::string& name : backdrop.aiImages) {
+        aiImages.push_back(name);
+    }
+    object["aiImages"] = std::move(aiImages);
+    ordered_json videos = ordered_json::array();
+    for (const Backdrop::Video& video : backdrop.videos) {
+        videos.push_back(encode(video));
+    }
+    object["videos"] = std::move(videos);
+    return object;
+}
+
+base::Decoded<Backdrop::RGB> decodeBackdropRGB(const json& value, base::DecodeContext& context) {
+    if (!value.is_object()) {
+        return base::unexpected(context.wrongKind(value, "Objekt"));
+    }
+    Backdrop::RGB rgb;
+    for (const auto& [key, component] : {std::pair{"red", &rgb.red}, std::pair{"green", &rgb.green},
+                                         std::pair{"blue", &rgb.blue}}) {
+        const auto read = base::getDouble(value, key);
+        if (!read) {
+            if (read.error() == base::JsonReadError::missing) {
+                return base::unexpected(context.failure("fehlt", key));
+            }
+            return base::unexpected(context.wrongKind(value.at(key), "Zahl", key));
+        }
+        *component = *read;
+    }
+    return rgb;
+}
+
+base::Decoded<Backdrop::Fill> decodeBackdropFill(const json& value,
+                                                 base::DecodeContext& context) {
+    if (!value.is_object()) {
+        return base::unexpected(context.wrongKind(value, "Objekt"));
+    }
+    const auto name = context.singleCase(value, {"gradient", "color", "image", "video"});
+    if (!name) {
+        return base::unexpected(name.error());
+    }
+    const json& payload = value.at(*name);
+    if (!payload.is_object()) {
+        return base::unexpected(context.wrongKind(payload, "Objekt", *name));
+    }
+    auto scope = context.enter(*name);
+    if (*name == "gradient") {
+        auto top = requiredRGB(payload, "top", context);
+        if (!top) {
+            return base::unexpected(top.error());
+        }
+        auto bottom = requiredRGB(payload, "bottom", context);
+        if (!bottom) {
+            return base::unexpected(bottom.error());
+        }
+        return Backdrop::Fill::gradient(*top, *bottom);
+    }
+    if (*name == "color") {
+        auto rgb = requiredRGB(payload, "_0", context);
+        if (!rgb) {
+            return base::unexpected(rgb.error());
+        }
+        return Backdrop::Fill::color(*rgb);
+    }
+    if (*name == "image") {
+        auto file = base::getString(payload, "_0");
+        if (!file) {
+            if (file.error() == base::JsonReadError::missing) {
+                return base::unexpected(context.failure("fehlt", "_0"));
+            }
+            return base::unexpected(context.wrongKind(payload.at("_0"), "Text", "_0"));
+        }
+        return Backdrop::Fill::image(std::move(*file));
+    }
+    // the video case carries nothing; whatever its object holds is ignored
+    return Backdrop::Fill::video();
+}
+
+base::Decoded<Backdrop::Video> decodeBackdropVideo(const json& value,
+                                                   base::DecodeContext& context) {
+    if (!value.is_object()) {
+        return base::unexpected(context.wrongKind(value, "Objekt"));
+    }
+    Backdrop::Video video;
+    const auto id = base::getUuid(value, "id");
+    if (!id) {
+        if (id.error() == base::JsonReadError::missing) {
+            return base::unexpected(context.failure("fehlt", "id"));
+        }
+        return base::unexpected(context.wrongKind(value.at("id"), "UUID", "id"));
+    }
+    video.id = *id;
+    auto path = base::getString(value, "path");
+    if (!path) {
+        if (path.error() == base::JsonReadError::missing) {
+            return base::unexpected(context.failure("fehlt", "path"));
+        }
+        return base::unexpected(context.wrongKind(value.at("path"), "Text", "path"));
+    }
+    video.path = std::move(*path);
+    if (const json* bookmark = base::presentMember(value, "bookmark")) {
+        if (!bookmark->is_string()) {
+            return base::unexpected(context.wrongKind(*bookmark, "Text", "bookmark"));
+        }
+        auto bytes = base::decodeBase64(bookmark->get_ref<const std::string&>());
+        if (!bytes) {
+            return base::unexpected(context.failure("kein gültiges Base64", "bookmark"));
+        }
+        video.bookmark = std::move(*bytes);
+    }
+    return video;
+}
+
+base::Decoded<Backdrop> decodeBackdrop(const json& value, base::DecodeContext& context) {
+    if (!value.is_object()) {
+        return base::unexpected(context.wrongKind(value, "Objekt"));
+    }
+    Backdrop backdrop;
+    if (const json* fill = base::presentMember(value, "fill")) {
+        auto scope = context.enter("fill");
+        if (auto read = decodeBackdropFill(*fill, context)) {
+            backdrop.fill = std::move(read).value();
+        }
+    }
+    // at or below 0 is sharp; this also turns -0 into 0
+    const double blur = base::getDouble(value, "blur").valueOr(0.0);
+    backdrop.blur = blur > 1 ? 1 : (blur > 0 ? blur : 0);
+    if (auto logo = base::getString(value, "logo")) {
+        backdrop.logo = std::move(*logo);
+    }
+    if (auto corner = base::getString(value, "logoCorner")) {
+        backdrop.logoCorner = cornerFromText(*corner).value_or(Backdrop::Corner::topLeft);
+    }
+    backdrop.title = base::valueOr(value, "title", std::string());
+    backdrop.subtitle = base::valueOr(value, "subtitle", std::string());
+    if (auto corner = base::getString(value, "textCorner")) {
+        backdrop.textCorner = cornerFromText(*corner).value_or(Backdrop::Corner::bottomLeft);
+    }
+    if (auto keptImage = base::getString(value, "keptImage")) {
+        backdrop.keptImage = std::move(*keptImage);
+    }
+    if (const json* aiImages = base::presentMember(value, "aiImages")) {
+        auto scope = context.enter("aiImages");
+        const auto names = context.lenientList<std::string>(
+            *aiImages, [&context](const json& entry) -> base::Decoded<std::string> {
+                if (!entry.is_string()) {
+                    return base::unexpected(context.wrongKind(entry, "Text"));
+                }
+                return entry.get<std::string>();
+            });
+        backdrop.aiImages.insert(names.begin(), names.end());
+    }
+    if (const json* videos = base::presentMember(value, "videos")) {
+        auto scope = context.enter("videos");
+        backdrop.videos = context.lenientList<Backdrop::Video>(
+            *videos, [&context](const json& entry) { return decodeBackdropVideo(entry, context); });
+    }
+    // a video fill with nothing to play would show nothing
+    if (backdrop.fill.isVideo() && backdrop.videos.empty()) {
+        backdrop.fill = Backdrop::defaultFill();
+    }
+    return backdrop;
+}
+
+}  // namespace tessora

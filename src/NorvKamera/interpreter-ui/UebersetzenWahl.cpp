@@ -1,0 +1,130 @@
+#include "NorvKamera/interpreter-ui/UebersetzenWahl.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/JsonReading.h"
+
+namespace tessora {
+
+std::string_view rawValue(KennzeichenEcke ecke) {
+    switch (ecke) {
+    case KennzeichenEcke::obenRechts: return "obenRechts";
+    case KennzeichenEcke::obenLinks: return "obenLinks";
+    case KennzeichenEcke::untenRechts: return "untenRechts";
+    }
+    return "obenRechts";
+}
+
+std::optional<KennzeichenEcke> kennzeichenEckeFromText(std::string_view text) {
+    for (KennzeichenEcke ecke :
+         {KennzeichenEcke::obenRechts, KennzeichenEcke::obenLinks, KennzeichenEcke::untenRechts}) {
+        if (rawValue(ecke) == text) {
+            return ecke;
+        }
+    }
+    return std::nullopt;
+}
+
+double UebersetzenWahl::pegelStufe(double db) {
+    if (std::isnan(db)) {
+        return standardDB;
+    }
+    if (std::isinf(db)) {
+        return db < 0 ? stummDB : lautestesDB;
+    }
+    // std::round rounds halves away from zero, as the rule wants (-7.5 → -9).
+    const double stufe = std::round(db / 3) * 3;
+    return std::clamp(stufe, stummDB, lautestesDB);
+}
+
+nlohmann::ordered_json encode(const UebersetzenWahl& wahl) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["an"] = wahl.an;
+    json["fremd"] = wahl.fremd;
+    json["eigen"] = wahl.eigen;
+    json["hoerenUebersetzt"] = wahl.hoerenUebersetzt;
+    json["ichSpreche"] = wahl.ichSpreche;
+    json["sprechenUebersetzt"] = wahl.sprechenUebersetzt;
+    if (wahl.sprechZielWahl) {
+        json["sprechZiel"] = *wahl.sprechZielWahl;
+    }
+    json["meineStimmeDB"] = wahl.meineStimmeDB.db();
+    json["andereDB"] = wahl.andereDB.db();
+    json["stimmeStumm"] = wahl.meineStimmeDB.db() <= UebersetzenWahl::stummDB;
+    json["untertitel"] = wahl.untertitel;
+    json["kennzeichenEcke"] = std::string(rawValue(wahl.kennzeichenEcke));
+    // std::map iterates in key order, so equal choices give equal bytes.
+    nlohmann::ordered_json stimmen = nlohmann::ordered_json::object();
+    for (const auto& [sprache, stimme] : wahl.stimmen) {
+        stimmen[sprache] = stimme;
+    }
+    json["stimmen"] = std::move(stimmen);
+    return json;
+}
+
+namespace {
+
+// A member that is an object whose values are all texts; anything else reads as nothing.
+std::optional<std::map<std::string, std::string>> textMap(const nlohmann::json& object,
+                                                          std::string_view key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> result;
+    for (auto entry = it->begin(); entry != it->end(); ++entry) {
+        if (!entry.value().is_string()) {
+            return std::nullopt;
+        }
+        result.emplace(entry.key(), entry.value().get<std::string>());
+    }
+    return result;
+}
+
+}  // namespace
+
+base::Decoded<UebersetzenWahl> decodeUebersetzenWahl(const nlohmann::json& value,
+                                                     base::DecodeContext& context) {
+    if (!value.is_object()) {
+        return base::unexpected(context.wrongKind(value, "Objekt"));
+    }
+    UebersetzenWahl wahl;
+    wahl.an = base::valueOr(value, "an", wahl.an);
+    wahl.hoerenUebersetzt = base::valueOr(value, "hoerenUebersetzt", wahl.hoerenUebersetzt);
+    wahl.sprechenUebersetzt = base::valueOr(value, "sprechenUebersetzt", wahl.sprechenUebersetzt);
+    wahl.untertitel = base::valueOr(value, "untertitel", wahl.untertitel);
+
+    // An empty "fremd" is kept as it is; only "ichSpreche" and "sprechZiel" treat "" as unset.
+    wahl.fremd = base::valueOr(value, "fremd", wahl.fremd);
+
+    wahl.eigen = base::valueOr(value, "eigen", wahl.eigen);
+    if (std::find(UebersetzenWahl::eigenSprachen.begin(), UebersetzenWahl::eigenSprachen.end(),
+                  wahl.eigen) == UebersetzenWahl::eigenSprachen.end()) {
+        wahl.eigen = "de";
+    }
+
+    const std::string ichSpreche = base::valueOr(value, "ichSpreche", std::string());
+    wahl.ichSpreche = ichSpreche.empty() ? wahl.eigen : ichSpreche;
+
+    if (const auto ziel = base::getString(value, "sprechZiel");
+        ziel && !ziel->empty() && *ziel != wahl.fremd) {
+        wahl.sprechZielWahl = *ziel;
+    }
+
+    // Older versions only knew muted or not for the own voice.
+    const bool stumm = base::valueOr(value, "stimmeStumm", false);
+    wahl.meineStimmeDB = base::getDouble(value, "meineStimmeDB")
+                             .valueOr(stumm ? UebersetzenWahl::stummDB : UebersetzenWahl::standardDB);
+    wahl.andereDB = base::getDouble(value, "andereDB").valueOr(UebersetzenWahl::standardDB);
+
+    if (const auto ecke = base::getString(value, "kennzeichenEcke")) {
+        wahl.kennzeichenEcke = kennzeichenEckeFromText(*ecke).value_or(wahl.kennzeichenEcke);
+    }
+    if (auto stimmen = textMap(value, "stimmen")) {
+        wahl.stimmen = std::move(*stimmen);
+    }
+    return wahl;
+}
+
+}  // namespace tessora

@@ -1,0 +1,84 @@
+#pragma once
+// One profile's interpreter choice: on or off, the languages of both directions, the levels of the
+// untranslated voices, subtitles, the badge corner and the voice per language, with its JSON coding
+// (13 keys, the legacy "stimmeStumm" included). The settings document holds it per profile; the
+// interpreter base settings read it from their own object. Thread: any; a plain value.
+// Decoding fails only for a value that is no object; every damaged member takes its default.
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/DecodeContext.h"
+
+namespace tessora {
+
+// Where the "AI" badge sits in the camera picture; stored by case name.
+enum class KennzeichenEcke { obenRechts, obenLinks, untenRechts };
+
+// "obenRechts", "obenLinks", "untenRechts".
+std::string_view rawValue(KennzeichenEcke ecke);
+std::optional<KennzeichenEcke> kennzeichenEckeFromText(std::string_view text);
+
+struct UebersetzenWahl {
+    // A level of an untranslated voice under the translation. It only ever holds a value of the
+    // level rule (pegelStufe), whichever way it is assigned, so no caller can store -16.
+    class Pegel {
+    public:
+        // Implicit, so that `wahl.andereDB = -20` reads as an assignment and still passes the rule.
+        Pegel(double db) : m_db(pegelStufe(db)) {}
+        double db() const { return m_db; }
+        friend bool operator==(Pegel, Pegel) = default;
+        // Comparing with a plain number would round that number first (-16 == -15); say db().
+        friend bool operator==(Pegel, double) = delete;
+
+    private:
+        double m_db;
+    };
+
+    static constexpr double stummDB = -33;
+    static constexpr double lautestesDB = -6;
+    static constexpr double standardDB = -15;
+    // The only languages the user's own language may be, in the order they are offered.
+    static constexpr std::array<std::string_view, 2> eigenSprachen{"de", "en"};
+
+    bool an = false;
+    // The language the other participants speak.
+    std::string fremd = "en";
+    // What the others are translated into for the user; a member of eigenSprachen after decoding.
+    std::string eigen = "de";
+    bool hoerenUebersetzt = true;
+    std::string ichSpreche = "de";
+    bool sprechenUebersetzt = true;
+    // An explicit target of the speaking direction; none means `fremd`.
+    std::optional<std::string> sprechZielWahl;
+    // -33 means muted.
+    Pegel meineStimmeDB = standardDB;
+    Pegel andereDB = standardDB;
+    bool untertitel = false;
+    KennzeichenEcke kennzeichenEcke = KennzeichenEcke::obenRechts;
+    // Language code → voice identifier.
+    std::map<std::string, std::string> stimmen;
+
+    // The level rule: to the nearest multiple of 3 (halves away from zero), kept within -33…-6;
+    // NaN gives -15, -inf -33, +inf -6.
+    static double pegelStufe(double db);
+
+    bool operator==(const UebersetzenWahl&) const = default;
+};
+
+// Keys in this order: "an", "fremd", "eigen", "hoerenUebersetzt", "ichSpreche",
+// "sprechenUebersetzt", "sprechZiel" (only when set), "meineStimmeDB", "andereDB", "stimmeStumm"
+// (for older readers: the own voice is muted), "untertitel", "kennzeichenEcke", "stimmen" (sorted).
+nlohmann::ordered_json encode(const UebersetzenWahl& wahl);
+
+// Starts from the defaults; absent, null or wrongly typed members keep them. Fails only when
+// `value` is no object. Other keys of the object (such as "programme") are ignored.
+base::Decoded<UebersetzenWahl> decodeUebersetzenWahl(const nlohmann::json& value,
+                                                     base::DecodeContext& context);
+
+}  // namespace tessora
