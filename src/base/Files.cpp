@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/HostClock.h"
 
 namespace tessora::base {
 
@@ -112,15 +113,6 @@ std::string percentEncodePath(const std::string& path) {
         }
     }
     return out;
-}
-
-std::string localTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
 }
 
 Expected<fs::path, FileError> homeTrash() {
@@ -282,7 +274,7 @@ Expected<fs::path, FileError> moveToTrash(const fs::path& path) {
     if (auto made = makeFolders(infos); !made) return unexpected(made.error());
 
     const std::string info = "[Trash Info]\nPath=" + percentEncodePath(source.string()) +
-                             "\nDeletionDate=" + localTimestamp() + "\n";
+                             "\nDeletionDate=" + HostClock::localTimeText("%Y-%m-%dT%H:%M:%S") + "\n";
 
     for (int counter = 1; counter <= maxTrashCandidates; ++counter) {
         const std::string candidate = trashName(name, counter, isFolder);

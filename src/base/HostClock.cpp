@@ -6,6 +6,15 @@
 
 namespace tessora::base {
 
+std::string HostClock::localTimeText(const char* strftimeFormat) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, strftimeFormat, &local);
+    return std::string(text, length);
+}
+
 namespace {
 
 double readClock(clockid_t id) {

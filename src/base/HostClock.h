@@ -5,6 +5,7 @@
 // Thread: any. Reading a clock cannot fail on Linux; there is nothing to own.
 
 #include <mutex>
+#include <string>
 
 namespace tessora::base {
 
@@ -17,6 +18,9 @@ struct HostClock final {
     static double bootSeconds();
     // Seconds since 1970-01-01 UTC; may jump when the user or NTP sets the clock.
     static double wallTime();
+    // The current wall time in the local time zone, formatted by strftime (file-name stamps,
+    // trash records).
+    static std::string localTimeText(const char* strftimeFormat);
 };
 
 class Clock {

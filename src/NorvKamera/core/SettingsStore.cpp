@@ -1,10 +1,10 @@
 #include "NorvKamera/core/SettingsStore.h"
 
 #include <cmath>
-#include <ctime>
 #include <system_error>
 
 #include "NorvKamera/microphone/MicrophoneSettings.h"
+#include "base/HostClock.h"
 #include "base/Files.h"
 #include "base/JsonReading.h"
 #include "base/JsonWriter.h"
@@ -21,15 +21,6 @@ constexpr base::Log modelLog{"software.ombrelon.tessora", "model"};
 
 // Same-second copies of one kind with different bytes get a counter; this many is plenty.
 constexpr int maxCopiesPerSecond = 100;
-
-std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
 
 // Where a value without a JSON form sits, so the log says which setting broke the save.
 std::optional<std::string> nonFinitePath(const ordered_json& value, const std::string& path) {
@@ -162,7 +153,7 @@ base::Expected<std::string, std::string> SettingsStore::keepCopy(CopyKind kind,
         }
     }
 
-    const std::string stamp = timestamp();
+    const std::string stamp = base::HostClock::localTimeText("%Y%m%d-%H%M%S");
     for (int counter = 1; counter <= maxCopiesPerSecond; ++counter) {
         const std::string name = prefix + stamp +
                                  (counter == 1 ? std::string() : "-" + std::to_string(counter)) +
