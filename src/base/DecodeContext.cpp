@@ -64,6 +64,14 @@ DecodeFailure DecodeContext::failure(std::string reason, std::string_view member
     return {std::move(where), std::move(reason)};
 }
 
+DecodeFailure DecodeContext::readFailure(JsonReadError error, const nlohmann::json& object,
+                                         std::string_view key, std::string_view expected) const {
+    if (error == JsonReadError::missing || !object.is_object() || !object.contains(key)) {
+        return failure("fehlt", key);
+    }
+    return wrongKind(object.at(key), expected, key);
+}
+
 DecodeFailure DecodeContext::wrongKind(const nlohmann::json& found, std::string_view expected,
                                        std::string_view member) const {
     return failure(std::string(jsonKindName(found)) + " statt " + std::string(expected), member);

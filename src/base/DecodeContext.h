@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Expected.h"
+#include "base/JsonReading.h"
 
 namespace tessora::base {
 
@@ -72,6 +73,11 @@ public:
     // The one key of a variant object that names a case among `cases`; unknown keys do not count.
     Decoded<std::string> singleCase(const nlohmann::json& object,
                                     std::initializer_list<std::string_view> cases) const;
+
+    // Why member `key` of `object` could not be read as `expected`: "fehlt" when the getter found
+    // nothing, else what stood there instead ("Text statt Zahl").
+    DecodeFailure readFailure(JsonReadError error, const nlohmann::json& object,
+                              std::string_view key, std::string_view expected) const;
 
     // An entry that was dropped while the rest of its list or map was kept.
     void dropped(const DecodeFailure& failure) { m_dropped.push_back(failure); }

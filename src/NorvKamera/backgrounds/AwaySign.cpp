@@ -171,10 +171,7 @@ base::Decoded<AwaySign::Background> decodeAwaySignBackground(const json& value,
     if (*name == "image") {
         auto file = base::getString(payload, "_0");
         if (!file) {
-            if (file.error() == base::JsonReadError::missing) {
-                return base::unexpected(context.failure("fehlt", "_0"));
-            }
-            return base::unexpected(context.wrongKind(payload.at("_0"), "Text", "_0"));
+            return base::unexpected(context.readFailure(file.error(), payload, "_0", "Text"));
         }
         return AwaySign::Background::image(std::move(*file));
     }

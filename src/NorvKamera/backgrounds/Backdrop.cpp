@@ -189,10 +189,7 @@ base::Decoded<Backdrop::RGB> decodeBackdropRGB(const json& value, base::DecodeCo
                                          std::pair{"blue", &rgb.blue}}) {
         const auto read = base::getDouble(value, key);
         if (!read) {
-            if (read.error() == base::JsonReadError::missing) {
-                return base::unexpected(context.failure("fehlt", key));
-            }
-            return base::unexpected(context.wrongKind(value.at(key), "Zahl", key));
+            return base::unexpected(context.readFailure(read.error(), value, key, "Zahl"));
         }
         *component = *read;
     }
@@ -234,10 +231,7 @@ base::Decoded<Backdrop::Fill> decodeBackdropFill(const json& value,
     if (*name == "image") {
         auto file = base::getString(payload, "_0");
         if (!file) {
-            if (file.error() == base::JsonReadError::missing) {
-                return base::unexpected(context.failure("fehlt", "_0"));
-            }
-            return base::unexpected(context.wrongKind(payload.at("_0"), "Text", "_0"));
+            return base::unexpected(context.readFailure(file.error(), payload, "_0", "Text"));
         }
         return Backdrop::Fill::image(std::move(*file));
     }
@@ -253,18 +247,12 @@ base::Decoded<Backdrop::Video> decodeBackdropVideo(const json& value,
     Backdrop::Video video;
     const auto id = base::getUuid(value, "id");
     if (!id) {
-        if (id.error() == base::JsonReadError::missing) {
-            return base::unexpected(context.failure("fehlt", "id"));
-        }
-        return base::unexpected(context.wrongKind(value.at("id"), "UUID", "id"));
+        return base::unexpected(context.readFailure(id.error(), value, "id", "UUID"));
     }
     video.id = *id;
     auto path = base::getString(value, "path");
     if (!path) {
-        if (path.error() == base::JsonReadError::missing) {
-            return base::unexpected(context.failure("fehlt", "path"));
-        }
-        return base::unexpected(context.wrongKind(value.at("path"), "Text", "path"));
+        return base::unexpected(context.readFailure(path.error(), value, "path", "Text"));
     }
     video.path = std::move(*path);
     if (const json* bookmark = base::presentMember(value, "bookmark")) {

@@ -35,9 +35,7 @@ base::Decoded<ImageAdjustments> decodeImageAdjustments(const nlohmann::json& val
     for (const auto& [key, member] : fields) {
         const auto real = base::getDouble(value, key);
         if (!real) {
-            return base::unexpected(real.error() == base::JsonReadError::missing
-                                        ? context.failure("fehlt", key)
-                                        : context.wrongKind(value[key], "Zahl", key));
+            return base::unexpected(context.readFailure(real.error(), value, key, "Zahl"));
         }
         adjustments.*member = *real;
     }

@@ -18,18 +18,14 @@ base::Decoded<LightSettings> decodeLightSettings(const nlohmann::json& value,
 
     const auto enabled = base::getBool(value, "enabled");
     if (!enabled) {
-        return base::unexpected(enabled.error() == base::JsonReadError::missing
-                                    ? context.failure("fehlt", "enabled")
-                                    : context.wrongKind(value["enabled"], "Wahrheitswert",
-                                                        "enabled"));
+        return base::unexpected(context.readFailure(enabled.error(),
+                                                    value, "enabled", "Wahrheitswert"));
     }
     light.enabled = *enabled;
 
     const auto strength = base::getDouble(value, "strength");
     if (!strength) {
-        return base::unexpected(strength.error() == base::JsonReadError::missing
-                                    ? context.failure("fehlt", "strength")
-                                    : context.wrongKind(value["strength"], "Zahl", "strength"));
+        return base::unexpected(context.readFailure(strength.error(), value, "strength", "Zahl"));
     }
     light.strength = *strength;
     return light;

@@ -68,10 +68,8 @@ base::Decoded<Begriff> decodeBegriff(const nlohmann::json& value, base::DecodeCo
 
     auto schreibung = base::getString(value, "schreibung");
     if (!schreibung) {
-        if (schreibung.error() == base::JsonReadError::missing) {
-            return base::unexpected(context.failure("fehlt", "schreibung"));
-        }
-        return base::unexpected(context.wrongKind(*value.find("schreibung"), "Text", "schreibung"));
+        return base::unexpected(context.readFailure(schreibung.error(),
+                                                    value, "schreibung", "Text"));
     }
 
     return Begriff{
