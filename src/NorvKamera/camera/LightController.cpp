@@ -1,0 +1,36 @@
+#include "NorvKamera/camera/LightController.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessora {
+
+namespace {
+
+// A face this dark is no measurement worth following; the exposure is held instead.
+constexpr double minimumLuma = 0.01;
+constexpr double maximumStops = 1.5;
+constexpr double minimumSmoothing = 0.01;
+
+}  // namespace
+
+double LightController::update(std::optional<double> faceLuma, double strength, double time) {
+    double wanted = ev;
+    if (faceLuma && *faceLuma > minimumLuma) {
+        // NaN strength reads as 0: a broken slider must not brighten.
+        const double s = strength > 0 ? std::min(strength, 1.0) : 0.0;
+        const double stops = std::log2(targetLuma / *faceLuma);
+        // Only ever brightens; a NaN from a broken target reads as nothing to add.
+        wanted = stops > 0 ? std::min(stops, maximumStops * s) : 0.0;
+    }
+    double dt = 1;
+    if (lastTime) {
+        const double elapsed = time - *lastTime;
+        dt = elapsed > 0 ? elapsed : 0;
+    }
+    lastTime = time;
+    ev += (wanted - ev) * (1 - std::exp(-dt / std::max(smoothing, minimumSmoothing)));
+    return ev;
+}
+
+}  // namespace tessora

@@ -1,0 +1,30 @@
+#pragma once
+// The light automatic: turns the measured face brightness into a slowly changing exposure value.
+// The frame pipeline keeps one per pipeline and calls update once per frame.
+// Thread: pipeline queue (one instance per queue, no lock). update never fails; a missing or
+// near-black luma holds the exposure. A plain value that owns nothing.
+
+#include <optional>
+
+namespace tessora {
+
+// Brightening an image by ev (apply) is added with the picture filters.
+struct LightController {
+    // The face brightness aimed at, 0 … 1.
+    double targetLuma = 0.46;
+    // Time constant in seconds of the approach to the wanted exposure.
+    double smoothing = 0.8;
+    // The current exposure in stops; update never drives it below 0.
+    double ev = 0;
+    // Seconds of the previous update; none before the first.
+    std::optional<double> lastTime;
+
+    // Moves ev towards what the face luma asks for (only brightening, at most 1.5 × strength
+    // stops) and returns it. strength is taken within 0 … 1; a time going backwards counts as
+    // no time passed, and the first call counts as one second.
+    double update(std::optional<double> faceLuma, double strength, double time);
+
+    friend bool operator==(const LightController&, const LightController&) = default;
+};
+
+}  // namespace tessora
