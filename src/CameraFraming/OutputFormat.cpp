@@ -12,8 +12,7 @@ base::Decoded<std::int64_t> readInteger(const nlohmann::json& object, const char
     if (member == nullptr) return base::unexpected(context.failure("fehlt", key));
     const auto integer = base::asInt(*member);
     if (integer) return *integer;
-    if (member->is_number()) return base::unexpected(context.failure("keine ganze Zahl", key));
-    return base::unexpected(context.wrongKind(*member, "Zahl", key));
+    return base::unexpected(context.notAnInteger(*member, key));
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ DecodeFailure DecodeContext::readFailure(JsonReadError error, const nlohmann::js
     return wrongKind(object.at(key), expected, key);
 }
 
+DecodeFailure DecodeContext::notAnInteger(const nlohmann::json& found,
+                                          std::string_view member) const {
+    if (found.is_number()) return failure("keine ganze Zahl", member);
+    return wrongKind(found, "Zahl", member);
+}
+
 DecodeFailure DecodeContext::wrongKind(const nlohmann::json& found, std::string_view expected,
                                        std::string_view member) const {
     return failure(std::string(jsonKindName(found)) + " statt " + std::string(expected), member);

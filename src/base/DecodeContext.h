@@ -79,6 +79,10 @@ public:
     DecodeFailure readFailure(JsonReadError error, const nlohmann::json& object,
                               std::string_view key, std::string_view expected) const;
 
+    // Why `found` is no integer: "keine ganze Zahl" for a number with a fraction or out of range,
+    // else what stood there instead of a number.
+    DecodeFailure notAnInteger(const nlohmann::json& found, std::string_view member = {}) const;
+
     // An entry that was dropped while the rest of its list or map was kept.
     void dropped(const DecodeFailure& failure) { m_dropped.push_back(failure); }
     const std::vector<DecodeFailure>& droppedEntries() const { return m_dropped; }

@@ -35,9 +35,7 @@ base::Decoded<CameraSettings> decodeCameraSettings(const nlohmann::json& value,
         if (it->is_null()) continue;
         const auto controlValue = base::asInt(*it);
         if (!controlValue) {
-            return base::unexpected(it->is_number()
-                                        ? context.failure("keine ganze Zahl", it.key())
-                                        : context.wrongKind(*it, "Zahl", it.key()));
+            return base::unexpected(context.notAnInteger(*it, it.key()));
         }
         settings.hardware.emplace(it.key(), *controlValue);
     }
