@@ -4,6 +4,7 @@
 #       A static library from every .cpp in the calling folder (RECURSE: and its sub-folders, for
 #       a module with one folder per area); src/ is the include root, so code includes
 #       "base/SerialQueue.h" or "NorvKamera/core/AppSettings.h".
+#       EXCLUDE a/B.cpp ...: files (relative to the folder) that another target compiles.
 #
 #   tessora_tests(MODULE base [NAME core] [LABELS settings ...] LINK ...)
 #       A GoogleTest executable test_<module>[_<name>] from every .cpp in the calling folder,
@@ -12,12 +13,19 @@
 #       "<module>;session", and run inside the private desktop session (tests/session).
 
 function(tessora_module)
-  cmake_parse_arguments(ARG "RECURSE" "NAME" "LINK;PRIVATE_LINK" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "NAME" "LINK;PRIVATE_LINK;EXCLUDE" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   else()
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
+  foreach(excluded ${ARG_EXCLUDE})
+    # a mistyped name would quietly compile the file twice
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+      message(FATAL_ERROR "tessora_module(${ARG_NAME}): no file ${excluded} to exclude")
+    endif()
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+  endforeach()
   if(NOT sources)
     # a module whose code is all in headers so far
     add_library(${ARG_NAME} INTERFACE)

@@ -53,6 +53,7 @@ TEST(StreamFormatSpecTest, ParsesLeniently) {
         {"abc@1280x720@30", hd},
         {"1280x720@30@-", hd},        // a lone sign does not read
         {"1280x720@30@+", hd},
+        {"+1280x720@30", hd},
         {"+1280x720@+30", hd},
         {"01280x0720@030", hd},       // leading zeros read
         {"1280x720@30@5", none},      // four integers
