@@ -46,15 +46,16 @@ BENCHMARK(streamResampler)
 // One second of German speech from espeak-ng, converted by sox to 44.1 kHz float; empty when
 // either program is missing.
 std::vector<float> speechSecond() {
+    const std::string sentence = "Guten Tag, hier spricht die Stimme des Dolmetschers.";
     const std::vector<std::string> environment = base::copyEnvironment();
     const auto wav = base::run({.executable = "espeak-ng",
-                                .arguments = {"-v", "de", "--stdout",
-                                              "Guten Tag, hier spricht die Stimme des Dolmetschers."},
+                                .arguments = {"-v", "de", "--stdout", sentence},
                                 .environment = environment});
     if (!wav || !wav->status.succeeded()) return {};
     const auto raw = base::run({.executable = "sox",
-                                .arguments = {"-D", "-t", "wav", "-", "-t", "f32", "-L", "-r", "44100",
-                                              "-c", "1", "-", "pad", "0", "1", "trim", "0", "1"},
+                                .arguments = {"-D", "-t", "wav", "-", "-t", "f32", "-L", "-r",
+                                              "44100", "-c", "1", "-", "pad", "0", "1", "trim",
+                                              "0", "1"},
                                 .environment = environment},
                                wav->standardOutput);
     if (!raw || !raw->status.succeeded()) return {};

@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
 
 const RegisterCommand registration({
     "resample",
-    "resample --from HZ --to HZ [--block N] [--sections]   Blöcke von höchstens 1024 (Vorgabe 1024)",
+    "resample --from HZ --to HZ [--block N] [--sections]   Blöcke bis 1024 (Vorgabe 1024)",
     &run,
 });
 

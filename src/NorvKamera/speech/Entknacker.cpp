@@ -64,17 +64,24 @@ std::vector<double> polyphaseTaps(std::int64_t up, std::int64_t m, std::int64_t 
     return taps;
 }
 
-double rms(const std::vector<double>& x, std::int64_t from, std::int64_t to) {
+double meanSquare(const std::vector<double>& x, std::int64_t from, std::int64_t to) {
     double square = 0;
     for (std::int64_t i = from; i < to; ++i) square += x[std::size_t(i)] * x[std::size_t(i)];
-    return std::sqrt(square / double(to - from));
+    return square / double(to - from);
 }
 
 // RMS with a floor, as the repair measures its levels.
 double repairRms(const std::vector<double>& x, std::int64_t from, std::int64_t to) {
-    double square = 0;
-    for (std::int64_t i = from; i < to; ++i) square += x[std::size_t(i)] * x[std::size_t(i)];
-    return std::sqrt(square / double(to - from) + 1e-12);
+    return std::sqrt(meanSquare(x, from, to) + 1e-12);
+}
+
+// Raised-cosine gains over m ≥ 2 samples: from 0 up to 1, and from 1 down to 0.
+double cosineRise(std::int64_t j, std::int64_t m) {
+    return 0.5 - 0.5 * std::cos(std::numbers::pi * double(j) / double(m - 1));
+}
+
+double cosineFall(std::int64_t j, std::int64_t m) {
+    return 0.5 + 0.5 * std::cos(std::numbers::pi * double(j) / double(m - 1));
 }
 
 double median(std::vector<double> values) {
@@ -214,7 +221,8 @@ std::vector<Entknacker::Ereignis> Entknacker::findeEreignisse(std::span<const fl
             if (rise >= sprungDb && fall >= sprungDb) {
                 const std::int64_t from = (k + 3) * frame;
                 const std::int64_t to = std::min((k + 20) * frame, length);
-                const bool quietAfter = from >= to || levelDb(rms(x, from, to), peak) < -40;
+                const bool quietAfter =
+                    from >= to || levelDb(std::sqrt(meanSquare(x, from, to)), peak) < -40;
                 art = quietAfter ? Art::impuls : Art::plosiv;
             } else if (rise >= sprungDb) {
                 art = Art::einsatz;
@@ -299,9 +307,7 @@ std::vector<float> Entknacker::entknacke(std::span<const float> samples, bool au
             const std::int64_t from = std::max<std::int64_t>(end - 15 * n, 0);
             const std::int64_t m = end - from;
             for (std::int64_t j = 0; j < m; ++j) {
-                const double g =
-                    m == 1 ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * double(j) / double(m - 1));
-                x[std::size_t(from + j)] *= g;
+                x[std::size_t(from + j)] *= m == 1 ? 1.0 : cosineFall(j, m);
             }
         }
     }
@@ -309,16 +315,11 @@ std::vector<float> Entknacker::entknacke(std::span<const float> samples, bool au
     if (ausblenden && count >= 4) {
         const std::int64_t in = std::min(count / 4, 2 * n);
         for (std::int64_t i = 0; i < in; ++i) {
-            const double g =
-                in == 1 ? 0.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(in - 1));
-            x[std::size_t(i)] *= g;
+            x[std::size_t(i)] *= in == 1 ? 0.0 : cosineRise(i, in);
         }
         const std::int64_t out = std::min(count / 4, 15 * n);
         for (std::int64_t i = 0; i < out; ++i) {
-            const double g = out == 1
-                                 ? 0.0
-                                 : 0.5 + 0.5 * std::cos(std::numbers::pi * double(i) / double(out - 1));
-            x[std::size_t(count - out + i)] *= g;
+            x[std::size_t(count - out + i)] *= out == 1 ? 0.0 : cosineFall(i, out);
         }
     }
     return {x.begin(), x.end()};

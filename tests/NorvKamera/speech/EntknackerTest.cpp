@@ -76,7 +76,7 @@ TEST(EntknackerTest, LongInputsKeepTheirTapsPast32BitIndices) {
     const std::vector<float> input = tone(count, 100, 23976, 0.5);
     const std::vector<double> out = Entknacker::neuAbtasten(input, 23976, 24000);
     ASSERT_EQ(out.size(), (count * 1000 + 998) / 999);
-    for (const std::size_t j : {std::size_t{1000}, std::size_t{2'150'000}, std::size_t{2'190'000}}) {
+    for (const std::size_t j : {1'000, 2'150'000, 2'190'000}) {
         SCOPED_TRACE(j);
         const double expected = 0.5 * std::sin(2 * M_PI * 100 * double(j) * 999 / 1000 / 23976);
         EXPECT_NEAR(out[j], expected, 1e-3);
@@ -168,7 +168,9 @@ TEST(EntknackerTest, AbruptEndFadesTheLastFifteenMillisecondsWithARaisedCosine) 
     const std::size_t m = 360;
     for (std::size_t i = 0; i < out.size(); ++i) {
         double gain = 1;
-        if (i >= end - m && i < end) gain = 0.5 + 0.5 * std::cos(M_PI * double(i - (end - m)) / double(m - 1));
+        if (i >= end - m && i < end) {
+            gain = 0.5 + 0.5 * std::cos(M_PI * double(i - (end - m)) / double(m - 1));
+        }
         ASSERT_NEAR(out[i], input[i] * gain, 1e-7) << i;
     }
 }
