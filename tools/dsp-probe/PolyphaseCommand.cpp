@@ -1,0 +1,30 @@
+// dsp-probe polyphase: Entknacker::neuAbtasten over the whole input, written as float32.
+
+#include <vector>
+
+#include "Command.h"
+#include "NorvKamera/speech/Entknacker.h"
+#include "Probe.h"
+
+namespace dspprobe {
+namespace {
+
+int run(int argc, char** argv) {
+    const Options options(argc, argv, {"--from", "--to"});
+    const double from = options.number("--from");
+    const double to = options.number("--to");
+    const std::vector<double> resampled =
+        tessora::Entknacker::neuAbtasten(readStdin(), from, to);
+    // the values are already rounded to float precision
+    writeStdout(std::vector<float>(resampled.begin(), resampled.end()));
+    return 0;
+}
+
+const RegisterCommand registration({
+    "polyphase",
+    "polyphase --from HZ --to HZ   Umtastung des Entknackers",
+    &run,
+});
+
+}  // namespace
+}  // namespace dspprobe
