@@ -32,36 +32,32 @@ public:
         bool operator==(const Werte&) const = default;
     };
 
-    // A linear gain a controller may change while the mixer runs; read once per call.
-    class Pegel {
+    // A value that one thread sets while the render thread reads it, kept as its bits in one
+    // lock-free word; plain atomic loads, no ordering against other data.
+    template <class T, class Bits>
+    class Bitwert {
     public:
-        explicit Pegel(float wert = 1.0f) noexcept : bits(std::bit_cast<std::uint32_t>(wert)) {}
-        float wert() const noexcept {
-            return std::bit_cast<float>(bits.load(std::memory_order_relaxed));
-        }
-        void setze(float wert) noexcept {
-            bits.store(std::bit_cast<std::uint32_t>(wert), std::memory_order_relaxed);
+        explicit Bitwert(T wert) noexcept : bits(std::bit_cast<Bits>(wert)) {}
+        T wert() const noexcept { return std::bit_cast<T>(bits.load(std::memory_order_relaxed)); }
+        void setze(T wert) noexcept {
+            bits.store(std::bit_cast<Bits>(wert), std::memory_order_relaxed);
         }
 
     private:
-        static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-        std::atomic<std::uint32_t> bits;
+        static_assert(std::atomic<Bits>::is_always_lock_free);
+        std::atomic<Bits> bits;
+    };
+
+    // A linear gain a controller may change while the mixer runs; read once per call.
+    class Pegel : public Bitwert<float, std::uint32_t> {
+    public:
+        explicit Pegel(float wert = 1.0f) noexcept : Bitwert(wert) {}
     };
 
     // Host-clock seconds until which the original stays lowered without a voice; 0 is none.
-    class Vorab {
+    class Vorab : public Bitwert<double, std::uint64_t> {
     public:
-        explicit Vorab(double wert = 0) noexcept : bits(std::bit_cast<std::uint64_t>(wert)) {}
-        double wert() const noexcept {
-            return std::bit_cast<double>(bits.load(std::memory_order_relaxed));
-        }
-        void setze(double wert) noexcept {
-            bits.store(std::bit_cast<std::uint64_t>(wert), std::memory_order_relaxed);
-        }
-
-    private:
-        static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-        std::atomic<std::uint64_t> bits;
+        explicit Vorab(double wert = 0) noexcept : Bitwert(wert) {}
     };
 
     // Bit 0 of mische's flags: the original is part of the mix.
