@@ -32,9 +32,9 @@ TEST(SprechAnschlussTest, DuckLevelAndRefusedArguments) {
         double duckDB;
         float pegel;
     };
-    for (const Case& c : {Case{3, 1.0f}, Case{0, 1.0f}, Case{-20, 0.1f},
-                          Case{-96, static_cast<float>(std::pow(10.0, -96.0 / 20))},
-                          Case{-HUGE_VAL, 0.0f}}) {
+    for (const Case& c :
+         {Case{3, 1.0f}, Case{0, 1.0f}, Case{-20, 0.1f},
+          Case{-96, static_cast<float>(std::pow(10.0, -96.0 / 20))}, Case{-HUGE_VAL, 0.0f}}) {
         SCOPED_TRACE(c.duckDB);
         const SprechAnschluss anschluss(std::make_shared<TonRing>(1024), nullptr,
                                         {.duckDB = c.duckDB});
@@ -115,7 +115,9 @@ TEST(SprechAnschlussTest, TranslationSpeaksOverTheLoweredOwnVoice) {
 TEST(SprechAnschlussTest, ReplacedPartsGoOnlyAfterTheCallbackMovedOn) {
     SprechAnschluss anschluss(std::make_shared<TonRing>(1024), std::make_shared<TonRing>(1024), {});
     SprechAnschluss::Uebergabe uebergabe;
-    const auto teil = [&] { return std::make_unique<SprechAnschluss::Teil>(anschluss, 1024, 48000); };
+    const auto teil = [&] {
+        return std::make_unique<SprechAnschluss::Teil>(anschluss, 1024, 48000);
+    };
     auto first = teil();
     const std::weak_ptr<VoiceOverMischer> firstMixer = first->mischer();
     uebergabe.setze(anschluss, std::move(first));

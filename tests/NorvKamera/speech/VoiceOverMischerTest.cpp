@@ -26,7 +26,9 @@ constexpr std::int64_t callback = 480;  // 10 ms, as the render callbacks delive
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-float limited(float x) { return std::copysign(0.8f + 0.2f * std::tanh((std::fabs(x) - 0.8f) / 0.2f), x); }
+float limited(float x) {
+    return std::copysign(0.8f + 0.2f * std::tanh((std::fabs(x) - 0.8f) / 0.2f), x);
+}
 
 // A mixer at 48 kHz over its own voice ring, fed in 10 ms callbacks.
 struct Mix {
@@ -72,14 +74,18 @@ TEST(VoiceOverMischerTest, DerivedValuesAndTheirBounds) {
     constexpr std::int64_t oneDay = 86'400'000LL * 48;
     const Case cases[] = {
         {"defaults", {}, 1.0f / 9600, 1.0f / 24000, 24000, 144000, 1.0f},
-        {"listen-in", {.absenkenMs = 400, .haltenMs = 3000, .zurueckMs = 800, .beitragEndeMs = 3000},
+        {"listen-in",
+         {.absenkenMs = 400, .haltenMs = 3000, .zurueckMs = 800, .beitragEndeMs = 3000},
          1.0f / 19200, 1.0f / 38400, 144000, 144000, 1.0f},
-        {"zero and negative", {.absenkenMs = 0, .haltenMs = -5, .zurueckMs = -1, .beitragEndeMs = -1},
+        {"zero and negative",
+         {.absenkenMs = 0, .haltenMs = -5, .zurueckMs = -1, .beitragEndeMs = -1},
          1.0f, 1.0f, 0, 0, 1.0f},
         // guards the truncation to an integer, which is undefined for values this large
-        {"huge", {.absenkenMs = 1e300, .haltenMs = 1e300, .beitragEndeMs = 1e300, .uebersetzungDB = 1000},
+        {"huge",
+         {.absenkenMs = 1e300, .haltenMs = 1e300, .beitragEndeMs = 1e300, .uebersetzungDB = 1000},
          0.0f, 1.0f / 24000, oneDay, oneDay, FLT_MAX},
-        {"infinite", {.haltenMs = HUGE_VAL, .beitragEndeMs = -HUGE_VAL, .uebersetzungDB = -HUGE_VAL},
+        {"infinite",
+         {.haltenMs = HUGE_VAL, .beitragEndeMs = -HUGE_VAL, .uebersetzungDB = -HUGE_VAL},
          1.0f / 9600, 1.0f / 24000, oneDay, 0, 0.0f},
         {"amplifying voice", {.uebersetzungDB = 6}, 1.0f / 9600, 1.0f / 24000, 24000, 144000,
          static_cast<float>(std::pow(10.0, 0.3))},
@@ -134,8 +140,10 @@ TEST(VoiceOverMischerTest, WithoutVoiceTheOriginalPassesUntouched) {
 TEST(VoiceOverMischerTest, ContributionKeepsTheOriginalDownUntilItIsQuiet) {
     Mix mix(0.1f, {.absenkenMs = 10, .haltenMs = 0, .zurueckMs = 10, .beitragEndeMs = 200});
     constexpr float quiet = 0.0001f;
-    constexpr std::int64_t spacing = 15000;  // quiet counting starts ~11000 after a word, 9600 needed
-    std::vector<float> original = concat(constant(48000, 0.5f), constant(spacing * 8 + 48000, quiet));
+    // Quiet counting starts about 11000 samples after a word and needs 9600.
+    constexpr std::int64_t spacing = 15000;
+    std::vector<float> original =
+        concat(constant(48000, 0.5f), constant(spacing * 8 + 48000, quiet));
     for (int i = 1; i <= 8; ++i) original[static_cast<std::size_t>(48000 + spacing * i)] = 0.5f;
     const std::vector<float> out = mix.run(original, 0);
     const auto gainAt = [&](std::size_t i) { return out[i] / original[i]; };
@@ -200,7 +208,8 @@ TEST(VoiceOverMischerTest, LoudSumsAreBentSmoothlyTowardsOne) {
     Mix loud(0.5f);
     std::vector<float> original(48000), sine(48000);
     for (std::size_t i = 0; i < original.size(); ++i) {
-        original[i] = 0.9f * static_cast<float>(std::sin(2 * M_PI * 300 * static_cast<double>(i) / rate));
+        original[i] =
+            0.9f * static_cast<float>(std::sin(2 * M_PI * 300 * static_cast<double>(i) / rate));
         sine[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * static_cast<double>(i) / rate));
     }
     const std::vector<float> mixed = loud.run(original, 0, sine);
@@ -294,10 +303,11 @@ TEST(VoiceOverMischerTest, WerteJson) {
         const char* text;
         const char* error;
     };
-    for (const Failure& f : {Failure{R"({"zurueck_ms":"500"})", "zurueck_ms: Text statt Zahl"},
-                             Failure{R"({"duck_db":[1]})", "duck_db: Liste statt Zahl"},
-                             Failure{R"({"halten_ms":true})", "halten_ms: Wahrheitswert statt Zahl"},
-                             Failure{"[]", "Liste statt Objekt"}}) {
+    for (const Failure& f :
+         {Failure{R"({"zurueck_ms":"500"})", "zurueck_ms: Text statt Zahl"},
+          Failure{R"({"duck_db":[1]})", "duck_db: Liste statt Zahl"},
+          Failure{R"({"halten_ms":true})", "halten_ms: Wahrheitswert statt Zahl"},
+          Failure{"[]", "Liste statt Objekt"}}) {
         const auto read = decode(f.text);
         ASSERT_FALSE(read) << f.text;
         EXPECT_EQ(read.error().text(), f.error);

@@ -18,9 +18,9 @@ RATE = 48000
 
 def rms(samples, start, length):
     """RMS amplitude of `trim start length`, as sox's stat reports it."""
-    done = subprocess.run(["sox", "-D", *raw(RATE), "-", "-n", "trim", str(start), str(length), "stat"],
-                          input=np.asarray(samples, dtype="<f4").tobytes(), capture_output=True,
-                          check=True)
+    command = ["sox", "-D", *raw(RATE), "-", "-n", "trim", str(start), str(length), "stat"]
+    done = subprocess.run(command, input=np.asarray(samples, dtype="<f4").tobytes(),
+                          capture_output=True, check=True)
     return float(re.search(r"RMS\s+amplitude:\s+(\S+)", done.stderr.decode()).group(1))
 
 
