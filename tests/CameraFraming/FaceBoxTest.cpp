@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "CameraFraming/RectNear.h"
+
 namespace tessora {
 namespace {
-
-void expectRectNear(const cv::Rect2d& actual, const cv::Rect2d& expected) {
-    EXPECT_NEAR(actual.x, expected.x, 1e-9);
-    EXPECT_NEAR(actual.y, expected.y, 1e-9);
-    EXPECT_NEAR(actual.width, expected.width, 1e-9);
-    EXPECT_NEAR(actual.height, expected.height, 1e-9);
-}
 
 TEST(FaceBoxTest, FaceRectOfAFaceIsTheBoxItself) {
     const FaceBox box{{10.5, 20, 30, 40}, 0.9f, FaceBox::Kind::face};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CameraFraming/RectNear.h"
+
 namespace tessora {
 namespace {
 
@@ -15,14 +17,6 @@ constexpr double wide = 16.0 / 9.0;
 
 FramingGeometry geometry(double width, double height, double maxExtraZoom = 1.5) {
     return FramingGeometry::make({width, height}, wide, std::nullopt, 0.42, maxExtraZoom).value();
-}
-
-// The worked figures are given to two decimals.
-void expectRectNear(const cv::Rect2d& actual, const cv::Rect2d& expected, double tolerance = 1e-9) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.width, expected.width, tolerance);
-    EXPECT_NEAR(actual.height, expected.height, tolerance);
 }
 
 void expectFrameNear(const ManualFrame& actual, const ManualFrame& expected) {

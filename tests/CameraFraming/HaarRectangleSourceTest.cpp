@@ -1,0 +1,109 @@
+#include "CameraFraming/HaarRectangleSource.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "CameraFraming/FaceBoxDetector.h"
+#include "CameraFraming/SampleFrames.h"
+#include "base/Log.h"
+
+namespace tessora {
+namespace {
+
+// The player's head (hair to chin) in the sample photo, measured once on its 548 × 342 pixels:
+// x 206 … 264, y 61 … 132, kept as fractions so that it holds for any stretched frame.
+const cv::Rect2d headInPhoto{206.0 / 548, 61.0 / 342, 58.0 / 548, 71.0 / 342};
+
+bool centreInside(const FaceBox& box, const cv::Rect2d& region, cv::Size frame) {
+    const double x = (box.rect.x + box.rect.width / 2) / frame.width;
+    const double y = (box.rect.y + box.rect.height / 2) / frame.height;
+    return x >= region.x && x <= region.x + region.width && y >= region.y &&
+           y <= region.y + region.height;
+}
+
+TEST(HaarRectangleSourceTest, FindsThePlayersFaceInTheSamplePhoto) {
+    const cv::Mat photo = sample::photo({1280, 720});
+    ASSERT_FALSE(photo.empty()) << sample::photoPath << " is missing: scripts/setup installs it";
+    cv::Mat lyingPhoto;
+    cv::rotate(photo, lyingPhoto, cv::ROTATE_90_COUNTERCLOCKWISE);
+    // The head turned a quarter counter-clockwise with the photo: (x, y) → (y, 1 − x).
+    const cv::Rect2d lyingHead{headInPhoto.y, 1 - headInPhoto.x - headInPhoto.width,
+                               headInPhoto.height, headInPhoto.width};
+
+    struct Case {
+        const char* name;
+        base::PixelBuffer frame;
+        ImageOrientation orientation;
+        cv::Rect2d head;
+    };
+    const Case cases[] = {
+        {"NV12", sample::nv12Frame(photo), ImageOrientation::up, headInPhoto},
+        {"BGRA", sample::bgraFrame(photo), ImageOrientation::up, headInPhoto},
+        {"NV12 stored lying on its side", sample::nv12Frame(lyingPhoto), ImageOrientation::right,
+         lyingHead},
+    };
+    FaceBoxDetector detector;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Size size{c.frame.width(), c.frame.height()};
+        const auto boxes = detector.detect(c.frame, c.orientation);
+        const bool found = std::any_of(boxes.begin(), boxes.end(), [&](const FaceBox& box) {
+            return box.kind == FaceBox::Kind::face && centreInside(box, c.head, size) &&
+                   box.confidence > 0 && box.confidence <= 1;
+        });
+        EXPECT_TRUE(found) << boxes.size() << " boxes, none a face on the head";
+    }
+}
+
+TEST(HaarRectangleSourceTest, FindsNothingInAFlatGreyFrame) {
+    const cv::Mat grey(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+    FaceBoxDetector detector;
+    EXPECT_TRUE(detector.detect(sample::nv12Frame(grey)).empty());
+}
+
+TEST(HaarRectangleSourceTest, AMissingCascadeIsLoggedOnceAndFailsEverySearch) {
+    const std::string missing = "/nonexistent/tessora/cascade.xml";
+    HaarParameters faceMissing;
+    faceMissing.faceCascade = missing;
+    HaarParameters bodyMissing;
+    bodyMissing.upperBodyCascade = missing;
+
+    for (const HaarParameters& parameters : {faceMissing, bodyMissing}) {
+        base::LogCapture capture;
+        FaceBoxDetector detector(std::make_unique<HaarRectangleSource>(parameters));
+        const base::PixelBuffer frame = sample::nv12Frame(cv::Mat::zeros(360, 640, CV_8UC3));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::optional<FaceDetectionError> thrown;
+            try {
+                detector.detect(frame);
+            } catch (const FaceDetectionError& error) {
+                thrown = error;
+            }
+            EXPECT_EQ(thrown, (FaceDetectionError{FaceDetectionError::Kind::cascadeUnavailable,
+                                                  missing}));
+        }
+        const auto entries = capture.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].level, base::LogLevel::error);
+        EXPECT_NE(entries[0].message.find(missing), std::string::npos) << entries[0].message;
+    }
+}
+
+TEST(HaarRectangleSourceTest, AFailingSearchBecomesTheDetectorsError) {
+    HaarRectangleSource source;
+    try {
+        // the cascades read 8-bit pictures only
+        source.faces(cv::Mat(100, 100, CV_32FC1, cv::Scalar(0.5)));
+        FAIL() << "a float picture was searched";
+    } catch (const FaceDetectionError& error) {
+        EXPECT_EQ(error.kind, FaceDetectionError::Kind::detectionFailed);
+        EXPECT_FALSE(error.detail.empty());
+    }
+}
+
+}  // namespace
+}  // namespace tessora
