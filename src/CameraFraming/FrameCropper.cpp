@@ -39,7 +39,8 @@ struct Span {
 // 0…side and never empty: a crop wholly outside keeps the edge pixels it repeats.
 Span spanRead(double start, double length, int side, bool evenBounds) {
     const double lo = std::clamp(std::floor(start) - FrameCropper::margin, 0.0, side - 1.0);
-    const double hi = std::clamp(std::ceil(start + length) + FrameCropper::margin, lo + 1, double(side));
+    const double hi =
+        std::clamp(std::ceil(start + length) + FrameCropper::margin, lo + 1, double(side));
     Span span{static_cast<int>(lo), static_cast<int>(hi)};
     if (evenBounds) {
         // NV12 shares one chroma pair between two columns and two rows; the side itself is even.
@@ -83,8 +84,8 @@ Image FrameCropper::prepare(const PixelBuffer& source, const cv::Rect2d& crop,
         return image;
     }
     if (m_scratch.cols < part.width || m_scratch.rows < part.height) {
-        m_scratch.create(std::max(m_scratch.rows, part.height), std::max(m_scratch.cols, part.width),
-                         CV_8UC4);
+        m_scratch.create(std::max(m_scratch.rows, part.height),
+                         std::max(m_scratch.cols, part.width), CV_8UC4);
     }
     // A view of the right size and type, so the conversions below write into it in place.
     image.pixels = m_scratch(cv::Rect(0, 0, part.width, part.height));

@@ -20,6 +20,7 @@ using base::PixelBuffer;
 using base::PixelFormat;
 using test::bgraOf;
 using test::maxDifference;
+using test::wholeFrameReference;
 
 const cv::Size sourceSize(320, 180);
 const OutputFormat smallOutput{160, 90, 30};
@@ -33,27 +34,6 @@ FrameCropper makeCropper(const OutputFormat& output = smallOutput) {
 PixelBuffer sourceOf(PixelFormat format) {
     const cv::Mat picture = test::smoothPicture(sourceSize);
     return format == PixelFormat::nv12 ? test::nv12BufferOf(picture) : test::bgraBufferOf(picture);
-}
-
-// What the cropper must be equal to: the whole frame converted and filtered at once, then each
-// output pixel centre sampled bilinearly at crop.x + (u + 0.5)·crop.w/out.w − 0.5, edges repeated.
-cv::Mat wholeFrameReference(const PixelBuffer& source, const cv::Rect2d& crop,
-                            const OutputFormat& output, const ImageFilter& filter) {
-    Image whole{bgraOf(source), {0, 0}, {source.width(), source.height()}};
-    if (filter)
-        filter(whole);
-    const cv::Size size(static_cast<int>(output.width), static_cast<int>(output.height));
-    cv::Mat mapX(size, CV_32F);
-    cv::Mat mapY(size, CV_32F);
-    for (int v = 0; v < size.height; ++v) {
-        for (int u = 0; u < size.width; ++u) {
-            mapX.at<float>(v, u) = static_cast<float>(crop.x + (u + 0.5) * crop.width / size.width - 0.5);
-            mapY.at<float>(v, u) = static_cast<float>(crop.y + (v + 0.5) * crop.height / size.height - 0.5);
-        }
-    }
-    cv::Mat sampled;
-    cv::remap(whole.pixels, sampled, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    return sampled;
 }
 
 // Depends on where a pixel lies in the whole frame, so a wrong origin shows.
@@ -156,9 +136,9 @@ TEST(FrameCropperTest, RepeatsTheEdgeForACropWhollyOutside) {
             SCOPED_TRACE(::testing::Message() << crop);
             auto cropped = cropper.crop(source, crop, shadeByPosition);
             ASSERT_TRUE(cropped);
-            EXPECT_LE(maxDifference(base::matView(*cropped),
-                                    wholeFrameReference(source, crop, smallOutput, shadeByPosition)),
-                      1);
+            const cv::Mat expected =
+                wholeFrameReference(source, crop, smallOutput, shadeByPosition);
+            EXPECT_LE(maxDifference(base::matView(*cropped), expected), 1);
         }
     }
 }

@@ -12,6 +12,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "CameraFraming/Image.h"
+#include "CameraFraming/OutputFormat.h"
 #include "base/PixelBuffer.h"
 #include "base/PixelBufferViews.h"
 
@@ -86,12 +88,36 @@ inline cv::Mat smoothPicture(cv::Size size) {
             const double dy = y - size.height * 0.4;
             const double spot = 70 * std::exp(-(dx * dx + dy * dy) / (2 * 30.0 * 30.0));
             auto& p = bgr.at<cv::Vec3b>(y, x);
-            p[0] = cv::saturate_cast<uchar>(120 + 60 * std::sin(x / 17.0) * std::cos(y / 23.0) - spot);
+            p[0] = cv::saturate_cast<uchar>(120 + 60 * std::sin(x / 17.0) * std::cos(y / 23.0) -
+                                            spot);
             p[1] = cv::saturate_cast<uchar>(130 + 70 * std::sin((x + 2 * y) / 29.0) - spot);
             p[2] = cv::saturate_cast<uchar>(140 + 80 * std::cos((x - y) / 19.0) - spot);
         }
     }
     return bgr;
+}
+
+// What the cropper must be equal to: the whole frame converted and filtered at once, then each
+// output pixel centre sampled bilinearly at crop.x + (u + 0.5)·crop.w/out.w − 0.5, edges repeated.
+inline cv::Mat wholeFrameReference(const base::PixelBuffer& source, const cv::Rect2d& crop,
+                                   const OutputFormat& output, const ImageFilter& filter) {
+    Image whole{bgraOf(source), {0, 0}, {source.width(), source.height()}};
+    if (filter)
+        filter(whole);
+    const cv::Size size(static_cast<int>(output.width), static_cast<int>(output.height));
+    cv::Mat mapX(size, CV_32F);
+    cv::Mat mapY(size, CV_32F);
+    for (int v = 0; v < size.height; ++v) {
+        for (int u = 0; u < size.width; ++u) {
+            mapX.at<float>(v, u) =
+                static_cast<float>(crop.x + (u + 0.5) * crop.width / size.width - 0.5);
+            mapY.at<float>(v, u) =
+                static_cast<float>(crop.y + (v + 0.5) * crop.height / size.height - 0.5);
+        }
+    }
+    cv::Mat sampled;
+    cv::remap(whole.pixels, sampled, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return sampled;
 }
 
 // The largest difference of any channel.
