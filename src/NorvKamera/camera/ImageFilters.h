@@ -2,8 +2,11 @@
 // The picture kernels that the light automatic and a profile's adjustments are made of. Each
 // changes 8-bit sRGB-encoded BGRA pixels in place, computes in float on the encoded values
 // (exposure and white balance in linear light) and clamps to 0…1; alpha is left as it is.
-// Thread: any; kernels keep per-thread scratch only. Nothing fails: a parameter that is not
-// finite leaves the pixels as they were.
+// Thread: any; rows may go to OpenCV's worker threads, scratch is kept per calling thread.
+// Nothing fails: a parameter that is not finite leaves the pixels as they were.
+
+#include <array>
+#include <cstdint>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/matx.hpp>
@@ -31,7 +34,7 @@ public:
     void apply(cv::Mat& bgra) const;
 
 private:
-    cv::Mat m_table;  // 1×256 CV_8UC4, B G R and an identity for alpha
+    std::array<std::array<std::uint8_t, 256>, 3> m_table;  // for B, G and R
 };
 
 // Saturation around the BT.709 luma, c' = Y + s·(c − Y), then contrast around the middle,
