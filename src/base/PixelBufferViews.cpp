@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include <QImage>
+
 namespace tessora::base {
 
 // Format_ARGB32_Premultiplied stores one 32-bit word a pixel, which is B,G,R,A in memory only on

@@ -4,10 +4,13 @@
 // Thread: any. A mismatched format or plane gives an empty Mat or a null QImage.
 // The Mat borrows: keep the buffer alive while it is used. The QImage holds its own reference.
 
-#include <QImage>
 #include <opencv2/core/mat.hpp>
 
 #include "base/PixelBuffer.h"
+
+// Only declared, so that OpenCV-only modules (CameraFraming) need no Qt Gui; callers of
+// imageView include <QImage>.
+class QImage;
 
 namespace tessora::base {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "NorvKamera/camera/ImageFilters.h"
+
 namespace tessora {
 
 namespace {
@@ -11,6 +13,10 @@ namespace {
 constexpr double minimumLuma = 0.01;
 constexpr double maximumStops = 1.5;
 constexpr double minimumSmoothing = 0.01;
+// How much of the exposure goes into lifting the shadows as well, and its ceiling.
+constexpr double shadowPerStop = 0.6;
+constexpr double maximumShadow = 1;
+constexpr double keptHighlights = 1;
 
 }  // namespace
 
@@ -31,6 +37,14 @@ double LightController::update(std::optional<double> faceLuma, double strength, 
     lastTime = time;
     ev += (wanted - ev) * (1 - std::exp(-dt / std::max(smoothing, minimumSmoothing)));
     return ev;
+}
+
+void LightController::apply(Image& image, double ev) {
+    if (ev == 0 || !std::isfinite(ev) || image.pixels.empty())
+        return;
+    ChannelCurve(ev).apply(image.pixels);
+    adjustHighlightsShadows(image.pixels, std::min(ev * shadowPerStop, maximumShadow),
+                            keptHighlights);
 }
 
 }  // namespace tessora

@@ -1,14 +1,15 @@
 #pragma once
 // The light automatic: turns the measured face brightness into a slowly changing exposure value.
-// The frame pipeline keeps one per pipeline and calls update once per frame.
-// Thread: pipeline queue (one instance per queue, no lock). update never fails; a missing or
-// near-black luma holds the exposure. A plain value that owns nothing.
+// The frame pipeline keeps one per pipeline, calls update once per frame and brightens with apply.
+// Thread: pipeline queue (one instance per queue, no lock). Nothing fails; a missing or near-black
+// luma holds the exposure. A plain value that owns nothing.
 
 #include <optional>
 
+#include "CameraFraming/Image.h"
+
 namespace tessora {
 
-// Brightening an image by ev (apply) is added with the picture filters.
 struct LightController {
     // The face brightness aimed at, 0 … 1.
     double targetLuma = 0.46;
@@ -23,6 +24,10 @@ struct LightController {
     // stops) and returns it. strength is taken within 0 … 1; a time going backwards counts as
     // no time passed, and the first call counts as one second.
     double update(std::optional<double> faceLuma, double strength, double time);
+
+    // Brightens an image in place by ev stops, then lifts its shadows by min(ev × 0.6, 1) while
+    // keeping the highlights. An ev of 0 leaves the pixels untouched, one not finite as well.
+    static void apply(Image& image, double ev);
 
     friend bool operator==(const LightController&, const LightController&) = default;
 };

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 namespace tessora {
 namespace {
+
+Image grey(double value) {
+    const double byte = std::round(value * 255);
+    return Image{cv::Mat(4, 6, CV_8UC4, cv::Scalar(byte, byte, byte, 255)), {0, 0}, {6, 4}};
+}
 
 TEST(LightControllerTest, StartsAsThePipelineMakesIt) {
     const LightController light;
@@ -84,6 +91,43 @@ TEST(LightControllerTest, TinySmoothingStillSettlesWithoutDividingByZero) {
     light.lastTime = 0;
     // 0.01 s floor: one tenth of a second is ten time constants.
     EXPECT_NEAR(light.update(0.23, 1, 0.1), 1 - std::exp(-10.0), 1e-12);
+}
+
+TEST(LightControllerTest, BrightensThenLiftsTheShadows) {
+    struct Case {
+        const char* name;
+        double ev;
+        double grey;
+        double expected;
+    };
+    const Case cases[] = {
+        // 0.5 exposed by one stop is 0.686; its shadows lifted by 0.6 give 0.754.
+        {"one stop on mid grey", 1, 0.5, 0.754},
+        // Two stops make 0.1 into 0.224; the shadow amount is capped at 1 (1.2 would give 0.50).
+        {"the shadow amount stops at 1", 2, 0.1, 0.45},
+        {"black stays", 1.5, 0, 0},
+        {"white stays", 1.5, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = grey(c.grey);
+        LightController::apply(image, c.ev);
+        const cv::Vec4b p = image.pixels.at<cv::Vec4b>(2, 3);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(p[channel] / 255.0, c.expected, 2 / 255.0);
+        EXPECT_EQ(p[3], 255);
+    }
+}
+
+TEST(LightControllerTest, NoExposureLeavesTheImageAlone) {
+    for (const double ev : {0.0, std::nan("")}) {
+        Image image = grey(0.3);
+        const cv::Mat before = image.pixels.clone();
+        const uchar* data = image.pixels.data;
+        LightController::apply(image, ev);
+        EXPECT_EQ(image.pixels.data, data);
+        EXPECT_EQ(cv::norm(image.pixels, before, cv::NORM_INF), 0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// Cuts a crop rectangle out of a camera frame, runs a filter on it and scales it to the output
+// format, into a buffer of its own pool or one the caller gives. One per output format, made and
+// replaced by the frame pipeline. Thread: pipeline queue; only render(Image, …) may also run on
+// another queue. create() and the buffer operations fail with FramingError, never throw.
+
+#include <cstddef>
+#include <utility>
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include "CameraFraming/FramingError.h"
+#include "CameraFraming/Image.h"
+#include "CameraFraming/OutputFormat.h"
+#include "base/Expected.h"
+#include "base/PixelBuffer.h"
+#include "base/PixelBufferPool.h"
+
+namespace tessora {
+
+class FrameCropper {
+public:
+    // Output sides outside this range are refused: they come from another process, and a side
+    // of 0 or 1 has no pixel centres to map while a huge one would allocate a giant pool.
+    static constexpr int minimumSide = 2;
+    static constexpr int maximumSide = 8192;
+    static constexpr std::size_t poolCount = 4;
+    // The widest filter kernel (the sharpening's Gaussian) reaches 5 px, the bilinear tap 1 more:
+    // converting this much around the crop makes a filtered crop equal the filtered whole frame.
+    static constexpr int margin = 6;
+
+    // pixelBufferPool(EINVAL) for a side outside minimumSide…maximumSide or fewer than 1 frame a
+    // second, allocating nothing; pixelBufferPool(errno) when the pool's memory is refused.
+    // The allocator is where the pool's buffers come from; empty means the heap.
+    static base::Expected<FrameCropper, FramingError> create(const OutputFormat& output,
+                                                             base::PixelAllocator allocator = {});
+
+    const OutputFormat& output() const { return m_output; }
+
+    // The output picture before rendering: output-sized, origin (0, 0). The filter sees only the
+    // part of the source the crop reads (plus margin), with origin in source pixels. A crop that
+    // is not finite or not positive counts as the whole source; parts of a crop outside the
+    // source repeat its edge pixels. An empty source gives an empty image.
+    Image image(const base::PixelBuffer& source, const cv::Rect2d& crop,
+                const ImageFilter& filter = {});
+
+    // The same rendered into a buffer from the pool: pixelBuffer(errno) when the pool has none,
+    // pixelBuffer(EINVAL) for an empty source.
+    base::Expected<base::PixelBuffer, FramingError> crop(const base::PixelBuffer& source,
+                                                         const cv::Rect2d& crop,
+                                                         const ImageFilter& filter = {});
+
+    // The same rendered into the caller's BGRA buffer over (0, 0, output size), clipped to the
+    // buffer; pixelBuffer(EINVAL) for an empty source or a destination that is not BGRA.
+    base::Expected<void, FramingError> render(const base::PixelBuffer& source,
+                                              const cv::Rect2d& crop,
+                                              base::PixelBuffer& destination,
+                                              const ImageFilter& filter = {});
+
+    // Puts an image at its origin in a BGRA buffer, clipped to the buffer; what the image does not
+    // cover becomes transparent black. pixelBuffer(EINVAL) for a destination that is not BGRA.
+    // Touches no state of the cropper, so any queue may call it.
+    base::Expected<void, FramingError> render(const Image& image,
+                                              base::PixelBuffer& destination) const;
+
+private:
+    FrameCropper(const OutputFormat& output, base::PixelBufferPool pool)
+        : m_output(output), m_pool(std::move(pool)) {}
+
+    // The source part that the crop reads, converted to BGRA and filtered. Without a filter a
+    // BGRA source is only viewed, never copied; anything else lands in m_scratch.
+    Image prepare(const base::PixelBuffer& source, const cv::Rect2d& crop,
+                  const ImageFilter& filter);
+    // Scales the prepared part into target (at most output-sized), pixel centre to pixel centre.
+    void warp(const Image& part, const cv::Rect2d& crop, cv::Mat& target) const;
+    base::Expected<void, FramingError> renderInto(const base::PixelBuffer& source,
+                                                  const cv::Rect2d& crop,
+                                                  const base::PixelBuffer& destination,
+                                                  const ImageFilter& filter);
+
+    OutputFormat m_output;
+    base::PixelBufferPool m_pool;
+    // Grown to the largest part converted so far and reused, so that steady cropping allocates
+    // nothing per frame.
+    cv::Mat m_scratch;
+};
+
+}  // namespace tessora

@@ -1,0 +1,271 @@
+#include "NorvKamera/camera/ImageFilters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace tessora {
+
+namespace {
+
+// BT.709 luma weights, which are also sRGB's.
+constexpr double lumaR = 0.2126;
+constexpr double lumaG = 0.7152;
+constexpr double lumaB = 0.0722;
+
+// One tint unit moves the white 1/3000 of a CIE 1960 uv unit off the locus, so ±100 spans
+// about as much as a few thousand kelvin do near daylight.
+constexpr double uvPerTint = 1.0 / 3000;
+// Where the locus approximation below holds.
+constexpr double lowestKelvin = 1000;
+constexpr double highestKelvin = 15000;
+
+constexpr double sharpenSigma = 1.5;
+
+using cv::v_float32x4;
+// Pixels a vector step covers: 16 bytes of each channel.
+constexpr int blockPixels = 16;
+
+// NaN reads as 0, so a broken parameter can never reach a pixel.
+double clamp01(double value) { return value > 0 ? std::min(value, 1.0) : 0.0; }
+
+// Krystek's (1985) rational approximation of the Planckian locus in CIE 1960 uv, 1000…15000 K.
+cv::Vec2d planckianUv(double kelvin) {
+    const double t = kelvin;
+    const double u = (0.860117757 + 1.54118254e-4 * t + 1.28641212e-7 * t * t) /
+                     (1 + 8.42420235e-4 * t + 7.08145163e-7 * t * t);
+    const double v = (0.317398726 + 4.22806245e-5 * t + 4.20481691e-8 * t * t) /
+                     (1 - 2.89741816e-5 * t + 1.61456053e-7 * t * t);
+    return {u, v};
+}
+
+// The linear sRGB colour (R, G, B) of a chromaticity at luminance 1.
+cv::Vec3d linearRgbOfUv(cv::Vec2d uv) {
+    const double d = 2 * uv[0] - 8 * uv[1] + 4;
+    const double x = 3 * uv[0] / d;
+    const double y = 2 * uv[1] / d;
+    const double X = x / y;
+    const double Z = (1 - x - y) / y;
+    // XYZ to linear sRGB, IEC 61966-2-1.
+    return {3.2406 * X - 1.5372 - 0.4986 * Z, -0.9689 * X + 1.8758 + 0.0415 * Z,
+            0.0557 * X - 0.2040 + 1.0570 * Z};
+}
+
+// The white of a temperature, moved across the locus by tint; positive goes below it in uv,
+// towards magenta.
+cv::Vec3d whiteOf(double kelvin, double tint) {
+    const double t = std::clamp(kelvin, lowestKelvin, highestKelvin);
+    const cv::Vec2d uv = planckianUv(t);
+    const cv::Vec2d tangent = planckianUv(t + 1) - planckianUv(t - 1);
+    // The locus runs towards lower u and v as the temperature rises, so (−dv, du) points down.
+    const cv::Vec2d magenta = cv::Vec2d(-tangent[1], tangent[0]) / cv::norm(tangent);
+    return linearRgbOfUv(uv + magenta * (tint * uvPerTint));
+}
+
+// A float view of size into store, which grows only, so steady use allocates once. Its rows
+// have room for whole blocks of pixels past the view's width, which mapPixels may touch.
+cv::Mat floatScratch(cv::Mat& store, cv::Size size) {
+    const int padded = (size.width + blockPixels - 1) / blockPixels * blockPixels;
+    if (store.cols < padded || store.rows < size.height)
+        store.create(std::max(store.rows, size.height), std::max(store.cols, padded), CV_32F);
+    return store(cv::Rect(cv::Point(0, 0), size));
+}
+
+// Rows are independent; they share OpenCV's threads as its own filters do (one thread when
+// cv::setNumThreads(1)).
+template <class Row>
+void forEachRow(const cv::Mat& image, Row&& row) {
+    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            row(y);
+    });
+}
+
+void widen(const cv::v_uint8x16& bytes, v_float32x4 out[4]) {
+    cv::v_uint16x8 low, high;
+    cv::v_expand(bytes, low, high);
+    cv::v_uint32x4 quarter[4];
+    cv::v_expand(low, quarter[0], quarter[1]);
+    cv::v_expand(high, quarter[2], quarter[3]);
+    for (int i = 0; i < 4; ++i)
+        out[i] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(quarter[i]));
+}
+
+// Rounds and clamps to 0…255; NaN becomes 0.
+cv::v_uint8x16 narrow(const v_float32x4 in[4]) {
+    return cv::v_pack_u(cv::v_pack(cv::v_round(in[0]), cv::v_round(in[1])),
+                        cv::v_pack(cv::v_round(in[2]), cv::v_round(in[3])));
+}
+
+// Runs kernel(b, g, r, y, x) over every pixel, four at a time as floats on 0…255 (x is the first
+// of the four), and with Store stores the results rounded and clamped; alpha stays. A row's last
+// pixels go through a block of their own, so a kernel may touch side data up to the next block.
+template <bool Store, class Kernel>
+void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
+    const auto block = [&](std::uint8_t* pixels, int y, int x) {
+        cv::v_uint8x16 b8, g8, r8, a8;
+        cv::v_load_deinterleave(pixels, b8, g8, r8, a8);
+        v_float32x4 b[4], g[4], r[4];
+        widen(b8, b);
+        widen(g8, g);
+        widen(r8, r);
+        for (int i = 0; i < 4; ++i)
+            kernel(b[i], g[i], r[i], y, x + 4 * i);
+        if constexpr (Store)
+            cv::v_store_interleave(pixels, narrow(b), narrow(g), narrow(r), a8);
+    };
+    forEachRow(bgra, [&](int y) {
+        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
+        int x = 0;
+        for (; x + blockPixels <= bgra.cols; x += blockPixels)
+            block(row + 4 * x, y, x);
+        if (x < bgra.cols) {
+            std::uint8_t rest[4 * blockPixels] = {};
+            const auto bytes = static_cast<std::size_t>(4 * (bgra.cols - x));
+            std::memcpy(rest, row + 4 * x, bytes);
+            block(rest, y, x);
+            if constexpr (Store)
+                std::memcpy(row + 4 * x, rest, bytes);
+        }
+    });
+}
+
+template <class Kernel>
+void mapPixels(cv::Mat& bgra, Kernel&& kernel) {
+    forEachPixel<true>(bgra, kernel);
+}
+
+template <class Kernel>
+void readPixels(cv::Mat& bgra, Kernel&& kernel) {
+    forEachPixel<false>(bgra, kernel);
+}
+
+}  // namespace
+
+double linearFromSrgb(double encoded) {
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+double srgbFromLinear(double linear) {
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+
+cv::Vec3d whiteBalanceGains(double kelvin, double tint) {
+    if (!std::isfinite(kelvin) || !std::isfinite(tint))
+        return {1, 1, 1};
+    const cv::Vec3d from = whiteOf(neutralKelvin, 0);
+    const cv::Vec3d to = whiteOf(kelvin, tint);
+    const cv::Vec3d gains(to[0] / from[0], to[1] / from[1], to[2] / from[2]);
+    const double luma = lumaR * gains[0] + lumaG * gains[1] + lumaB * gains[2];
+    return gains / luma;
+}
+
+ChannelCurve::ChannelCurve(double ev, cv::Vec3d gains) {
+    const double factor = std::isfinite(ev) ? std::exp2(ev) : 1;
+    for (int c = 0; c < 3; ++c) {
+        if (!std::isfinite(gains[c]))
+            gains = {1, 1, 1};
+    }
+    // Pixels are B, G, R; the gains R, G, B.
+    const double channelGain[3] = {gains[2], gains[1], gains[0]};
+    for (int i = 0; i < 256; ++i) {
+        const double exposed = clamp01(linearFromSrgb(i / 255.0) * factor);
+        for (int c = 0; c < 3; ++c) {
+            m_table[c][i] = cv::saturate_cast<std::uint8_t>(
+                srgbFromLinear(clamp01(exposed * channelGain[c])) * 255);
+        }
+    }
+}
+
+void ChannelCurve::apply(cv::Mat& bgra) const {
+    // Three look-ups a pixel; a four-channel cv::LUT costs about three times as much.
+    forEachRow(bgra, [&](int y) {
+        std::uint8_t* p = bgra.ptr<std::uint8_t>(y);
+        for (int x = 0; x < bgra.cols; ++x, p += 4) {
+            p[0] = m_table[0][p[0]];
+            p[1] = m_table[1][p[1]];
+            p[2] = m_table[2][p[2]];
+        }
+    });
+}
+
+void adjustSaturationContrast(cv::Mat& bgra, double saturation, double contrast) {
+    if (!std::isfinite(saturation) || !std::isfinite(contrast))
+        return;
+    const double s = saturation;
+    const double k = contrast;
+    // Rows and columns in pixel order B G R, on 0…255 values, so the middle is 127.5.
+    const double weight[3] = {lumaB, lumaG, lumaR};
+    float m[3][3];
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            m[row][col] = static_cast<float>(k * ((row == col ? s : 0) + (1 - s) * weight[col]));
+    }
+    const v_float32x4 offset = cv::v_setall_f32(static_cast<float>(127.5 * (1 - k)));
+    v_float32x4 w[3][3];
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            w[row][col] = cv::v_setall_f32(m[row][col]);
+    }
+    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
+        const v_float32x4 nb = w[0][0] * b + w[0][1] * g + w[0][2] * r + offset;
+        const v_float32x4 ng = w[1][0] * b + w[1][1] * g + w[1][2] * r + offset;
+        const v_float32x4 nr = w[2][0] * b + w[2][1] * g + w[2][2] * r + offset;
+        b = nb;
+        g = ng;
+        r = nr;
+    });
+}
+
+void adjustHighlightsShadows(cv::Mat& bgra, double shadow, double highlight) {
+    if (!std::isfinite(shadow) || !std::isfinite(highlight))
+        return;
+    const float k = 27.0f / 16;
+    const v_float32x4 lift = cv::v_setall_f32(static_cast<float>(shadow) * k);
+    const v_float32x4 pull = cv::v_setall_f32((1 - static_cast<float>(highlight)) * k);
+    const v_float32x4 one = cv::v_setall_f32(1);
+    const v_float32x4 wb = cv::v_setall_f32(lumaB / 255), wg = cv::v_setall_f32(lumaG / 255),
+                      wr = cv::v_setall_f32(lumaR / 255);
+    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
+        // Y'/Y = 1 + s·k·(1−Y)² − (1−h)·k·Y(1−Y); black stays black whatever the factor.
+        const v_float32x4 luma = wb * b + wg * g + wr * r;
+        const v_float32x4 rest = one - luma;
+        const v_float32x4 scale = one + lift * rest * rest - pull * luma * rest;
+        b *= scale;
+        g *= scale;
+        r *= scale;
+    });
+}
+
+void sharpenLuminance(cv::Mat& bgra, double sharpness) {
+    if (!std::isfinite(sharpness) || sharpness == 0 || bgra.empty())
+        return;
+    thread_local cv::Mat lumaStore;
+    thread_local cv::Mat blurredStore;
+    cv::Mat luma = floatScratch(lumaStore, bgra.size());
+    cv::Mat blurred = floatScratch(blurredStore, bgra.size());
+    const v_float32x4 wb = cv::v_setall_f32(lumaB), wg = cv::v_setall_f32(lumaG),
+                      wr = cv::v_setall_f32(lumaR);
+    readPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
+        cv::v_store(luma.ptr<float>(y) + x, wb * b + wg * g + wr * r);
+    });
+    // The scratch views sit in larger stores: isolated, so the blur never reads past them.
+    const int taps = 2 * sharpenRadius + 1;
+    cv::GaussianBlur(luma, blurred, cv::Size(taps, taps), sharpenSigma, sharpenSigma,
+                     cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    const v_float32x4 amount = cv::v_setall_f32(static_cast<float>(sharpness));
+    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
+        const v_float32x4 lift =
+            amount * (cv::v_load(luma.ptr<float>(y) + x) - cv::v_load(blurred.ptr<float>(y) + x));
+        b += lift;
+        g += lift;
+        r += lift;
+    });
+}
+
+}  // namespace tessora
