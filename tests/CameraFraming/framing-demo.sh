@@ -1,5 +1,6 @@
 #!/bin/bash
-# framing-demo seen from outside: the format text both ways, its exit codes, and the crops of
+# framing-demo seen from outside: the format text both ways, its exit codes, the framing path on
+# the opencv-doc sample photo, and the crops of
 # tests/fixtures/framing/face-walk.jsonl, in which one face appears at 1 s, moves 5 % of the crop
 # height at 3 s and back at 4 s, moves 10 % at 5 s, and is last seen at 8 s.
 # Usage: framing-demo.sh PATH/TO/framing-demo
@@ -41,11 +42,35 @@ crops mit falscher Größe|crops --source 1920x0 --aspect 16:9 --zoom normal --b
 crops mit falschem Seitenverhältnis|crops --source 1920x1080 --aspect 16:0 --zoom normal --boxes f
 crops mit falschem Zoom|crops --source 1920x1080 --aspect 16:9 --zoom close --boxes f
 crops mit fremder Option|crops --source 1920x1080 --aspect 16:9 --zoom normal --boxes f --fps 30
+image ohne --out|image --in x.jpg --output 1280x720@30
+image mit falschem Format|image --in x.jpg --output 1280x720 --out x.png
+image mit zu starkem Licht|image --in x.jpg --output 1280x720@30 --out x.png --light 2
+image mit falscher Zahl|image --in x.jpg --output 1280x720@30 --out x.png --contrast hoch
 EOF
 usage=$("$D" 2>&1)
-for name in crops format; do
+for name in crops format image; do
     grep -q "^  framing-demo $name " <<<"$usage" || bad "Aufrufhilfe ohne $name"
 done
+
+# The sample photo: a face found and measured, the light raised, a PNG of the output size.
+photo=/usr/share/doc/opencv-doc/examples/data/messi5.jpg
+if [[ ! -f "$photo" ]]; then
+    bad "fehlt: $photo (Paket opencv-doc, scripts/setup installiert es)"
+else
+    "$D" image --in "$photo" --output 1280x720@30 --zoom tight --light 1 --out "$T/framed.png" \
+        >"$T/image.txt" 2>"$T/err"
+    eq "image: Rückgabe" "$?" 0
+    grep -q "^box face " "$T/image.txt" || bad "image: kein Gesicht: $(cat "$T/image.txt" "$T/err")"
+    grep -Eq "^face luma 0\.[0-9]+$" "$T/image.txt" || bad "image: keine Gesichtshelligkeit"
+    grep -Eq "^ev 0\.[0-9]*[1-9]" "$T/image.txt" || bad "image: Licht nicht angehoben"
+    python3 - "$T/framed.png" <<'EOF' || bad "image: PNG nicht 1280 × 720"
+import struct, sys
+head = open(sys.argv[1], "rb").read(24)
+sys.exit(0 if head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (1280, 720) else 1)
+EOF
+    "$D" image --in "$T/missing.jpg" --output 1280x720@30 --out "$T/x.png" >/dev/null 2>"$T/err"
+    eq "image ohne Bild: Rückgabe" "$?" 1
+fi
 
 # A detection file that cannot be read fails with its line and exit 1.
 printf '{"t":0,"boxes":[]}\n{"t":1,"boxes":[{"x":1,"y":1,"w":10,"h":10,"kind":"hand","confidence":1}]}\n' >"$T/bad.jsonl"

@@ -18,5 +18,6 @@ int fail(std::string_view message);
 
 int crops(const Arguments& arguments);
 int format(const Arguments& arguments);
+int image(const Arguments& arguments);
 
 }  // namespace tessora::framingdemo

@@ -22,6 +22,12 @@ constexpr Command commands[] = {
     {"crops", "--source BREITExHÖHE --aspect A:B --zoom tight|normal|wide --boxes DATEI",
      "Ausschnitte der automatischen Bildführung, ein Bild alle 1/30 s, als CSV", crops},
     {"format", "TEXT", "liest ein Videoformat wie 1280x720@30 und schreibt es wieder", format},
+    {"image",
+     "--in BILD --output BREITExHÖHE@BILDER --out PNG [--zoom tight|normal|wide] [--light STÄRKE]\n"
+     "        [--exposure EV] [--warmth K] [--tint T] [--contrast F] [--saturation F] "
+     "[--sharpness S]",
+     "erkennt Gesichter in einem Bild, rahmt, hellt auf und schreibt den Ausschnitt als PNG",
+     image},
 };
 
 }  // namespace
