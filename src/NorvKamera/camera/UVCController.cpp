@@ -72,6 +72,14 @@ void UVCController::applyNow(const std::string& uniqueID,
                          static_cast<long>(value->second));
         }
     }
+    // Let go of the dead handle now rather than at the next lookup.
+    if (found->isGone()) {
+        const std::lock_guard<std::mutex> guard(sperre);
+        if (const auto cached = m_devices.find(uniqueID);
+            cached != m_devices.end() && cached->second == found) {
+            m_devices.erase(cached);
+        }
+    }
 }
 
 }  // namespace tessora

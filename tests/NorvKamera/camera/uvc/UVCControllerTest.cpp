@@ -105,6 +105,8 @@ TEST_F(UVCControllerTest, DeviceThatWentAwayIsOpenedAgain) {
         world.node("video0").allErrors = error;
         applyAndWait(webcamID, {{"zoom", 300}});
         EXPECT_TRUE(before->isGone());
+        // the controller no longer holds the dead handle
+        EXPECT_EQ(before.use_count(), 1);
         world.node("video0").allErrors = 0;
         const std::shared_ptr<UVCDevice> after = controller.device(webcamID);
         ASSERT_TRUE(after);
