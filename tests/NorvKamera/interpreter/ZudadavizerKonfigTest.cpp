@@ -354,8 +354,11 @@ TEST(ZudadavizerKonfigTest, TempoFuer) {
 // among the sorted thresholds is undefined behaviour in std::sort.
 TEST(ZudadavizerKonfigTest, TempoFuerSkipsNonFiniteKeys) {
     ZudadavizerKonfig konfig;
-    konfig.tempo = {{"nan", 3}, {"inf", 2}, {"-inf", 5}, {"infinity", 4}, {"NAN", 6},
-                    {"0.3", 1.12}, {"0.8", 1.24}};
+    konfig.tempo = {{"nan", 3}, {"inf", 2}, {"0.3", 1.12}, {"0.8", 1.24}};
+    EXPECT_EQ(konfig.tempoFuer(0.5), 1.12);
+    EXPECT_EQ(konfig.tempoFuer(100), 1.24);
+
+    konfig.tempo.insert({{"-inf", 5}, {"infinity", 4}, {"NAN", 6}, {"-nan", 7}});
     EXPECT_EQ(konfig.tempoFuer(0.5), 1.12);
     EXPECT_EQ(konfig.tempoFuer(100), 1.24);
     EXPECT_EQ(konfig.tempoFuer(0.1), 1.0);
