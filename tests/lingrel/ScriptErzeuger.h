@@ -50,17 +50,23 @@ public:
     std::vector<Aufruf> aufrufe;
     std::deque<std::vector<std::string>> skript;
     std::optional<std::string> fehler;  // thrown by the next call
+    std::function<void(const Aufruf&)> beiAufruf;  // runs inside every call, e.g. to be slow
+    // The first calls answer like the echo model and leave the script, the hook and the error
+    // to the calls after them (lauf's warm-up).
+    std::size_t vorlauf = 0;
 
     Woerter erzeuge(const U32& quelle, const Woerter& praefix, bool satzendeWeg,
                     std::int32_t anzahl, std::int32_t deckel, bool mindestensZwei) override {
         aufrufe.push_back(
             {zuUtf8(quelle), utf8(praefix), satzendeWeg, anzahl, deckel, mindestensZwei});
-        if (fehler) {
+        const bool geskriptet = aufrufe.size() > vorlauf;
+        if (geskriptet && beiAufruf) beiAufruf(aufrufe.back());
+        if (geskriptet && fehler) {
             const std::string text = *fehler;
             fehler.reset();
             throw std::runtime_error(text);
         }
-        if (!skript.empty()) {
+        if (geskriptet && !skript.empty()) {
             auto antwort = u32(skript.front());
             skript.pop_front();
             return antwort;
