@@ -1,10 +1,9 @@
 #pragma once
-// The lingrel fixtures that tests/fixtures/lingrel/make_fixtures.py writes into the build tree,
-// and scratch tokenizer folders built from them.
+// The translation fixtures that ctest's fixture step (tests/fixtures/lingrel/make_fixtures.py)
+// writes into the build tree, and scratch tokenizer folders built from them.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,8 +11,7 @@
 namespace mt::test {
 
 inline std::filesystem::path fixturen() {
-    if (const char* ort = std::getenv("LINGREL_FIXTUREN")) return ort;
-    return std::filesystem::path(TESSORA_BINARY_DIR) / "tests/fixtures/lingrel";
+    return std::filesystem::path(TESSORA_BINARY_DIR) / "fixtures" / "lingrel";
 }
 
 inline std::string tokenizerOrdner() { return (fixturen() / "tokenizer").string(); }

@@ -34,7 +34,7 @@ std::string spm(const char* programm, const std::string& modell, const std::stri
 class MarianTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(ordner)) GTEST_SKIP() << "no tokenizer fixture at " << ordner;
+        ASSERT_TRUE(std::filesystem::exists(ordner)) << ordner << " fehlt; ctest erzeugt es";
     }
 
     std::string ordner = test::tokenizerOrdner();
