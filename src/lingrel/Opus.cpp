@@ -1,6 +1,5 @@
 // The generator on our translation runtime: greedy decoding with the committed words forced as
-// the target prefix, and a step callback that watches the growing translation word by word and
-// stops as soon as enough words exist or, with the loop guard on, a repetition begins.
+// the target prefix, watched step by step by a Schrittwache.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "lingrel/Lingrel.h"
 #include "lingrel/Marian.h"
 #include "lingrel/Schnitte.h"
+#include "lingrel/Schrittwache.h"
 
 namespace mt {
 
@@ -20,25 +20,8 @@ namespace {
 namespace s2s = tessora::seq2seq;
 
 constexpr std::size_t kMaxEingabe = 1024;
-constexpr std::size_t kIdsProWort = 12;       // ids a wanted word may take before we give up
-constexpr std::size_t kZugabeGanz = 10;       // complete continuation: 2 × source tokens + 10
-constexpr std::size_t kSchleifeAbWort = 4;   // the loop check starts with the fourth new word
-
-// The new words of `text` once the part that continues the last committed word is dropped.
-U32 ohneFortsetzung(const U32& text, bool mitPraefix) {
-    if (!mitPraefix || text.empty() || istLeer(text.front())) return text;
-    const Woerter teile = trenneEinmal(text);
-    return teile.size() > 1 ? teile[1] : U32();
-}
-
-Woerter mitWortzeichen(const U32& text) {
-    Woerter woerter;
-    for (auto& wort : trenne(text)) {
-        if (hatWortzeichen(wort)) woerter.push_back(std::move(wort));
-    }
-    return woerter;
-}
-
+constexpr std::size_t kIdsProWort = 12;  // length budget per wanted word
+constexpr std::size_t kZugabeGanz = 10;  // complete continuation: 2 × source tokens + 10
 
 class Opus final : public Erzeuger {
 public:
@@ -87,7 +70,6 @@ Woerter Opus::erzeuge(const U32& quelle, const Woerter& praefix, bool satzendeWe
     std::vector<std::int32_t> praefixIds;
     if (!praefixText.empty()) praefixIds = m_marian.zielIds(zuUtf8(praefixText));
     const auto praefixTokens = m_marian.tokens(praefixIds);
-    const std::size_t n = praefixIds.empty() ? 0 : zuU32(m_marian.decode(praefixIds)).size();
     const std::int32_t wiederholung = m_sperre && anzahl == 0 ? maxQuelle(trenne(quelle)) : 0;
     const auto k = static_cast<std::size_t>(std::max(anzahl, 0));
 
@@ -101,71 +83,14 @@ Woerter Opus::erzeuge(const U32& quelle, const Woerter& praefix, bool satzendeWe
     optionen.maxLaenge = praefixIds.size() + budget;
     optionen.minLaenge = mindestensZwei ? praefixIds.size() + 2 : 1;
 
-    // The state of this call, shared with the callback on the runtime's worker while we wait.
-    bool halt = false;
-    std::size_t praefixStelle = 0;
-    std::vector<std::int32_t> erzeugt;
-    U32 aktuell;
-    std::size_t geprueft = 0;
-    std::exception_ptr fehler;
-
-    const auto rueckruf = [&](std::size_t, std::uint32_t id) -> bool {
-        if (halt) return true;
-        try {
-            const auto t = static_cast<std::int32_t>(id);
-            if (praefixStelle < praefixIds.size() && t == praefixIds[praefixStelle]) {
-                ++praefixStelle;
-                return false;
-            }
-            praefixStelle = praefixIds.size();
-            erzeugt.push_back(t);
-            std::vector<std::int32_t> alle = praefixIds;
-            alle.insert(alle.end(), erzeugt.begin(), erzeugt.end());
-            const U32 text = zuU32(m_marian.decode(alle));
-            aktuell = text.size() > n ? text.substr(n) : U32();
-
-            const bool fortsetzung = !praefix.empty() && !aktuell.empty() && !istLeer(aktuell.front());
-            if (k > 0) {
-                U32 rest = lstrip(aktuell);
-                if (fortsetzung) {
-                    // only a plain space ends the continued word here
-                    if (enthaelt(rest, U' ')) {
-                        const Woerter teile = trenneEinmal(rest);
-                        rest = teile.size() > 1 ? teile[1] : U32();
-                    } else {
-                        rest.clear();
-                    }
-                }
-                if (mitWortzeichen(rest).size() > k || erzeugt.size() > kIdsProWort * k) halt = true;
-            } else if (m_sperre) {
-                const Woerter neu = mitWortzeichen(ohneFortsetzung(aktuell, !praefix.empty()));
-                const std::size_t i = neu.size();
-                if (i >= kSchleifeAbWort && i - 1 > geprueft) {
-                    geprueft = i - 1;
-                    Woerter liste = praefix;
-                    liste.insert(liste.end(), neu.begin(), neu.end() - 1);
-                    if (schleifeAb(liste, wiederholung, static_cast<std::ptrdiff_t>(praefix.size())) >= 0) {
-                        halt = true;
-                    }
-                }
-            }
-            return halt;
-        } catch (...) {
-            fehler = std::current_exception();
-            halt = true;
-            return true;
-        }
-    };
-
-    m_uebersetzer->uebersetzeAsync(quellTokens, praefixTokens, optionen, rueckruf).get();
-    if (fehler) std::rethrow_exception(fehler);
-
-    Woerter woerter = mitWortzeichen(ohneFortsetzung(aktuell, !praefix.empty()));
-    if (k > 0 && woerter.size() > k) woerter.resize(k);
-    if (satzendeWeg) {
-        for (auto& wort : woerter) wort = rstripZeichen(wort, kSatzende);
-    }
-    return woerter;
+    Schrittwache wache([this](const std::vector<std::int32_t>& ids) { return zuU32(m_marian.decode(ids)); },
+                       praefixIds, praefix, k, m_sperre, wiederholung);
+    m_uebersetzer
+        ->uebersetzeAsync(quellTokens, praefixTokens, optionen,
+                          [&wache](std::size_t, std::uint32_t id) { return wache.schritt(id); })
+        .get();
+    wache.wirfFehler();
+    return wache.woerter(satzendeWeg);
 }
 
 }  // namespace
