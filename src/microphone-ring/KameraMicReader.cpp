@@ -67,12 +67,12 @@ void KameraMicReaderClose(KameraMicReader* reader) noexcept {
 
 std::uint64_t KameraMicReaderWriteCount(const KameraMicReader* reader) noexcept {
     if (!reader || !reader->header) return 0;
-    return load64(reader->header->writeIndex, std::memory_order_acquire);
+    return load(reader->header->writeIndex, std::memory_order_acquire);
 }
 
 std::uint64_t KameraMicReaderHeartbeat(const KameraMicReader* reader) noexcept {
     if (!reader || !reader->header) return 0;
-    return load64(reader->header->heartbeatNanos);
+    return load(reader->header->heartbeatNanos);
 }
 
 void KameraMicReaderRead(const KameraMicReader* reader, std::uint64_t firstFrame, float* destination,

@@ -65,11 +65,11 @@ void* mapReadWrite(int fd) {
 // The magic goes in last with release ordering: a reader that sees it sees the other fields.
 void initialise(KameraMicSharedHeader* header) {
     std::memset(static_cast<void*>(header), 0, KameraMicObjectBytes);
-    store32(header->version, KameraMicVersion);
-    store32(header->sampleRate, KameraMicSampleRate);
-    store32(header->channels, KameraMicChannels);
-    store32(header->ringFrames, KameraMicRingFrames);
-    store32(header->magic, KameraMicMagic, std::memory_order_release);
+    store(header->version, KameraMicVersion);
+    store(header->sampleRate, KameraMicSampleRate);
+    store(header->channels, KameraMicChannels);
+    store(header->ringFrames, KameraMicRingFrames);
+    store(header->magic, KameraMicMagic, std::memory_order_release);
 }
 
 void copyOrZero(float* to, const float* from, std::size_t samples) {
@@ -109,7 +109,7 @@ int KameraMicWriterOpen(KameraMicWriter* writer, const char* name) noexcept {
             mapping = mapReadWrite(fd);
             if (mapping == MAP_FAILED) return closeWith(fd, errno);
             const auto& header = *static_cast<const KameraMicSharedHeader*>(mapping);
-            const std::uint32_t magic = load32(header.magic, std::memory_order_acquire);
+            const std::uint32_t magic = load(header.magic, std::memory_order_acquire);
             if (magic == 0) {
                 fresh = true;
             } else if (magic == KameraMicMagic) {
@@ -159,7 +159,7 @@ int KameraMicUnlink(const char* name) noexcept {
 
 void KameraMicWriterHeartbeat(KameraMicWriter* writer) noexcept {
     if (!writer || !writer->header) return;
-    store64(writer->header->heartbeatNanos, KameraMicNowNs());
+    store(writer->header->heartbeatNanos, KameraMicNowNs());
 }
 
 void KameraMicWriterWrite(KameraMicWriter* writer, const float* frames, std::uint32_t count) noexcept {
@@ -168,7 +168,7 @@ void KameraMicWriterWrite(KameraMicWriter* writer, const float* frames, std::uin
     const std::uint64_t ringFrames = writer->ringFrames;
     const std::size_t channels = writer->channels;
     // Relaxed: only this writer stores it.
-    const std::uint64_t written = load64(writer->header->writeIndex);
+    const std::uint64_t written = load(writer->header->writeIndex);
 
     std::uint64_t start = written;
     std::uint64_t n = count;
@@ -183,9 +183,9 @@ void KameraMicWriterWrite(KameraMicWriter* writer, const float* frames, std::uin
     copyOrZero(writer->samples + position * channels, frames, first * channels);
     copyOrZero(writer->samples, frames ? frames + first * channels : nullptr, (n - first) * channels);
 
-    store64(writer->header->heartbeatNanos, KameraMicNowNs());
+    store(writer->header->heartbeatNanos, KameraMicNowNs());
     // Release: a reader that sees the new count sees the samples before it.
-    store64(writer->header->writeIndex, written + count, std::memory_order_release);
+    store(writer->header->writeIndex, written + count, std::memory_order_release);
 }
 
 void KameraMicWriterWriteSilence(KameraMicWriter* writer, std::uint32_t count) noexcept {
@@ -194,7 +194,7 @@ void KameraMicWriterWriteSilence(KameraMicWriter* writer, std::uint32_t count) n
 
 std::uint64_t KameraMicWriterWriteCount(const KameraMicWriter* writer) noexcept {
     if (!writer || !writer->header) return 0;
-    return load64(writer->header->writeIndex);
+    return load(writer->header->writeIndex);
 }
 
 std::uint64_t KameraMicNowNs() noexcept {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -48,32 +49,24 @@ inline bool acceptedLength(std::size_t length) noexcept {
 
 // The header's fields live in memory other threads and processes may store to, so every access
 // is atomic; the reader's mapping is read-only and is only ever loaded from.
-inline std::uint32_t load32(const std::uint32_t& field,
-                            std::memory_order order = std::memory_order_relaxed) noexcept {
-    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(field)).load(order);
+template <class T>
+T load(const T& field, std::memory_order order = std::memory_order_relaxed) noexcept {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(order);
 }
-inline void store32(std::uint32_t& field, std::uint32_t value,
-                    std::memory_order order = std::memory_order_relaxed) noexcept {
-    std::atomic_ref<std::uint32_t>(field).store(value, order);
-}
-inline std::uint64_t load64(const std::uint64_t& field,
-                            std::memory_order order = std::memory_order_relaxed) noexcept {
-    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(field)).load(order);
-}
-inline void store64(std::uint64_t& field, std::uint64_t value,
-                    std::memory_order order = std::memory_order_relaxed) noexcept {
-    std::atomic_ref<std::uint64_t>(field).store(value, order);
+template <class T>
+void store(T& field, std::type_identity_t<T> value, std::memory_order order = std::memory_order_relaxed) noexcept {
+    std::atomic_ref<T>(field).store(value, order);
 }
 
 // The magic is loaded with acquire, so a matching magic shows the fields written before it.
 inline bool ringMagic(const KameraMicSharedHeader& header) noexcept {
-    return load32(header.magic, std::memory_order_acquire) == KameraMicMagic;
+    return load(header.magic, std::memory_order_acquire) == KameraMicMagic;
 }
 inline bool ringLayout(const KameraMicSharedHeader& header) noexcept {
-    return load32(header.version) == KameraMicVersion &&
-           load32(header.sampleRate) == KameraMicSampleRate &&
-           load32(header.channels) == KameraMicChannels &&
-           load32(header.ringFrames) == KameraMicRingFrames;
+    return load(header.version) == KameraMicVersion &&
+           load(header.sampleRate) == KameraMicSampleRate &&
+           load(header.channels) == KameraMicChannels &&
+           load(header.ringFrames) == KameraMicRingFrames;
 }
 
 }  // namespace tessora::micring

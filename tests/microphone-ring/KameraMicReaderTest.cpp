@@ -18,11 +18,6 @@ void expectClosed(const KameraMicReader& reader) {
     EXPECT_EQ(reader.mappedBytes, 0u);
 }
 
-std::size_t pageRoundedLength() {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return (KameraMicObjectBytes + page - 1) / page * page;
-}
-
 TEST(KameraMicReaderTest, OpensOnlyAPrivateRingOfTheRightShape) {
     struct Row {
         const char* label;

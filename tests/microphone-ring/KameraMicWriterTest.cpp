@@ -39,11 +39,6 @@ bool allSamplesZero(const std::vector<unsigned char>& bytes) {
     return true;
 }
 
-std::size_t pageRoundedLength() {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return (KameraMicObjectBytes + page - 1) / page * page;
-}
-
 void expectClosed(const KameraMicWriter& writer) {
     EXPECT_EQ(writer.header, nullptr);
     EXPECT_EQ(writer.samples, nullptr);

@@ -83,6 +83,12 @@ inline bool makeObject(const std::string& name, std::size_t length, mode_t mode,
     return made;
 }
 
+// 192064 rounded up to whole pages: 192512 with 4 KiB pages.
+inline std::size_t pageRoundedLength() {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (KameraMicObjectBytes + page - 1) / page * page;
+}
+
 struct ObjectStatus {
     bool exists = false;
     off_t size = 0;
