@@ -136,7 +136,8 @@ void MicrophoneNode::refresh() {
 
     // Without a rate-match area the trim goes to the stream's rate control instead.
     if (m_rateMatch.load(std::memory_order_acquire) == nullptr && m_ioStarted) {
-        const double rate = m_driver.rateFactor();
+        // The same quantity the rate-match area takes.
+        const double rate = 1.0 / m_driver.rateFactor();
         if (std::fabs(rate - m_controlRate) > controlRateStep) {
             float value = float(rate);
             if (pw_stream_set_control(m_stream, SPA_PROP_rate, 1, &value, 0) == 0) {
@@ -217,13 +218,14 @@ void MicrophoneNode::process() {
         m_driver.EndIOOperation(driver, object::device, code::readInput, n, &cycle);
         m_frames.fetch_add(n, std::memory_order_relaxed);
 
-        // The device clock's trim as the node's rate: r above 1 while the ring holds more than
-        // its target fill. The adapter's resampler then takes about quantum × r ring frames
-        // a cycle, so a full ring drains and an empty one fills, as the shorter and longer
-        // periods of the device clock would.
+        // The device clock's trim as the node's rate: r is above 1 while the ring holds more
+        // than its target fill, and the adapter's resampler must then take more than a quantum
+        // of ring frames a cycle, as the device clock's shorter periods would. The area's rate
+        // is the inverse of that: with r itself a writer 900 ppm fast drove the fill up at
+        // twice the uncorrected speed; with 1 ÷ r it settles near 1440 + 1.44 × 900.
         if (spa_io_rate_match* match = m_rateMatch.load(std::memory_order_acquire)) {
             match->flags |= SPA_IO_RATE_MATCH_FLAG_ACTIVE;
-            match->rate = m_driver.rateFactor();
+            match->rate = 1.0 / m_driver.rateFactor();
         }
     } else {
         std::memset(out.data, 0, std::size_t(n) * bytesPerFrame);
