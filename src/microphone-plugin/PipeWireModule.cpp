@@ -87,6 +87,7 @@ struct ModuleImpl {
     pw_context* context = nullptr;
     pw_loop* mainLoop = nullptr;
     pw_core* core = nullptr;
+    spa_hook coreListener{};
     DriverRef driver = nullptr;
     LoopTimer* timer = nullptr;  // owned by the driver
     std::unique_ptr<MicrophoneNode> node;
@@ -105,7 +106,7 @@ void followPublished(ModuleImpl& impl) {
         impl.node.reset();
         return;
     }
-    if (impl.node) return;
+    if (impl.node || impl.core == nullptr) return;
     int error = 0;
     impl.node = MicrophoneNode::create(impl.core, *impl.driver, error);
     if (!impl.node && error != impl.lastNodeError) {
@@ -117,13 +118,32 @@ void followPublished(ModuleImpl& impl) {
 void destroyImpl(ModuleImpl* impl) {
     if (impl->timer != nullptr) impl->timer->stop();
     impl->node.reset();
-    if (impl->core != nullptr) pw_core_disconnect(impl->core);
+    if (impl->core != nullptr) {
+        spa_hook_remove(&impl->coreListener);
+        pw_core_disconnect(impl->core);
+    }
     if (impl->module != nullptr) spa_hook_remove(&impl->moduleListener);
     delete impl;
     moduleLoaded.store(false);
 }
 
 void onModuleDestroy(void* data) noexcept { destroyImpl(static_cast<ModuleImpl*>(data)); }
+
+// A daemon that shuts down disconnects its cores before it unloads the modules; the node's
+// stream goes with the core.
+void onCoreDestroy(void* data) noexcept {
+    auto* impl = static_cast<ModuleImpl*>(data);
+    spa_hook_remove(&impl->coreListener);
+    impl->core = nullptr;
+    impl->node.reset();
+}
+
+const pw_proxy_events coreEvents = [] {
+    pw_proxy_events events{};
+    events.version = PW_VERSION_PROXY_EVENTS;
+    events.destroy = &onCoreDestroy;
+    return events;
+}();
 
 const pw_impl_module_events moduleEvents = [] {
     pw_impl_module_events events{};
@@ -150,6 +170,8 @@ int initialize(pw_impl_module* module, const char* args) {
     impl->mainLoop = pw_context_get_main_loop(impl->context);
     impl->core = pw_context_connect_self(impl->context, nullptr, 0);
     if (impl->core == nullptr) return -errno;
+    pw_proxy_add_listener(reinterpret_cast<pw_proxy*>(impl->core), &impl->coreListener,
+                          &coreEvents, impl);
 
     DriverRef created = KameraMicrophone_Create(nullptr, uuid::plugInType);
     DriverRef driver = nullptr;

@@ -1,0 +1,187 @@
+#include "PrivateSession.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "microphone-ring/MicrophoneRing.h"
+
+namespace tessora::microphone::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The shipped drop-in with the test's ring as the module's argument.
+std::string dropinFor(const std::string& ringName) {
+    std::string text = readFile(TESSORA_SOURCE_DIR "/src/microphone-plugin/50-tessora-microphone.conf");
+    const std::string flags = "      flags = [";
+    const auto at = text.find(flags);
+    if (at == std::string::npos) return {};
+    text.insert(at, "      args = { ring.name = \"" + ringName + "\" }\n");
+    return text;
+}
+
+}  // namespace
+
+PrivateSession::PrivateSession()
+    : m_ringName("/qtz.tessora.mic-test-" + std::to_string(::getpid())),
+      // Short: the session's sockets live below it.
+      m_dir("/tmp/tessora-mic-" + std::to_string(::getpid())),
+      m_dropin(::testing::TempDir() + "/50-tessora-microphone-" + std::to_string(::getpid()) +
+               ".conf") {
+    KameraMicUnlink(m_ringName.c_str());
+}
+
+PrivateSession::~PrivateSession() {
+    stop();
+    KameraMicUnlink(m_ringName.c_str());
+    ::unlink(m_dropin.c_str());
+}
+
+::testing::AssertionResult PrivateSession::start() {
+    const std::string dropin = dropinFor(m_ringName);
+    if (dropin.empty()) return ::testing::AssertionFailure() << "the shipped drop-in has no flags";
+    std::ofstream(m_dropin) << dropin;
+    m_environment = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    const RunResult started =
+        run({TESSORA_SOURCE_DIR "/tests/session/start", "--pipewire-dropin", m_dropin,
+             "--module-dir", MODULE_DIR, "--no-device-monitors", m_dir},
+            std::chrono::seconds(60));
+    m_started = true;
+    if (!started.finished || started.exitCode != 0) {
+        return ::testing::AssertionFailure() << "session start failed:\n" << started.out << started.err;
+    }
+    std::istringstream lines(readFile(m_dir + "/env"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) m_environment.push_back(line);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void PrivateSession::stop() {
+    if (!m_started) return;
+    m_started = false;
+    m_environment.resize(1);  // PATH only: stop runs outside the session
+    const RunResult stopped =
+        run({TESSORA_SOURCE_DIR "/tests/session/stop", m_dir}, std::chrono::seconds(30));
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+}
+
+RunResult PrivateSession::run(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds deadline) const {
+    RunResult result;
+    base::SpawnOptions options{
+        .executable = argv.at(0),
+        .arguments = {argv.begin() + 1, argv.end()},
+        .environment = m_environment,
+        .stdoutMode = base::StreamMode::pipe,
+        .stderrMode = base::StreamMode::pipe,
+    };
+    auto child = base::ChildProcess::spawn(options);
+    if (!child) {
+        result.err = "cannot start " + argv.at(0) + ": " + describe(child.error());
+        return result;
+    }
+    const auto end = Clock::now() + deadline;
+    pollfd fds[2] = {{child->stdoutFd(), POLLIN, 0}, {child->stderrFd(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) break;
+        const int ready = ::poll(fds, 2, int(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, std::size_t(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    const auto exit = child->waitFor(std::max(left, std::chrono::milliseconds(0)));
+    if (exit) {
+        result.finished = open == 0;
+        result.exitCode = exit->signalled ? 128 + exit->code : exit->code;
+    }
+    return result;
+}
+
+base::ChildProcess PrivateSession::spawn(const std::vector<std::string>& argv) const {
+    base::SpawnOptions options{
+        .executable = argv.at(0),
+        .arguments = {argv.begin() + 1, argv.end()},
+        .environment = m_environment,
+        .stdoutMode = base::StreamMode::null,
+        .stderrMode = base::StreamMode::inherit,
+    };
+    auto child = base::ChildProcess::spawn(options);
+    EXPECT_TRUE(child) << "cannot start " << argv.at(0);
+    return child ? std::move(*child) : base::ChildProcess();
+}
+
+base::ChildProcess PrivateSession::startWriter(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{RING_WRITER, "--name", m_ringName};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return spawn(argv);
+}
+
+std::string PrivateSession::daemonLog() const { return readFile(m_dir + "/pipewire.log"); }
+
+bool PrivateSession::nodeListed() const {
+    const RunResult listed = run({"pw-cli", "ls", "Node"});
+    return listed.out.find("node.name = \"" + std::string(microphoneUid) + "\"") !=
+           std::string::npos;
+}
+
+std::optional<nlohmann::ordered_json> PrivateSession::status() const {
+    const RunResult dumped = run({"pw-dump"});
+    const auto objects = nlohmann::json::parse(dumped.out, nullptr, false);
+    if (!objects.is_array()) return std::nullopt;
+    for (const auto& object : objects) {
+        const auto props = object.value("/info/props"_json_pointer, nlohmann::json::object());
+        if (!props.is_object() || props.value("node.name", "") != microphoneUid) continue;
+        const auto status =
+            nlohmann::ordered_json::parse(props.value("tessora.status", ""), nullptr, false);
+        if (status.is_object()) return status;
+    }
+    return std::nullopt;
+}
+
+bool PrivateSession::waitFor(const std::function<bool()>& condition,
+                             std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    while (true) {
+        if (condition()) return true;
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::size_t countOf(const std::string& haystack, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace tessora::microphone::testing
