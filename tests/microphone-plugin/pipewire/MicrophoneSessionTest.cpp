@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "PrivateSession.h"
 #include "microphone-ring/MicrophoneRing.h"
 
@@ -38,7 +40,7 @@ double soxField(const std::string& text, const std::string& label) {
 
 class MicrophoneSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(session.start()); }
+    void SetUp() override { ASSERT_EQ(session.start(), ""); }
     void TearDown() override {
         for (const auto& path : files) ::unlink(path.c_str());
     }
@@ -57,6 +59,7 @@ protected:
     // Records `duration` with a client that stops at SIGTERM and finishes its file then.
     void record(const std::vector<std::string>& argv, std::chrono::milliseconds duration) {
         auto recorder = session.spawn(argv);
+        ASSERT_GT(recorder.pid(), 0) << "cannot start " << argv[0];
         std::this_thread::sleep_for(duration);
         recorder.terminate();
         const auto exit = recorder.waitFor(10s);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -39,8 +42,8 @@ PrivateSession::PrivateSession()
     : m_ringName("/qtz.tessora.mic-test-" + std::to_string(::getpid())),
       // Short: the session's sockets live below it.
       m_dir("/tmp/tessora-mic-" + std::to_string(::getpid())),
-      m_dropin(::testing::TempDir() + "/50-tessora-microphone-" + std::to_string(::getpid()) +
-               ".conf") {
+      m_dropin(std::filesystem::temp_directory_path().string() + "/50-tessora-microphone-" +
+               std::to_string(::getpid()) + ".conf") {
     KameraMicUnlink(m_ringName.c_str());
 }
 
@@ -50,46 +53,53 @@ PrivateSession::~PrivateSession() {
     ::unlink(m_dropin.c_str());
 }
 
-::testing::AssertionResult PrivateSession::start() {
+std::string PrivateSession::start() {
     const std::string dropin = dropinFor(m_ringName);
-    if (dropin.empty()) return ::testing::AssertionFailure() << "the shipped drop-in has no flags";
+    if (dropin.empty()) return "the shipped drop-in has no flags line";
     std::ofstream(m_dropin) << dropin;
-    m_environment = {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    const char* path = std::getenv("PATH");
+    m_environment = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")};
     const RunResult started =
         run({TESSORA_SOURCE_DIR "/tests/session/start", "--pipewire-dropin", m_dropin,
              "--module-dir", MODULE_DIR, "--no-device-monitors", m_dir},
             std::chrono::seconds(60));
     m_started = true;
     if (!started.finished || started.exitCode != 0) {
-        return ::testing::AssertionFailure() << "session start failed:\n" << started.out << started.err;
+        return "session start failed:\n" + started.out + started.err;
     }
     std::istringstream lines(readFile(m_dir + "/env"));
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty()) m_environment.push_back(line);
     }
-    return ::testing::AssertionSuccess();
+    return {};
 }
 
-void PrivateSession::stop() {
-    if (!m_started) return;
+bool PrivateSession::stop() {
+    if (!m_started) return true;
     m_started = false;
     m_environment.resize(1);  // PATH only: stop runs outside the session
     const RunResult stopped =
         run({TESSORA_SOURCE_DIR "/tests/session/stop", m_dir}, std::chrono::seconds(30));
-    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    if (stopped.exitCode != 0) std::fprintf(stderr, "session stop: %s", stopped.err.c_str());
+    return stopped.exitCode == 0;
+}
+
+base::SpawnOptions PrivateSession::spawnOptions(const std::vector<std::string>& argv,
+                                               base::StreamMode out, base::StreamMode err) const {
+    return base::SpawnOptions{
+        .executable = argv.at(0),
+        .arguments = {argv.begin() + 1, argv.end()},
+        .environment = m_environment,
+        .stdoutMode = out,
+        .stderrMode = err,
+    };
 }
 
 RunResult PrivateSession::run(const std::vector<std::string>& argv,
                               std::chrono::milliseconds deadline) const {
     RunResult result;
-    base::SpawnOptions options{
-        .executable = argv.at(0),
-        .arguments = {argv.begin() + 1, argv.end()},
-        .environment = m_environment,
-        .stdoutMode = base::StreamMode::pipe,
-        .stderrMode = base::StreamMode::pipe,
-    };
-    auto child = base::ChildProcess::spawn(options);
+    auto child = base::ChildProcess::spawn(
+        spawnOptions(argv, base::StreamMode::pipe, base::StreamMode::pipe));
     if (!child) {
         result.err = "cannot start " + argv.at(0) + ": " + describe(child.error());
         return result;
@@ -125,23 +135,19 @@ RunResult PrivateSession::run(const std::vector<std::string>& argv,
     return result;
 }
 
-base::ChildProcess PrivateSession::spawn(const std::vector<std::string>& argv) const {
-    base::SpawnOptions options{
-        .executable = argv.at(0),
-        .arguments = {argv.begin() + 1, argv.end()},
-        .environment = m_environment,
-        .stdoutMode = base::StreamMode::null,
-        .stderrMode = base::StreamMode::inherit,
-    };
-    auto child = base::ChildProcess::spawn(options);
-    EXPECT_TRUE(child) << "cannot start " << argv.at(0);
+base::ChildProcess PrivateSession::spawn(const std::vector<std::string>& argv,
+                                         bool readStdout) const {
+    auto child = base::ChildProcess::spawn(spawnOptions(
+        argv, readStdout ? base::StreamMode::pipe : base::StreamMode::null,
+        base::StreamMode::inherit));
     return child ? std::move(*child) : base::ChildProcess();
 }
 
-base::ChildProcess PrivateSession::startWriter(const std::vector<std::string>& arguments) const {
+base::ChildProcess PrivateSession::startWriter(const std::vector<std::string>& arguments,
+                                               bool readStdout) const {
     std::vector<std::string> argv{RING_WRITER, "--name", m_ringName};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return spawn(argv);
+    return spawn(argv, readStdout);
 }
 
 std::string PrivateSession::daemonLog() const { return readFile(m_dir + "/pipewire.log"); }

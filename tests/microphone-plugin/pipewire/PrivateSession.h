@@ -3,9 +3,7 @@
 // module from the build folder, reading a ring named for this test process, and the clients
 // the tests run in it: all spawned without a shell, with the session's environment only and
 // with deadlines. The destructor stops whatever the session still runs and removes the ring.
-// Thread: the test's.
-
-#include <gtest/gtest.h>
+// Used by the session tests and the latency benchmark. Thread: the caller's.
 
 #include <chrono>
 #include <functional>
@@ -37,16 +35,21 @@ public:
 
     const std::string& ringName() const { return m_ringName; }
 
-    ::testing::AssertionResult start();
-    void stop();
+    // Empty when the session runs, else what went wrong.
+    std::string start();
+    bool stop();
 
     // A client of the session, waited for; killed at the deadline.
     RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds deadline =
                                                             std::chrono::seconds(15)) const;
-    // A client left running (the ring writer, recorders); stdout is dropped.
-    base::ChildProcess spawn(const std::vector<std::string>& argv) const;
+    // A client left running (the ring writer, recorders); its stdout is dropped unless
+    // `readStdout`. An empty owner when it cannot be started.
+    base::ChildProcess spawn(const std::vector<std::string>& argv, bool readStdout = false) const;
     // The ring writer on this session's ring with `arguments` added.
-    base::ChildProcess startWriter(const std::vector<std::string>& arguments) const;
+    base::ChildProcess startWriter(const std::vector<std::string>& arguments,
+                                   bool readStdout = false) const;
+    // The session's KEY=VALUE lines (PATH first), for a client made in this process.
+    const std::vector<std::string>& environment() const { return m_environment; }
 
     // What the daemon wrote to its stderr, our module's log lines included.
     std::string daemonLog() const;
@@ -58,6 +61,10 @@ public:
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
 private:
+    // The session's environment only, no shell.
+    base::SpawnOptions spawnOptions(const std::vector<std::string>& argv, base::StreamMode out,
+                                    base::StreamMode err) const;
+
     std::string m_ringName;
     std::string m_dir;
     std::string m_dropin;
