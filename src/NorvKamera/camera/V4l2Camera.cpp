@@ -32,15 +32,6 @@ bool fits(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std
     return step <= 1 || (value - minimum) % step == 0;
 }
 
-std::optional<CameraPixelFormat> pixelFormat(std::uint32_t code) {
-    switch (code) {
-        case V4L2_PIX_FMT_NV12: return CameraPixelFormat::nv12;
-        case V4L2_PIX_FMT_YUYV: return CameraPixelFormat::yuyv;
-        case V4L2_PIX_FMT_MJPEG: return CameraPixelFormat::mjpg;
-        default: return std::nullopt;
-    }
-}
-
 std::vector<FrameRateRange> frameRateRanges(V4l2System& system, int fd, std::uint32_t code,
                                             std::uint32_t width, std::uint32_t height) {
     std::vector<FrameRateRange> ranges;
@@ -77,7 +68,7 @@ std::vector<CameraFormat> V4l2Camera::formats(int fd) {
         description.index = index;
         description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (m_system->ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0) break;
-        const auto format = pixelFormat(description.pixelformat);
+        const auto format = cameraPixelFormat(description.pixelformat);
         if (!format) continue;
         std::vector<StandardSize> sizes;
         for (std::uint32_t sizeIndex = 0; sizeIndex < maxEntries; ++sizeIndex) {

@@ -72,15 +72,6 @@ std::string nameOr(const char* name, std::uint32_t value) {
     return name != nullptr ? std::string(name) : std::to_string(value);
 }
 
-std::optional<CameraPixelFormat> pixelFormat(std::uint32_t code) {
-    switch (code) {
-        case V4L2_PIX_FMT_NV12: return CameraPixelFormat::nv12;
-        case V4L2_PIX_FMT_YUYV: return CameraPixelFormat::yuyv;
-        case V4L2_PIX_FMT_MJPEG: return CameraPixelFormat::mjpg;
-        default: return std::nullopt;
-    }
-}
-
 std::uint32_t pixelFormatCode(CameraPixelFormat format) {
     switch (format) {
         case CameraPixelFormat::nv12: return V4L2_PIX_FMT_NV12;
@@ -107,6 +98,15 @@ double presentationTime(const v4l2_buffer& buffer) {
 }
 
 }  // namespace
+
+std::optional<CameraPixelFormat> cameraPixelFormat(std::uint32_t code) {
+    switch (code) {
+        case V4L2_PIX_FMT_NV12: return CameraPixelFormat::nv12;
+        case V4L2_PIX_FMT_YUYV: return CameraPixelFormat::yuyv;
+        case V4L2_PIX_FMT_MJPEG: return CameraPixelFormat::mjpg;
+        default: return std::nullopt;
+    }
+}
 
 std::string v4l2FormatText(const v4l2_pix_format& format) {
     std::string text;
@@ -157,7 +157,7 @@ base::Expected<void, std::error_code> V4l2Device::applyFormat(
     }
     const v4l2_pix_format& granted = requested.fmt.pix;
     // NV12 needs even sides, and only our three formats can be converted
-    if (!pixelFormat(granted.pixelformat) || granted.width == 0 || granted.height == 0 ||
+    if (!cameraPixelFormat(granted.pixelformat) || granted.width == 0 || granted.height == 0 ||
         granted.width % 2 != 0 || granted.height % 2 != 0) {
         return base::unexpected(posixError(EINVAL));
     }
@@ -193,7 +193,7 @@ base::Expected<void, std::error_code> V4l2Device::startStreaming(CameraStreamEve
             return base::unexpected(posixError(status));
         }
         CameraFormat format{};
-        const auto known = pixelFormat(current.fmt.pix.pixelformat);
+        const auto known = cameraPixelFormat(current.fmt.pix.pixelformat);
         if (!known) return base::unexpected(posixError(EINVAL));
         format.pixelFormat = *known;
         format.width = static_cast<int>(current.fmt.pix.width);

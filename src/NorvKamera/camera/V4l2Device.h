@@ -22,6 +22,9 @@
 
 namespace tessora {
 
+// Our pixel format for a V4L2 fourcc; none for the formats we cannot convert.
+std::optional<CameraPixelFormat> cameraPixelFormat(std::uint32_t code);
+
 // "SRGB" for V4L2_COLORSPACE_SRGB and so on, "–" for the defaults; the camera's own fourcc, size
 // and colour description as the pipeline's input format line shows them.
 std::string v4l2FormatText(const v4l2_pix_format& format);
