@@ -1,0 +1,30 @@
+#pragma once
+// Widens the crop smoothly toward the full frame while a camera effect of the system runs, so the
+// effect is not cut off, and narrows it again afterwards. Kept by the frame pipeline as a value
+// and advanced once per frame. Thread: pipeline queue. Nothing fails.
+// Least layer, completed with the camera effects watch: the blend stays 0, so the crop is never
+// widened and the statistics never report an effect.
+
+#include <optional>
+
+#include <opencv2/core/types.hpp>
+
+namespace tessora {
+
+struct EffectWidening {
+    // How far the crop is widened toward the full frame, 0 … 1.
+    double blend = 0;
+    // Host seconds the latest effect report began; none while no effect runs.
+    std::optional<double> runningSince;
+    // Host seconds of the previous advance.
+    std::optional<double> last;
+
+    // The blend at host time t.
+    double advance(double t);
+    // The crop moved toward the full-frame crop by blend.
+    static cv::Rect2d widen(const cv::Rect2d& crop, const cv::Rect2d& fullCrop, double blend);
+
+    friend bool operator==(const EffectWidening&, const EffectWidening&) = default;
+};
+
+}  // namespace tessora
