@@ -20,6 +20,15 @@ public:
         m_value = std::move(value);
     }
 
+    // Like put(), and gives back the value it replaced, which nobody took (a frame that came
+    // too late, say).
+    std::optional<T> exchange(T value) {
+        std::lock_guard lock(sperre);
+        std::optional<T> replaced = std::move(m_value);
+        m_value = std::move(value);
+        return replaced;
+    }
+
     // The waiting value, if any; the hand-off is empty afterwards.
     std::optional<T> take() {
         std::lock_guard lock(sperre);

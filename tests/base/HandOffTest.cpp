@@ -21,6 +21,14 @@ TEST(HandOffTest, LatestValueWinsAndTakeEmpties) {
     EXPECT_EQ(handOff.peek(), std::nullopt);
 }
 
+TEST(HandOffTest, ExchangeGivesBackTheValueNobodyTook) {
+    HandOff<int> handOff;
+    EXPECT_EQ(handOff.exchange(1), std::nullopt);
+    EXPECT_EQ(handOff.exchange(2), 1);
+    EXPECT_EQ(handOff.take(), 2);
+    EXPECT_EQ(handOff.exchange(3), std::nullopt) << "a taken value is not replaced";
+}
+
 TEST(HandOffTest, CarriesMoveOnlyValues) {
     HandOff<std::unique_ptr<int>> handOff;
     handOff.put(std::make_unique<int>(5));
