@@ -1,9 +1,8 @@
 #pragma once
 // Widens the crop smoothly toward the full frame while a camera effect of the system runs, so the
-// effect is not cut off, and narrows it again afterwards. Kept by the frame pipeline as a value
-// and advanced once per frame. Thread: pipeline queue. Nothing fails.
-// Least layer, completed with the camera effects watch: the blend stays 0, so the crop is never
-// widened and the statistics never report an effect.
+// effect is not cut off, and narrows it again afterwards: fully wide within 0.3 s of a report,
+// wide for at most 8 s after the latest one, back within 0.6 s. Kept by the frame pipeline as a
+// value and advanced once per frame on host time. Thread: pipeline queue. Nothing fails.
 
 #include <optional>
 
@@ -21,7 +20,7 @@ struct EffectWidening {
 
     // The blend at host time t.
     double advance(double t);
-    // The crop moved toward the full-frame crop by blend.
+    // The crop moved toward the full-frame crop by the smoothed blend; unchanged at 0 or below.
     static cv::Rect2d widen(const cv::Rect2d& crop, const cv::Rect2d& fullCrop, double blend);
 
     friend bool operator==(const EffectWidening&, const EffectWidening&) = default;
