@@ -146,7 +146,7 @@ std::optional<base::PixelBuffer> FramePipeline::renderPrivacyFrame(
     const std::optional<base::PixelBuffer>& picture) {
     const PrivacyMode mode = m_autoAway ? PrivacyMode::away : m_config.privacy;
     const double awaySince =
-        m_config.privacy == PrivacyMode::away ? m_config.awaySince : m_autoAwaySince;
+        PrivacyFrame::awayTime(m_config.privacy, m_config.awaySince, m_autoAwaySince);
     const FrameCropper* cropper = mode == PrivacyMode::live ? nullptr : cropperForOutput();
     return m_privacyFrame.render(picture, {
                                               .mode = mode,

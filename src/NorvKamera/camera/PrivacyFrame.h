@@ -1,10 +1,9 @@
 #pragma once
 // The picture the pipeline sends instead of the live one while a privacy mode or auto-away is on:
-// rendered once per mode, sign and output format and sent again from a cache. Owned by the frame
-// pipeline, which invalidates the cache on the changes that alter the picture.
+// the frozen last live picture, black, or the away sign over its background. Rendered once per
+// mode, sign and output format (its rate included) and sent again from a cache, which follows no
+// new live pictures: the frame pipeline drops it on the changes that alter the picture.
 // Thread: pipeline queue. render gives none (and logs why) when no picture can be made.
-// Least layer, completed with the privacy frame: frozen, away and black all send a black
-// picture; live passes the given picture through.
 
 #include <optional>
 
@@ -19,14 +18,24 @@ namespace tessora {
 
 class PrivacyFrame {
 public:
+    // How the sign's texts are drawn over their ground.
+    enum TextStyle : int {
+        // Light with a drop shadow, over pictures.
+        shadowed = 0,
+        // Light, over dark colours.
+        light = 1,
+        // Dark, over bright colours.
+        dark = 2,
+    };
+
     struct Request {
         // away while auto-away is on, else the mode the user chose.
         PrivacyMode mode = PrivacyMode::live;
         const AwaySign::Face& sign;
-        // Wall-clock seconds the away time counts from.
+        // Wall-clock seconds the away time counts from (awayTime).
         double awaySince = 0;
         const StreamFormatSpec& output;
-        // The last live picture, when there is one.
+        // The last live picture, when there is one: what frozen and blurred pictures show.
         const base::PixelBuffer* lastLive = nullptr;
         // The rendering context; none when no cropper can be made.
         const FrameCropper* cropper = nullptr;
@@ -43,6 +52,13 @@ public:
     // The AI flag of a privacy picture: black never shows AI content, the others show the last
     // live picture's.
     static bool showsAI(bool autoAway, PrivacyMode privacy, bool hasLastLive, bool lastLiveAI);
+
+    // Where the away time counts from: the user's own away period when the user chose away,
+    // else (auto-away) when auto-away began.
+    static double awayTime(PrivacyMode chosen, double awaySince, double autoAwaySince);
+
+    // Dark text over a colour ground brighter than 0.6 in BT.709 luma, light text otherwise.
+    static TextStyle textStyleOver(const Backdrop::RGB& ground);
 
 private:
     struct Entry {

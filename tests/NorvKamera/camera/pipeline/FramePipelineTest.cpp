@@ -119,7 +119,10 @@ TEST(FramePipelineTest, AutoAwayStartsOnlyAfterMoreThanTheAwaySeconds) {
     EXPECT_TRUE(h.read([](const FramePipeline& p) { return p.isAutoAway(); }));
     EXPECT_TRUE(h.stats().autoAway);
     EXPECT_FALSE(sentIsLive());
-    EXPECT_EQ(test::pixelAt(h.sink->last()->buffer, 10, 10), cv::Vec4b(0, 0, 0, 255));
+    // The default sign's ground: the live picture blurred and darkened by a quarter.
+    const auto live = h.read([](const FramePipeline& p) { return *p.lastLive(); });
+    EXPECT_NEAR(test::pixelAt(h.sink->last()->buffer, 10, 10)[1],
+                test::pixelAt(live, 10, 10)[1] - 0.25 * 255, 3);
 
     h.faces->setFaces({{0.45, 0.25, 0.1, 0.2}});
     h.send(frame, 1031.0);  // the face is detected after this frame

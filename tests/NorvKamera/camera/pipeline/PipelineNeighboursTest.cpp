@@ -21,6 +21,7 @@
 #include "NorvKamera/camera/PrivacyFrame.h"
 #include "NorvKamera/camera/SystemEffectsWatch.h"
 #include "NorvKamera/camera/VirtualCameraSink.h"
+#include "NorvKamera/camera/pipeline/GuiApp.h"
 #include "NorvKamera/masks/MaskRenderer.h"
 #include "NorvKamera/masks/PrivacyRenderer.h"
 #include "base/HostClock.h"
@@ -194,17 +195,8 @@ TEST(PrivacyRendererTest, ImageBackgroundFillsTheRectangleOrIsMissing) {
     std::filesystem::remove_all(folder);
 }
 
-QGuiApplication& guiApp() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static auto* app = new QGuiApplication(argc, argv);
-    return *app;
-}
-
 TEST(PrivacyRendererTest, SignTextIsDarkOrLightByTextStyle) {
-    guiApp();
+    test::guiApp();
     AwaySign::Face face = AwaySign::Face::defaultFace();
     face.detail = "Gleich wieder da";
     struct Case {
