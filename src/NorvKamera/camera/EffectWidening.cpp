@@ -11,8 +11,8 @@ constexpr double widenSeconds = 0.3;
 constexpr double narrowSeconds = 0.6;
 // The crop stays wide at most this long after the latest report, should its end never come.
 constexpr double holdSeconds = 8;
-// A longer step between frames is a pause, not time the viewer saw pass, and counts as
-// stepAfterPause.
+// A step between frames longer than this is a pause and counts as stepAfterPause, so the crop
+// does not jump after it.
 constexpr double longestStep = 0.5;
 constexpr double stepAfterPause = 0.1;
 

@@ -111,7 +111,7 @@ TEST(PrivacyFrameTest, LivePassesThePictureOrTheLastLiveOneThrough) {
     EXPECT_FALSE(frame.render(std::nullopt, request));
 }
 
-TEST(PrivacyFrameTest, OtherModesSendOneBlackPicturePerModeSignAndFormat) {
+TEST(PrivacyFrameTest, BlackIsRenderedOncePerModeSignAndFormat) {
     PrivacyScene scene;
     PrivacyFrame frame;
     const auto black = frame.render(scene.live, scene.request(PrivacyMode::black));
