@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "CameraFraming/CropQuality.h"
+#include "CameraFraming/FaceDetectionError.h"
 #include "NorvKamera/camera/FaceLight.h"
 #include "NorvKamera/camera/ImageAdjustmentsFilter.h"
 #include "NorvKamera/camera/PipelineLog.h"
@@ -124,8 +125,12 @@ void FramePipeline::frameArrived(const base::PixelBuffer& buffer, double present
     InputGapWatch::log(m_gaps.noteProcessing((now() - arrival) * 1000, m_stageMarks));
 }
 
-void FramePipeline::frameDropped(std::string_view reason) {
-    m_gaps.noteDrop(reason.empty() ? std::string_view("ohne Grund") : reason);
+void FramePipeline::frameArrived(CapturedFrame frame) {
+    frameArrived(frame.buffer, frame.presentationTime, frame.formatText);
+}
+
+void FramePipeline::frameDropped(const std::string& reason) {
+    m_gaps.noteDrop(reason.empty() ? std::string_view("ohne Grund") : std::string_view(reason));
 }
 
 void FramePipeline::buildGeometry(cv::Size2d sourceSize) {
@@ -318,8 +323,10 @@ void FramePipeline::detectFaces(const base::PixelBuffer& buffer, double frameTim
     detection.sourceSize = cv::Size2d(buffer.width(), buffer.height());
     try {
         detection.boxes = m_detector->detect(buffer, ImageOrientation::up);
+    } catch (const FaceDetectionError&) {
+        // A failed search counts as a frame without faces.
     } catch (const std::exception&) {
-        // A failed search counts as a frame without faces; the detector logged its cause.
+        // So does one that failed inside OpenCV without being wrapped.
     }
     std::size_t faces = 0;
     for (const FaceBox& box : detection.boxes) {

@@ -28,6 +28,7 @@
 #include "NorvKamera/camera/ClipRecorder.h"
 #include "NorvKamera/camera/EffectWidening.h"
 #include "NorvKamera/camera/FigureSession.h"
+#include "NorvKamera/camera/FrameDelivery.h"
 #include "NorvKamera/camera/InputGapWatch.h"
 #include "NorvKamera/camera/LightController.h"
 #include "NorvKamera/camera/LumaMeter.h"
@@ -46,7 +47,8 @@
 
 namespace tessora {
 
-class FramePipeline : public std::enable_shared_from_this<FramePipeline> {
+class FramePipeline final : public CaptureFrameReceiver,
+                            public std::enable_shared_from_this<FramePipeline> {
 public:
     struct Options {
         // Host media time and dates; null: the system's clocks. Must outlive the pipeline.
@@ -62,7 +64,7 @@ public:
 
     static std::shared_ptr<FramePipeline> create(Options options);
     static std::shared_ptr<FramePipeline> create() { return create(Options()); }
-    ~FramePipeline();
+    ~FramePipeline() override;
 
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
@@ -71,13 +73,16 @@ public:
     base::SerialQueue& queue() { return m_queue; }
     base::SerialQueue& detectQueue() { return m_detectQueue; }
 
-    // A captured frame, on queue(). presentationTime in seconds of the monotonic clock, NaN when
-    // unknown; formatText is the camera's own format ("YUYV 1280x720 SRGB/SRGB/601"), empty to
-    // describe the buffer instead. An empty buffer is ignored.
+    // What the capture delivers, on queue().
+    void frameArrived(CapturedFrame frame) override;
+    // A frame the capture dropped, on queue(); an empty reason counts as "ohne Grund".
+    void frameDropped(const std::string& reason) override;
+
+    // A frame, on queue(). presentationTime in seconds of the monotonic clock, NaN when unknown;
+    // formatText is the camera's own format ("YUYV 1280x720 SRGB/SRGB/601"), empty to describe
+    // the buffer instead. An empty buffer is ignored.
     void frameArrived(const base::PixelBuffer& buffer, double presentationTime,
                       std::string_view formatText = {});
-    // A frame the capture dropped, on queue(); an empty reason counts as "ohne Grund".
-    void frameDropped(std::string_view reason);
 
     // Any thread; each performs its change on queue(), in call order.
     void setConfig(PipelineConfig config);
