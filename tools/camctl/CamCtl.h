@@ -17,5 +17,6 @@ int badArguments(std::string_view message);
 int fail(std::string_view message);
 
 int list(const Arguments& arguments);
+int run(const Arguments& arguments);
 
 }  // namespace tessora::camctl

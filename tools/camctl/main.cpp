@@ -23,6 +23,12 @@ constexpr Command commands[] = {
     {"list", "",
      "eine Kamera je Zeile: Kennung, Name, extern oder intern, Formate (Tabulator dazwischen)",
      list},
+    {"run",
+     "--camera KENNUNG --output BxH@F [--framing auto:normal|off|manual:Z,X,Y] [--light S] "
+     "[--privacy live|frozen|away|black] --seconds N --png ORDNER --every K --stats DATEI",
+     "die Kamera N Sekunden durch die Bildverarbeitung: jedes K-te Ausgabebild als PNG, jede "
+     "Statistik als JSON-Zeile",
+     run},
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ namespace tessora {
 struct AwaySign {
     enum class Preset { back, coffee, lunch, phone, door, technical };
 
+    // What a sign shows on the away picture (backgrounds/AwaySignFace.h).
+    struct Face;
+
     // An enumeration with payloads; the variant's index is the case index
     // (blurred 0, color 1, image 2).
     struct Background {

@@ -1,0 +1,36 @@
+#pragma once
+// What an away sign shows on the privacy picture: symbol, title, detail, return time, background
+// and the picture's file. The frame pipeline keeps one in its configuration and the privacy
+// renderer draws it. Any thread, a plain value; nothing fails.
+// Least layer until the backgrounds subsystem arrives: only the value and the default face are
+// here; turning a stored AwaySign into its face (AwaySign.face) comes with that subsystem.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "NorvKamera/backgrounds/AwaySign.h"
+
+namespace tessora {
+
+struct AwaySign::Face {
+    std::string symbol;
+    std::string title;
+    // Line breaks separate the card's lines.
+    std::string detail;
+    // 0 or less shows no return time.
+    std::int64_t returnMinutes = 0;
+    Background background = Background::blurred();
+    // The picture of an image background, already resolved in the folder "Schilder"; none for
+    // the other backgrounds.
+    std::optional<std::filesystem::path> imageURL;
+
+    // The face of a sign of preset back without texts, symbol or return time of its own:
+    // "Bin gleich zurück" with the preset's symbol over the blurred camera picture.
+    static Face defaultFace();
+
+    friend bool operator==(const Face&, const Face&) = default;
+};
+
+}  // namespace tessora

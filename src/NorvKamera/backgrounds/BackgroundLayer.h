@@ -1,0 +1,24 @@
+#pragma once
+// What the frame pipeline composites behind the person: the background picture, whether it is
+// AI-generated, an optional video and overlay, the blur and the layer's id. Made by the app core
+// when the effective background changes; any thread, a plain value.
+
+#include <memory>
+#include <optional>
+
+#include "CameraFraming/Image.h"
+#include "NorvKamera/backgrounds/VideoBackdropPlayer.h"
+#include "base/Uuid.h"
+
+namespace tessora {
+
+struct BackgroundLayer {
+    Image image;
+    bool ai = false;
+    std::shared_ptr<VideoBackdropPlayer> video;
+    std::optional<Image> overlay;
+    double blur = 0;
+    base::Uuid id;
+};
+
+}  // namespace tessora
