@@ -14,15 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/DecodeContext.h"
+#include "NorvKamera/interpreter/KennzeichenEcke.h"
 
 namespace tessora {
-
-// Where the "AI" badge sits in the camera picture; stored by case name.
-enum class KennzeichenEcke { obenRechts, obenLinks, untenRechts };
-
-// "obenRechts", "obenLinks", "untenRechts".
-std::string_view rawValue(KennzeichenEcke ecke);
-std::optional<KennzeichenEcke> kennzeichenEckeFromText(std::string_view text);
 
 struct UebersetzenWahl {
     // A level of an untranslated voice under the translation. It only ever holds a value of the

@@ -8,8 +8,11 @@ namespace tessora {
 
 std::vector<std::string> ZudadavizerEinstellungen::ergaenzeProgramme(
     std::vector<std::string> programme) {
+    const auto enthalten = [&programme](std::string_view eintrag) {
+        return std::find(programme.begin(), programme.end(), eintrag) != programme.end();
+    };
     for (std::string_view standard : standardProgramme) {
-        if (std::find(programme.begin(), programme.end(), standard) == programme.end()) {
+        if (!enthalten(standard) && !enthalten(std::string(entfernMarke) + std::string(standard))) {
             programme.emplace_back(standard);
         }
     }

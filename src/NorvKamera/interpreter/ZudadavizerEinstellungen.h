@@ -17,8 +17,8 @@
 namespace tessora {
 
 struct ZudadavizerEinstellungen {
-    // Stored documents carry these texts and every load puts missing ones back: keep them
-    // verbatim. An entry is a whole identifier, a prefix ending in "." or "pid:" and a number.
+    // Stored documents carry these texts and every load puts back the missing ones not marked
+    // as removed: keep them verbatim. An entry is a whole identifier, a prefix ending in "." or "pid:" and a number.
     static constexpr std::array<std::string_view, 19> standardProgramme{
         "com.microsoft.teams",
         "us.zoom.",
@@ -44,7 +44,12 @@ struct ZudadavizerEinstellungen {
     UebersetzenWahl wahl;
     std::vector<std::string> programme = ergaenzeProgramme({});
 
-    // The list unchanged, then every entry of standardProgramme it lacks, in their order.
+    // Put before a built-in entry, it keeps that entry out of the list. Older versions add the
+    // entry back and read the marker as a prefix no application identifier has.
+    static constexpr std::string_view entfernMarke = "-";
+
+    // The list unchanged, then every entry of standardProgramme it neither holds nor marks as
+    // removed, in their order.
     static std::vector<std::string> ergaenzeProgramme(std::vector<std::string> programme);
 
     bool operator==(const ZudadavizerEinstellungen&) const = default;

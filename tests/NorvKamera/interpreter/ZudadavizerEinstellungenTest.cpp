@@ -102,7 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Entries are compared as whole texts, and the user's own and their order stay.
         ProgrammeCase{R"({"programme": ["org.example\/app", "US.ZOOM.", "x", "x", ""]})",
                       joined({"org.example/app", "US.ZOOM.", "x", "x", ""}, standard)},
-        ProgrammeCase{R"({"programme": [], "an": null})", standard}));
+        ProgrammeCase{R"({"programme": [], "an": null})", standard},
+        // "-" before a built-in entry keeps it out, and the marker stays where it stood.
+        ProgrammeCase{R"({"programme": ["-com.google.Chrome"]})",
+                      joined({"-com.google.Chrome"}, without(standard, {"com.google.Chrome"}))},
+        ProgrammeCase{R"({"programme": ["pid:7", "-us.zoom.", "-org.mozilla.", "x.y."]})",
+                      joined({"pid:7", "-us.zoom.", "-org.mozilla.", "x.y."},
+                             without(standard, {"us.zoom.", "org.mozilla."}))},
+        // Only the exact "-" + entry marks: other texts are entries of their own.
+        ProgrammeCase{R"({"programme": ["--us.zoom.", "-us.zoom", "- us.zoom.", "-x"]})",
+                      joined({"--us.zoom.", "-us.zoom", "- us.zoom.", "-x"}, standard)},
+        // A list holding both keeps both; nothing is appended for that entry.
+        ProgrammeCase{R"({"programme": ["com.hnc.Discord", "-com.hnc.Discord"]})",
+                      joined({"com.hnc.Discord", "-com.hnc.Discord"},
+                             without(standard, {"com.hnc.Discord"}))}));
 
 // Older documents kept the whole choice here beside "programme".
 TEST(ZudadavizerEinstellungenTest, ReadsTheChoiceFromTheSameObject) {
@@ -161,6 +174,19 @@ TEST(ZudadavizerEinstellungenTest, EqualityComparesChoiceAndListInOrder) {
     ZudadavizerEinstellungen umgestellt;
     std::swap(umgestellt.programme[0], umgestellt.programme[1]);
     EXPECT_NE(umgestellt, ZudadavizerEinstellungen());
+}
+
+// Guards the user's removal of a built-in program: it must survive a store and a load.
+TEST(ZudadavizerEinstellungenTest, RemovedProgramStaysRemovedAcrossStoring) {
+    ZudadavizerEinstellungen einstellungen;
+    einstellungen.programme = ZudadavizerEinstellungen::ergaenzeProgramme({"-com.apple.Safari"});
+    ASSERT_EQ(einstellungen.programme.size(), 19u);
+    const auto text = base::encodeStored(encode(einstellungen));
+    ASSERT_TRUE(text);
+    const auto back = decode(*text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->programme, einstellungen.programme);
+    EXPECT_EQ(std::count(back->programme.begin(), back->programme.end(), "com.apple.Safari"), 0);
 }
 
 TEST(ZudadavizerEinstellungenTest, ErgaenzeProgrammeKeepsAFullList) {
