@@ -284,41 +284,40 @@ bool ZudadavizerKanal::zwischenSaetzen() const {
                        [](const auto& eintrag) { return eintrag.second.stueckeErwartet.has_value(); });
 }
 
+namespace {
+
+// An engine callback that moves each result to the control queue, where `verarbeite` handles
+// it while the direction and the engine still exist. It holds the queue, not the direction:
+// dropping the last reference on an engine's thread would stop that engine from inside its own
+// callback.
+template <class Wert>
+std::function<void(const Wert&)> aufSteuer(
+    std::weak_ptr<ZudadavizerKanal> kanal, std::weak_ptr<base::Executor> steuer,
+    std::weak_ptr<Baustein> engine,
+    void (ZudadavizerKanal::*verarbeite)(const Wert&, const Baustein&)) {
+    return [kanal, steuer, engine, verarbeite](const Wert& wert) {
+        const auto queue = steuer.lock();
+        if (!queue) return;
+        queue->post([kanal, engine, verarbeite, wert] {
+            const auto k = kanal.lock();
+            const auto baustein = engine.lock();
+            if (k && baustein) ((*k).*verarbeite)(wert, *baustein);
+        });
+    };
+}
+
+}  // namespace
+
 void ZudadavizerKanal::verbinde(const std::shared_ptr<Baustein>& engine) {
-    // The callbacks hold the queue, not the direction: dropping the last reference on an
-    // engine's thread would stop that engine from inside its own callback.
-    const std::weak_ptr<ZudadavizerKanal> schwach = weak_from_this();
-    const std::weak_ptr<base::Executor> steuer = m_steuer;
-    const std::weak_ptr<Baustein> engineSchwach = engine;
+    const std::weak_ptr<ZudadavizerKanal> kanal = weak_from_this();
     if (auto* erkenner = dynamic_cast<ErkennenBaustein*>(engine.get())) {
-        erkenner->setOnErkennung([schwach, steuer, engineSchwach](const Erkennung& erkennung) {
-            if (const auto queue = steuer.lock()) {
-                queue->post([schwach, engineSchwach, erkennung] {
-                    const auto kanal = schwach.lock();
-                    const auto baustein = engineSchwach.lock();
-                    if (kanal && baustein) kanal->verarbeiteErkennung(erkennung, *baustein);
-                });
-            }
-        });
+        erkenner->setOnErkennung(
+            aufSteuer<Erkennung>(kanal, m_steuer, engine, &ZudadavizerKanal::verarbeiteErkennung));
     } else if (auto* uebersetzer = dynamic_cast<UebersetzenBaustein*>(engine.get())) {
-        uebersetzer->setOnStueck([schwach, steuer, engineSchwach](const UebersetztesStueck& stueck) {
-            if (const auto queue = steuer.lock()) {
-                queue->post([schwach, engineSchwach, stueck] {
-                    const auto kanal = schwach.lock();
-                    const auto baustein = engineSchwach.lock();
-                    if (kanal && baustein) kanal->verarbeiteStueck(stueck, *baustein);
-                });
-            }
-        });
-        uebersetzer->setOnSatzEnde([schwach, steuer, engineSchwach](const SatzErgebnis& ende) {
-            if (const auto queue = steuer.lock()) {
-                queue->post([schwach, engineSchwach, ende] {
-                    const auto kanal = schwach.lock();
-                    const auto baustein = engineSchwach.lock();
-                    if (kanal && baustein) kanal->verarbeiteSatzEnde(ende, *baustein);
-                });
-            }
-        });
+        uebersetzer->setOnStueck(aufSteuer<UebersetztesStueck>(kanal, m_steuer, engine,
+                                                               &ZudadavizerKanal::verarbeiteStueck));
+        uebersetzer->setOnSatzEnde(aufSteuer<SatzErgebnis>(kanal, m_steuer, engine,
+                                                           &ZudadavizerKanal::verarbeiteSatzEnde));
     }
 }
 
