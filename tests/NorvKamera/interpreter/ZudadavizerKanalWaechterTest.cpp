@@ -378,10 +378,10 @@ TEST(ZudadavizerKanalWaechterTest, QuantileIsTheSortedValueAtTheTruncatedPositio
 // With the process locale German, printf writes "1,12"; the statistics line must not.
 TEST(ZudadavizerKanalWaechterTest, TheLineIsTheSameUnderAGermanLocale) {
     const std::string vorher = std::setlocale(LC_ALL, nullptr);
+    const std::filesystem::path ordner =
+        std::filesystem::temp_directory_path() / ("tessora-locale-" + std::to_string(::getpid()));
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
         // No generated locale on this machine: build one for this process only.
-        const std::filesystem::path ordner =
-            std::filesystem::temp_directory_path() / ("tessora-locale-" + std::to_string(::getpid()));
         std::filesystem::create_directories(ordner);
         const std::string befehl = "localedef -i de_DE -f UTF-8 '" + (ordner / "de_DE.utf8").string() +
                                    "' >/dev/null 2>&1";
@@ -389,6 +389,8 @@ TEST(ZudadavizerKanalWaechterTest, TheLineIsTheSameUnderAGermanLocale) {
         ::setenv("LOCPATH", ordner.c_str(), 1);
         const bool gesetzt = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
         ::unsetenv("LOCPATH");
+        // The locale's files are mapped once loaded.
+        std::filesystem::remove_all(ordner);
         ASSERT_TRUE(gesetzt) << "de_DE.UTF-8 lässt sich nicht erzeugen (Paket locales)";
     }
     char gedruckt[16];
