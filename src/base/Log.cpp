@@ -5,12 +5,14 @@
 #include <systemd/sd-journal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <locale.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -69,10 +71,28 @@ std::string_view textView(const LogArg::Value& value) {
     return std::get<std::string>(value);
 }
 
+// The "C" locale for the duration of one conversion. QCoreApplication sets the process locale
+// from the environment, and a decimal comma ("1,12") must never reach a log line.
+class CLocaleScope {
+public:
+    CLocaleScope() : m_previous(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(m_previous); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    static locale_t cLocale() {
+        static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        return locale;
+    }
+    locale_t m_previous;
+};
+
 // printf for one already validated number conversion; `spec` holds only flags, digits, '.' and
 // the conversion, so it cannot ask snprintf for anything else.
 template <class N>
 std::string printNumber(const std::string& spec, N number) {
+    const CLocaleScope cLocale;
     std::array<char, 128> buffer{};
     const int length = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), number);
     if (length < 0) return {};

@@ -1,4 +1,5 @@
 #include "base/Log.h"
+#include "GermanLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,18 @@ TEST(LogFormat, FillsEveryConversionCallSitesUse) {
         {formatted("ohne Argumente"), "ohne Argumente"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+// QCoreApplication takes the process locale from the environment; a German one must not turn
+// "2.5" into "2,5" in log lines.
+TEST(LogFormat, NumbersIgnoreTheProcessLocale) {
+    std::string line;
+    {
+        const tessora::testing::GermanLocale german;
+        ASSERT_TRUE(german.active()) << "de_DE.UTF-8 cannot be made (package locales)";
+        line = formatted("%f|%.2f|%e|%g|%@", 1.5, 3.14159, 2500.0, 0.25, 2.5);
+    }
+    EXPECT_EQ(line, "1.500000|3.14|2.500000e+03|0.25|2.5");
 }
 
 TEST(LogFormat, MarksWhatDoesNotFitInsteadOfFailing) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GermanLocale.h"
 #include "KanalProbe.h"
 #include "NorvKamera/interpreter/Quantil.h"
 
@@ -377,27 +378,14 @@ TEST(ZudadavizerKanalWaechterTest, QuantileIsTheSortedValueAtTheTruncatedPositio
 
 // With the process locale German, printf writes "1,12"; the statistics line must not.
 TEST(ZudadavizerKanalWaechterTest, TheLineIsTheSameUnderAGermanLocale) {
-    const std::string vorher = std::setlocale(LC_ALL, nullptr);
-    const std::filesystem::path ordner =
-        std::filesystem::temp_directory_path() / ("tessora-locale-" + std::to_string(::getpid()));
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        // No generated locale on this machine: build one for this process only.
-        std::filesystem::create_directories(ordner);
-        const std::string befehl = "localedef -i de_DE -f UTF-8 '" + (ordner / "de_DE.utf8").string() +
-                                   "' >/dev/null 2>&1";
-        std::system(befehl.c_str());
-        ::setenv("LOCPATH", ordner.c_str(), 1);
-        const bool gesetzt = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-        ::unsetenv("LOCPATH");
-        // The locale's files are mapped once loaded.
-        std::filesystem::remove_all(ordner);
-        ASSERT_TRUE(gesetzt) << "de_DE.UTF-8 lässt sich nicht erzeugen (Paket locales)";
-    }
+    std::string zeile;
     char gedruckt[16];
-    std::snprintf(gedruckt, sizeof gedruckt, "%.2f", 1.12);
-    const std::string zeile =
-        ZudadavizerKanal::statistikZeile(mitTempo({{1.0, 3}, {1.12, 1}}), 2, 1.26, 3.26);
-    std::setlocale(LC_ALL, vorher.c_str());
+    {
+        const tessora::testing::GermanLocale deutsch;
+        ASSERT_TRUE(deutsch.active()) << "de_DE.UTF-8 lässt sich nicht erzeugen (Paket locales)";
+        std::snprintf(gedruckt, sizeof gedruckt, "%.2f", 1.12);
+        zeile = ZudadavizerKanal::statistikZeile(mitTempo({{1.0, 3}, {1.12, 1}}), 2, 1.26, 3.26);
+    }
     ASSERT_STREQ(gedruckt, "1,12");  // the locale is in force
     EXPECT_NE(zeile.find("1.12×:25%"), std::string::npos) << zeile;
     EXPECT_NE(zeile.find("rueckstand=1.3s"), std::string::npos) << zeile;
