@@ -76,7 +76,9 @@ std::vector<std::string_view> kernelTypen();
 // The rows of each kernel family, gathered by the table.
 std::span<const KernelEintrag> elementweiseKernels();
 std::span<const KernelEintrag> matrixKernels();
+std::span<const KernelEintrag> faltungKernels();
 std::span<const KernelEintrag> formKernels();
 std::span<const KernelEintrag> erzeugungKernels();
+std::span<const KernelEintrag> reduktionKernels();
 
 }  // namespace tessora::onnx

@@ -11,8 +11,8 @@ namespace {
 const std::vector<const KernelEintrag*>& alleEintraege() {
     static const std::vector<const KernelEintrag*> eintraege = [] {
         std::vector<const KernelEintrag*> liste;
-        for (auto familie : {elementweiseKernels(), matrixKernels(), formKernels(),
-                             erzeugungKernels()})
+        for (auto familie : {elementweiseKernels(), matrixKernels(), faltungKernels(),
+                             formKernels(), erzeugungKernels(), reduktionKernels()})
             for (const auto& eintrag : familie) liste.push_back(&eintrag);
         return liste;
     }();
