@@ -86,6 +86,26 @@ std::int64_t gruppen(const Knoten& k, std::int64_t kanaele, std::int64_t merkmal
     return gruppe;
 }
 
+// The optional bias, one value per output feature, or null.
+const float* biasVon(const KernelAufruf& a, std::int64_t merkmale) {
+    if (!a.hatEingabe(2)) return nullptr;
+    verlangeFloat(a.e(2), a.knoten.typ);
+    if (a.e(2).anzahl() != merkmale)
+        throw KernelFehler(a.knoten.typ + ": Bias " + formText(a.e(2).form()) + " passt nicht zu " +
+                           std::to_string(merkmale) + " Merkmalen");
+    return a.e(2).werte<float>().data();
+}
+
+// The kernel position of flat index kk, last axis fastest.
+std::array<std::int64_t, hoechsterRang> kernIndex(std::int64_t kk, const Geometrie& g) {
+    std::array<std::int64_t, hoechsterRang> ki{};
+    for (std::size_t d = g.raum; d-- > 0;) {
+        ki[d] = kk % g.kern[d];
+        kk /= g.kern[d];
+    }
+    return ki;
+}
+
 void vorbelegen(float* y, std::int64_t kanaele, std::int64_t laenge, const float* bias) {
     for (std::int64_t m = 0; m < kanaele; ++m)
         std::fill(y + m * laenge, y + (m + 1) * laenge, bias ? bias[m] : 0.0f);
@@ -115,12 +135,7 @@ void im2col(const float* x, std::int64_t kanaele, const Geometrie& g, float* spa
                      [&](std::int64_t von, std::int64_t bis) {
         for (std::int64_t zeile = von; zeile < bis; ++zeile) {
             const float* kanal = x + (zeile / kernAnzahl) * einAnzahl;
-            std::array<std::int64_t, hoechsterRang> ki{};
-            for (std::int64_t rest = zeile % kernAnzahl, d = static_cast<std::int64_t>(letzte);
-                 d >= 0; --d) {
-                ki[d] = rest % g.kern[d];
-                rest /= g.kern[d];
-            }
+            const auto ki = kernIndex(zeile % kernAnzahl, g);
             const std::int64_t basis = ki[letzte] * g.dehnung[letzte] - g.anfang[letzte];
             const std::int64_t s = g.schritt[letzte];
             const auto [lo, hi] = gueltig(basis, s, g.ein[letzte], innen);
@@ -188,14 +203,7 @@ void conv(const KernelAufruf& a) {
             throw KernelFehler("Conv: Eingabe " + formText(x.form()) + " ist kürzer als der Kern");
         g.aus[d] = (breite - kern) / s + 1;
     }
-    const float* bias = nullptr;
-    if (a.hatEingabe(2)) {
-        verlangeFloat(a.e(2), "Conv");
-        if (a.e(2).anzahl() != m)
-            throw KernelFehler("Conv: Bias " + formText(a.e(2).form()) + " passt nicht zu " +
-                               std::to_string(m) + " Merkmalen");
-        bias = a.e(2).werte<float>().data();
-    }
+    const float* bias = biasVon(a, m);
     Form form{n, m};
     form.insert(form.end(), g.aus.begin(), g.aus.end());
     Tensor& y = a.aus[0] = a.kontext.neu(ElementTyp::float32, form);
@@ -246,11 +254,7 @@ void col2im(const float* spalten, std::int64_t merkmale, const Geometrie& g, flo
         for (std::int64_t merkmal = von; merkmal < bis; ++merkmal) {
             float* kanal = y + merkmal * ausAnzahl;
             for (std::int64_t kk = 0; kk < kernAnzahl; ++kk) {
-                std::array<std::int64_t, hoechsterRang> ki{};
-                for (std::int64_t rest = kk, d = static_cast<std::int64_t>(letzte); d >= 0; --d) {
-                    ki[d] = rest % g.kern[d];
-                    rest /= g.kern[d];
-                }
+                const auto ki = kernIndex(kk, g);
                 const std::int64_t basis = ki[letzte] * g.dehnung[letzte] - g.anfang[letzte];
                 const std::int64_t s = g.schritt[letzte];
                 const auto [lo, hi] = gueltig(basis, s, g.aus[letzte], innen);
@@ -328,14 +332,7 @@ void convTranspose(const KernelAufruf& a) {
         if (g.aus[d] < 0)
             throw KernelFehler("ConvTranspose: Ausgabe wäre kleiner als nichts");
     }
-    const float* bias = nullptr;
-    if (a.hatEingabe(2)) {
-        verlangeFloat(a.e(2), "ConvTranspose");
-        if (a.e(2).anzahl() != m)
-            throw KernelFehler("ConvTranspose: Bias " + formText(a.e(2).form()) +
-                               " passt nicht zu " + std::to_string(m) + " Merkmalen");
-        bias = a.e(2).werte<float>().data();
-    }
+    const float* bias = biasVon(a, m);
     Form form{n, m};
     form.insert(form.end(), g.aus.begin(), g.aus.end());
     Tensor& y = a.aus[0] = a.kontext.neu(ElementTyp::float32, form);
