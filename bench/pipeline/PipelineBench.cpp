@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 #include <opencv2/core/utility.hpp>
 
@@ -65,14 +66,22 @@ PipelineConfig configFor(Variant variant) {
     return config;
 }
 
-void BM_PipelineFrame(benchmark::State& state, Variant variant) {
+// The sample photo as a camera frame, on one thread; none (and the benchmark skipped) without it.
+std::optional<base::PixelBuffer> cameraFrame(benchmark::State& state) {
     cv::setNumThreads(1);
     const cv::Mat picture = sample::photo({sourceWidth, sourceHeight});
     if (picture.empty()) {
         state.SkipWithError("the sample photo is missing: scripts/setup installs opencv-doc");
-        return;
+        return std::nullopt;
     }
-    const base::PixelBuffer frame = sample::nv12Frame(picture);
+    return sample::nv12Frame(picture);
+}
+
+void BM_PipelineFrame(benchmark::State& state, Variant variant) {
+    const auto made = cameraFrame(state);
+    if (!made)
+        return;
+    const base::PixelBuffer& frame = *made;
     FramePipeline::Options options;
     options.detector = std::make_unique<FaceBoxDetector>(std::make_unique<FixedFace>());
     auto pipeline = FramePipeline::create(std::move(options));
@@ -116,13 +125,10 @@ BENCHMARK_CAPTURE(BM_PipelineFrame, off_filters, Variant{false, true})
 // The detection step of the detect queue with the Haar cascades: grey downscale, cascade, and
 // the luma of up to four faces and of the frame.
 void BM_DetectFaces(benchmark::State& state) {
-    cv::setNumThreads(1);
-    const cv::Mat picture = sample::photo({sourceWidth, sourceHeight});
-    if (picture.empty()) {
-        state.SkipWithError("the sample photo is missing: scripts/setup installs opencv-doc");
+    const auto made = cameraFrame(state);
+    if (!made)
         return;
-    }
-    const base::PixelBuffer frame = sample::nv12Frame(picture);
+    const base::PixelBuffer& frame = *made;
     FaceBoxDetector detector;
     const LumaMeter meter;
     std::size_t faces = 0;

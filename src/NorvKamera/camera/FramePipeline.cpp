@@ -212,7 +212,8 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
         m_lastFace ? std::optional(m_lastFace->faceRect()) : std::nullopt;
     const bool backlit = m_frameLuma.value_or(0) - m_faceLuma.value_or(0) > backlitMargin;
     const bool masks = m_config.mask.enabled && hasCoverage(m_config.mask);
-    const bool shape = m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
+    const bool shape =
+        m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
     ImageFilter filter;
     if (isAdjusted(m_config.adjustments) || ev >= minimumLightEV || masks)
         filter = adjustImage(face, ev, backlit, masks, sourceWidth, sourceHeight);

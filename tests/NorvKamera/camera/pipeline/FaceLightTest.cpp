@@ -39,7 +39,8 @@ TEST(LightFaceTest, LightsTheFaceOfAPartWhereverThePartLies) {
     cv::Mat whole(120, 200, CV_8UC4, cv::Scalar(60, 60, 60, 255));
     Image wholeImage{whole, {0, 0}, whole.size()};
     lightFace(wholeImage, face, 1, false);
-    cv::Mat part = cv::Mat(120, 200, CV_8UC4, cv::Scalar(60, 60, 60, 255))(cv::Rect(50, 20, 150, 100));
+    const cv::Mat other(120, 200, CV_8UC4, cv::Scalar(60, 60, 60, 255));
+    cv::Mat part = other(cv::Rect(50, 20, 150, 100));
     Image partImage{part, {50, 20}, {200, 120}};
     lightFace(partImage, face, 1, false);
     EXPECT_EQ(cv::norm(whole(cv::Rect(50, 20, 150, 100)), part, cv::NORM_INF), 0);
