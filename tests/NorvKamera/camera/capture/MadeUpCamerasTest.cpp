@@ -111,6 +111,7 @@ bool ffmpeg(const std::vector<std::string>& arguments) {
 class FileCameraTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        reference.clear();
         ASSERT_TRUE(fs::exists(samplePicture)) << "opencv-doc is missing (scripts/setup)";
         char pattern[] = "/tmp/tessora-clip-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -133,6 +134,7 @@ protected:
     }
     static void TearDownTestSuite() {
         if (!folder.empty()) fs::remove_all(folder);
+        folder.clear();
     }
 
     static inline fs::path folder;
