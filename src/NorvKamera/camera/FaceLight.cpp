@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "NorvKamera/camera/ImageFilters.h"
 #include "NorvKamera/camera/LightController.h"
@@ -50,20 +49,8 @@ void lightFace(Image& image, const cv::Rect2d& face, double ev, bool backlit) {
     if (lit.empty())
         return;
 
-    cv::Mat weights(reach.size(), CV_32F);
-    for (int y = 0; y < reach.height; ++y) {
-        const double dy = reach.y + y + 0.5 - cy;
-        float* row = weights.ptr<float>(y);
-        for (int x = 0; x < reach.width; ++x) {
-            const double dx = reach.x + x + 0.5 - cx;
-            const double distance = std::sqrt(dx * dx + dy * dy);
-            row[x] = static_cast<float>(std::clamp((outer - distance) / (outer - inner), 0.0, 1.0));
-        }
-    }
-    cv::Mat rest;
-    cv::subtract(cv::Scalar::all(1), weights, rest);
-    cv::Mat base = pixels(reach);
-    cv::blendLinear(lit, base, weights, rest, base);
+    cv::Mat under = pixels(reach);
+    blendRadial(under, lit, {cx - reach.x, cy - reach.y}, inner, outer);
 }
 
 }  // namespace tessora

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <utility>
 
 #include <opencv2/core.hpp>
 
 #include "CameraFraming/CropQuality.h"
-#include "CameraFraming/FaceDetectionError.h"
 #include "NorvKamera/camera/FaceLight.h"
 #include "NorvKamera/camera/ImageAdjustmentsFilter.h"
 #include "NorvKamera/camera/PipelineLog.h"
@@ -19,12 +17,8 @@ namespace {
 
 const base::SystemClock systemClock;
 
-// Detection at most this often (frame time), one at a time, measuring at most this many faces.
+// Detection at most this often (frame time), one at a time.
 constexpr double detectSpacing = 0.1;
-constexpr std::size_t measuredFaces = 4;
-// The part of a face box whose brightness counts: without hair, ears and background.
-constexpr double lumaInsetX = 0.2;
-constexpr double lumaInsetY = 0.15;
 // A step in frame time above this, or back, is a restart of the stream, not a pause.
 constexpr double largestFrameStep = 1.0;
 constexpr double sourcePreviewSpacing = 1.0 / 15;
@@ -218,7 +212,8 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
         m_lastFace ? std::optional(m_lastFace->faceRect()) : std::nullopt;
     const bool backlit = m_frameLuma.value_or(0) - m_faceLuma.value_or(0) > backlitMargin;
     const bool masks = m_config.mask.enabled && hasCoverage(m_config.mask);
-    const bool shape = m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
+    const bool shape =
+        m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
     ImageFilter filter;
     if (isAdjusted(m_config.adjustments) || ev >= minimumLightEV || masks)
         filter = adjustImage(face, ev, backlit, masks, sourceWidth, sourceHeight);
@@ -318,36 +313,11 @@ void FramePipeline::scheduleDetection(const base::PixelBuffer& buffer, double fr
 }
 
 void FramePipeline::detectFaces(const base::PixelBuffer& buffer, double frameTime) {
-    Detection detection;
-    detection.frameTime = frameTime;
-    detection.sourceSize = cv::Size2d(buffer.width(), buffer.height());
-    try {
-        detection.boxes = m_detector->detect(buffer, ImageOrientation::up);
-    } catch (const FaceDetectionError&) {
-        // A failed search counts as a frame without faces.
-    } catch (const std::exception&) {
-        // So does one that failed inside OpenCV without being wrapped.
-    }
-    std::size_t faces = 0;
-    for (const FaceBox& box : detection.boxes) {
-        if (box.kind != FaceBox::Kind::face)
-            continue;
-        if (faces++ == measuredFaces)
-            break;
-        const cv::Rect2d inner(box.rect.x + lumaInsetX * box.rect.width,
-                               box.rect.y + lumaInsetY * box.rect.height,
-                               box.rect.width * (1 - 2 * lumaInsetX),
-                               box.rect.height * (1 - 2 * lumaInsetY));
-        if (const auto luma = m_meter.measure(buffer, inner))
-            detection.faceLumas.emplace_back(box.rect, *luma);
-    }
-    detection.frameLuma = m_meter.measure(buffer);
-    onQueue([detection = std::move(detection)](FramePipeline& pipeline) {
-        pipeline.applyDetection(detection);
-    });
+    onQueue([detection = FaceDetection::run(*m_detector, m_meter, buffer, frameTime)](
+                FramePipeline& pipeline) { pipeline.applyDetection(detection); });
 }
 
-void FramePipeline::applyDetection(const Detection& detection) {
+void FramePipeline::applyDetection(const FaceDetection& detection) {
     m_detectInFlight = false;
     // Boxes of a frame of another size are in that frame's pixels: the framer would snap to a
     // wrong place and then hold it, since the right face lies beyond its match distance.

@@ -27,6 +27,7 @@
 #include "NorvKamera/backgrounds/BackgroundLayer.h"
 #include "NorvKamera/camera/ClipRecorder.h"
 #include "NorvKamera/camera/EffectWidening.h"
+#include "NorvKamera/camera/FaceDetection.h"
 #include "NorvKamera/camera/FigureSession.h"
 #include "NorvKamera/camera/FrameDelivery.h"
 #include "NorvKamera/camera/InputGapWatch.h"
@@ -125,16 +126,6 @@ public:
     static std::string inputFormatText(const base::PixelBuffer& buffer);
 
 private:
-    // One detection's result, tagged with the frame size it ran on.
-    struct Detection {
-        std::vector<FaceBox> boxes;
-        double frameTime = 0;
-        // Measured faces: the uninset box and its luma.
-        std::vector<std::pair<cv::Rect2d, double>> faceLumas;
-        std::optional<double> frameLuma;
-        cv::Size2d sourceSize;
-    };
-
     // Stage marks of one frame; more are ignored.
     static constexpr std::size_t maxStageMarks = 16;
 
@@ -149,7 +140,7 @@ private:
     void buildGeometry(cv::Size2d sourceSize);
     void scheduleDetection(const base::PixelBuffer& buffer, double frameTime);
     void detectFaces(const base::PixelBuffer& buffer, double frameTime);
-    void applyDetection(const Detection& detection);
+    void applyDetection(const FaceDetection& detection);
     ImageFilter adjustImage(const std::optional<cv::Rect2d>& face, double ev, bool backlit,
                             bool masks, int sourceWidth, int sourceHeight);
     FrameCropper* cropperForOutput();

@@ -268,4 +268,78 @@ void sharpenLuminance(cv::Mat& bgra, double sharpness) {
     });
 }
 
+void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
+                 double outer) {
+    if (bgra.empty() || over.size() != bgra.size() || over.type() != CV_8UC4 ||
+        !std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(outer) ||
+        !(outer > inner) || !(inner >= 0))
+        return;
+    const float cx = static_cast<float>(centre.x);
+    const float radius = static_cast<float>(outer);
+    const float perPixel = static_cast<float>(1 / (outer - inner));
+    const v_float32x4 ramp(0.5f, 1.5f, 2.5f, 3.5f);
+    const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1);
+    const auto weight = [&](float dx, float dy2) {
+        return std::clamp((radius - std::sqrt(dx * dx + dy2)) * perPixel, 0.0f, 1.0f);
+    };
+    forEachRow(bgra, [&](int y) {
+        const double dy = y + 0.5 - centre.y;
+        const double dy2 = dy * dy;
+        if (dy2 >= outer * outer)
+            return;
+        // The columns whose pixel centres lie within a radius.
+        const auto columns = [&](double r) {
+            const double half = std::sqrt(r * r - dy2);
+            return std::pair(std::max(0, static_cast<int>(std::ceil(centre.x - half - 0.5))),
+                             std::min(bgra.cols,
+                                      static_cast<int>(std::floor(centre.x + half - 0.5)) + 1));
+        };
+        const auto [ringFrom, ringTo] = columns(outer);
+        auto [coreFrom, coreTo] = dy2 < inner * inner ? columns(inner) : std::pair(0, 0);
+        coreFrom = std::clamp(coreFrom, ringFrom, ringTo);
+        coreTo = std::clamp(coreTo, coreFrom, ringTo);
+
+        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
+        const std::uint8_t* lit = over.ptr<std::uint8_t>(y);
+        const float fdy2 = static_cast<float>(dy2);
+        const v_float32x4 vdy2 = cv::v_setall_f32(fdy2), vradius = cv::v_setall_f32(radius),
+                          vper = cv::v_setall_f32(perPixel);
+        const auto blend = [&](int from, int to) {
+            int x = from;
+            for (; x + blockPixels <= to; x += blockPixels) {
+                v_float32x4 w[4];
+                for (int i = 0; i < 4; ++i) {
+                    const v_float32x4 dx = cv::v_setall_f32(x + 4 * i - cx) + ramp;
+                    w[i] = cv::v_min(
+                        cv::v_max((vradius - cv::v_sqrt(dx * dx + vdy2)) * vper, zero), one);
+                }
+                cv::v_uint8x16 b8, g8, r8, a8, lb8, lg8, lr8, la8;
+                cv::v_load_deinterleave(row + 4 * x, b8, g8, r8, a8);
+                cv::v_load_deinterleave(lit + 4 * x, lb8, lg8, lr8, la8);
+                const auto mix = [&](const cv::v_uint8x16& under8, const cv::v_uint8x16& top8) {
+                    v_float32x4 under[4], top[4];
+                    widen(under8, under);
+                    widen(top8, top);
+                    for (int i = 0; i < 4; ++i)
+                        under[i] = under[i] + w[i] * (top[i] - under[i]);
+                    return narrow(under);
+                };
+                cv::v_store_interleave(row + 4 * x, mix(b8, lb8), mix(g8, lg8), mix(r8, lr8), a8);
+            }
+            for (; x < to; ++x) {
+                const float w = weight(x + 0.5f - cx, fdy2);
+                for (int c = 0; c < 3; ++c) {
+                    const float under = row[4 * x + c];
+                    row[4 * x + c] = cv::saturate_cast<std::uint8_t>(
+                        under + w * (lit[4 * x + c] - under));
+                }
+            }
+        };
+        blend(ringFrom, coreFrom);
+        for (int x = coreFrom; x < coreTo; ++x)
+            std::memcpy(row + 4 * x, lit + 4 * x, 3);
+        blend(coreTo, ringTo);
+    });
+}
+
 }  // namespace tessora

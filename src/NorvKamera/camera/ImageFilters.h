@@ -51,4 +51,10 @@ void adjustHighlightsShadows(cv::Mat& bgra, double shadow, double highlight);
 inline constexpr int sharpenRadius = 5;
 void sharpenLuminance(cv::Mat& bgra, double sharpness);
 
+// bgra becomes over through a radial mask around centre (in bgra's pixels): over within inner,
+// bgra beyond outer, linear between, measured at pixel centres; alpha stays. over has bgra's
+// size. Only the pixels within outer are touched.
+void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
+                 double outer);
+
 }  // namespace tessora

@@ -148,7 +148,8 @@ TEST(OutputStageTest, AnInterpreterPictureThatCannotBeDrawnStopsTheFrameWithOneE
     const auto frame = greyFrame(640, 360);
     for (int i = 0; i < 3; ++i)
         h.send(frame, 1.0 + i * 0.04);
-    const std::string line = "error pipeline Zudadavizer: Kennzeichen nicht gezeichnet, sende nichts";
+    const std::string line =
+        "error pipeline Zudadavizer: Kennzeichen nicht gezeichnet, sende nichts";
     const auto count = [&] {
         const auto lines = capture.lines();
         return std::count(lines.begin(), lines.end(), line);
@@ -201,7 +202,8 @@ TEST(OutputStageTest, TranscriptBadgeGoesRightOnlyWhenTheInterpreterBadgeIsTopLe
         auto badge = std::make_shared<FakeTranscriptBadge>();
         h.pipeline->setTranskriptSchild(badge);
         if (c.interpreter)
-            h.pipeline->setZudadavizerBild(std::make_shared<FakeInterpreterPicture>(*c.interpreter));
+            h.pipeline->setZudadavizerBild(
+                std::make_shared<FakeInterpreterPicture>(*c.interpreter));
         h.send(greyFrame(640, 360), 1.0);
         EXPECT_EQ(h.read([&](const FramePipeline&) { return badge->sides; }),
                   std::vector<bool>{c.right});

@@ -1,6 +1,10 @@
 // What a new configuration or background invalidates, and the frame rate with its pushes.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "CameraFraming/TestPictures.h"
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/camera/pipeline/PipelineHarness.h"
@@ -24,7 +28,8 @@ TEST(PipelineConfigTest, TheSameConfigurationTwiceTouchesNothing) {
     ASSERT_TRUE(h.read([](const FramePipeline& p) { return p.hasPrivacyFrame(); }));
     const int made = *allocations.made;
     const auto live = h.read([](const FramePipeline& p) { return p.lastLive()->data(); });
-    const auto generation = h.read([](const FramePipeline& p) { return p.maskRenderer().generation; });
+    const auto generation =
+        h.read([](const FramePipeline& p) { return p.maskRenderer().generation; });
 
     h.configure(config);
     h.configure(config);
@@ -148,6 +153,43 @@ TEST(PipelineConfigTest, RemovingTheBackgroundResetsTheCompositorAndDropsTheComp
     h.send(frame, 1.2);
     EXPECT_EQ(h.sink->accepted(), 2);
     EXPECT_EQ(*allocations.made, made + 4) << "a new compose pool";
+}
+
+TEST(PipelineConfigTest, TheFaceQueryAnswersWithTheTrackedFaceAndTheSourceSize) {
+    PipelineHarness h;
+    std::vector<std::pair<std::optional<cv::Rect2d>, cv::Size2d>> answers;
+    const auto ask = [&] {
+        h.pipeline->requestLastFace([&](const std::optional<cv::Rect2d>& face, cv::Size2d size) {
+            answers.emplace_back(face, size);
+        });
+        h.settle();
+    };
+    ask();
+    h.faces->setFaces({{0.5, 0.25, 0.1, 0.2}});
+    const auto frame = greyFrame(640, 360);
+    h.send(frame, 1.0);
+    ask();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[0].first);
+    EXPECT_EQ(answers[0].second, cv::Size2d());
+    ASSERT_TRUE(answers[1].first);
+    EXPECT_EQ(*answers[1].first, cv::Rect2d(320, 90, 64, 72));
+    EXPECT_EQ(answers[1].second, cv::Size2d(640, 360));
+}
+
+TEST(PipelineConfigTest, TickingSendsThePrivacyPictureWithoutCameraFrames) {
+    PipelineConfig config = testConfig();
+    config.privacy = PrivacyMode::black;
+    PipelineHarness h(config);
+    h.pipeline->setTicking(true);
+    h.pipeline->setTicking(true);
+    h.settle();
+    EXPECT_TRUE(h.read([](const FramePipeline& p) { return p.isTicking(); }));
+    ASSERT_GE(h.sink->accepted(), 1) << "the first picture goes out at once";
+    EXPECT_EQ(test::pixelAt(h.sink->last()->buffer, 5, 5), cv::Vec4b(0, 0, 0, 255));
+    h.pipeline->setTicking(false);
+    h.settle();
+    EXPECT_FALSE(h.read([](const FramePipeline& p) { return p.isTicking(); }));
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ struct PipelineHarness {
         : sink(std::move(fakeSink)) {
         FramePipeline::Options options;
         options.clock = &clock;
-        options.detector = std::make_unique<FaceBoxDetector>(std::make_unique<ScriptedFaces>(faces));
+        options.detector =
+            std::make_unique<FaceBoxDetector>(std::make_unique<ScriptedFaces>(faces));
         options.allocator = std::move(allocator);
         pipeline = FramePipeline::create(std::move(options));
         pipeline->onStats = [this](const PipelineStats& stats) {
