@@ -40,8 +40,8 @@ private:
 enum class Rechentyp { int8, float32 };
 
 struct LadeOptionen {
-    // Threads of one job, shared by our own work and OpenBLAS. 0: the core count, at most 4.
-    // Negative fails loading.
+    // Threads of one job; they also run OpenBLAS, which is set to one thread of its own.
+    // 0: the core count, at most 4. Negative fails loading.
     int threads = 0;
     Rechentyp rechentyp = Rechentyp::int8;
 };
