@@ -20,7 +20,28 @@ inline void kurzePause() {
 #endif
 }
 
+// A block index no job has: nothing can be taken until the job is set up.
+constexpr std::uint64_t kGeschlossen = 0xffffffffu;
+
 std::uint32_t generationVon(std::uint64_t zustand) { return static_cast<std::uint32_t>(zustand >> 32); }
+
+// Spins a little, then sleeps on the condition until the value is no longer `alt`.
+void warteAufAenderung(const std::atomic<std::uint32_t>& wert, std::uint32_t alt, std::mutex& sperre,
+                       std::condition_variable& bedingung) {
+    for (int i = 0; i < kSpinRunden; ++i) {
+        if (wert.load(std::memory_order_acquire) != alt) {
+            return;
+        }
+        kurzePause();
+    }
+    std::unique_lock lock(sperre);
+    bedingung.wait(lock, [&] { return wert.load(std::memory_order_acquire) != alt; });
+}
+
+void melde(std::mutex& sperre, std::condition_variable& bedingung) {
+    { const std::lock_guard lock(sperre); }
+    bedingung.notify_all();
+}
 
 }  // namespace
 
@@ -34,8 +55,8 @@ Rechenpool::Rechenpool(std::size_t threads) {
 
 Rechenpool::~Rechenpool() {
     m_ende.store(true, std::memory_order_release);
-    m_zustand.fetch_add(std::uint64_t{1} << 32, std::memory_order_acq_rel);
-    m_zustand.notify_all();
+    m_signal.fetch_add(1, std::memory_order_acq_rel);
+    melde(sperre, m_neueArbeit);
     for (auto& helfer : m_helfer) {
         helfer.join();
     }
@@ -45,19 +66,11 @@ void Rechenpool::helfen() {
     pthread_setname_np(pthread_self(), "seq2seq rechnen");
     std::uint32_t gesehen = 0;
     for (;;) {
-        std::uint64_t zustand = m_zustand.load(std::memory_order_acquire);
-        for (int i = 0; generationVon(zustand) == gesehen && i < kSpinRunden; ++i) {
-            kurzePause();
-            zustand = m_zustand.load(std::memory_order_acquire);
-        }
-        while (generationVon(zustand) == gesehen) {
-            m_zustand.wait(zustand, std::memory_order_acquire);
-            zustand = m_zustand.load(std::memory_order_acquire);
-        }
+        warteAufAenderung(m_signal, gesehen, sperre, m_neueArbeit);
         if (m_ende.load(std::memory_order_acquire)) {
             return;
         }
-        gesehen = generationVon(zustand);
+        gesehen = m_signal.load(std::memory_order_acquire);
         arbeite(gesehen);
     }
 }
@@ -68,7 +81,7 @@ void Rechenpool::arbeite(std::uint32_t generation) {
         if (generationVon(zustand) != generation) {
             return;
         }
-        const std::size_t bloecke = m_bloecke.load(std::memory_order_relaxed);
+        const std::size_t bloecke = m_bloecke.load(std::memory_order_acquire);
         const std::size_t block = static_cast<std::uint32_t>(zustand);
         if (block >= bloecke) {
             return;
@@ -81,7 +94,7 @@ void Rechenpool::arbeite(std::uint32_t generation) {
         const std::size_t n = m_n.load(std::memory_order_relaxed);
         (*m_teil.load(std::memory_order_relaxed))(n * block / bloecke, n * (block + 1) / bloecke);
         if (m_fertig.fetch_add(1, std::memory_order_acq_rel) + 1 == bloecke) {
-            m_fertig.notify_one();
+            melde(sperre, m_arbeitFertig);
         }
         zustand = m_zustand.load(std::memory_order_acquire);
     }
@@ -96,22 +109,22 @@ void Rechenpool::parallel(std::size_t n, std::size_t mindestens, const Teil& tei
         }
         return;
     }
-    m_teil.store(&teil, std::memory_order_relaxed);
-    m_n.store(n, std::memory_order_relaxed);
-    m_bloecke.store(bloecke, std::memory_order_relaxed);
-    m_fertig.store(0, std::memory_order_relaxed);
     ++m_generation;
-    m_zustand.store(std::uint64_t{m_generation} << 32, std::memory_order_release);
-    m_zustand.notify_all();
+    const std::uint64_t basis = std::uint64_t{m_generation} << 32;
+    // Close the last job first: a helper still holding its state could otherwise read this
+    // job's block count and take one more block of that one. The release stores below make
+    // whoever reads them see the closing too.
+    m_zustand.store(basis | kGeschlossen, std::memory_order_seq_cst);
+    m_teil.store(&teil, std::memory_order_release);
+    m_n.store(n, std::memory_order_release);
+    m_bloecke.store(bloecke, std::memory_order_release);
+    m_fertig.store(0, std::memory_order_release);
+    m_zustand.store(basis, std::memory_order_release);
+    m_signal.store(m_generation, std::memory_order_release);
+    melde(sperre, m_neueArbeit);
     arbeite(m_generation);
-    std::size_t fertig = m_fertig.load(std::memory_order_acquire);
-    for (int i = 0; fertig != bloecke && i < kSpinRunden; ++i) {
-        kurzePause();
-        fertig = m_fertig.load(std::memory_order_acquire);
-    }
-    while (fertig != bloecke) {
-        m_fertig.wait(fertig, std::memory_order_acquire);
-        fertig = m_fertig.load(std::memory_order_acquire);
+    for (std::uint32_t fertig; (fertig = m_fertig.load(std::memory_order_acquire)) != bloecke;) {
+        warteAufAenderung(m_fertig, fertig, sperre, m_arbeitFertig);
     }
 }
 

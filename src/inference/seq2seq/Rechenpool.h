@@ -7,9 +7,11 @@
 // "seq2seq rechnen", wait briefly by spinning and then sleep; the destructor joins them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,15 +38,21 @@ private:
     void arbeite(std::uint32_t generation);
 
     std::vector<std::thread> m_helfer;
-    // The job: written before m_zustand announces its generation, read after it was seen.
+    // The job: written before its generation is published, read after it was seen.
     std::atomic<const Teil*> m_teil{nullptr};
     std::atomic<std::size_t> m_n{0};
     std::atomic<std::size_t> m_bloecke{0};
-    // generation in the upper half, the next block to take in the lower
+    // generation in the upper half, the next block to take in the lower; never waited on
     std::atomic<std::uint64_t> m_zustand{0};
-    std::atomic<std::size_t> m_fertig{0};  // blocks done in this generation
+    std::atomic<std::uint32_t> m_signal{0};  // the generation to work on
+    std::atomic<std::uint32_t> m_fertig{0};  // blocks done in this generation
     std::uint32_t m_generation = 0;
     std::atomic<bool> m_ende{false};
+    // Sleeping after the spin: the waiter checks its value under the lock, and whoever changes
+    // it takes the lock before notifying, so no wake-up is lost between check and sleep.
+    std::mutex sperre;
+    std::condition_variable m_neueArbeit;
+    std::condition_variable m_arbeitFertig;
 };
 
 }  // namespace tessora::seq2seq

@@ -15,7 +15,7 @@ void Aufmerksamkeit::operator()(Zeilen q, Zeilen k, Zeilen v, std::size_t mq, st
     const std::size_t breite = koepfe * kopfBreite;
     const float skala = 1.0f / std::sqrt(static_cast<float>(kopfBreite));
     const std::size_t arbeitProEinheit = std::max<std::size_t>(mk * kopfBreite, 1);
-    pool.parallel(mq * koepfe, std::max<std::size_t>(1, 16384 / arbeitProEinheit),
+    pool.parallel(mq * koepfe, std::max<std::size_t>(1, 2048 / arbeitProEinheit),
                   [&](std::size_t anfang, std::size_t ende) {
         std::vector<float> gewichte(mk);
         for (std::size_t einheit = anfang; einheit < ende; ++einheit) {

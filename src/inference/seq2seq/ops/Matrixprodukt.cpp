@@ -36,6 +36,13 @@ __attribute__((target("avx2,fma"))) void int8ZeilenAvx2(const Matrix& w, const f
         const std::int8_t* z1 = z0 + k;
         const std::int8_t* z2 = z1 + k;
         const std::int8_t* z3 = z2 + k;
+        // the next four rows, fetched while these are summed: without it a thread streams at
+        // a third of what memory gives, its four row streams too short for the prefetcher
+        if (r + 8 <= w.zeilen) {
+            for (std::size_t b = 0; b < 4 * k; b += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(z0 + 4 * k + b), _MM_HINT_T0);
+            }
+        }
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
         __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
         for (std::size_t i = 0; i < kVoll; i += 16) {
