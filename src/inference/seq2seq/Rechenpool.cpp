@@ -67,10 +67,11 @@ void Rechenpool::helfen() {
     std::uint32_t gesehen = 0;
     for (;;) {
         warteAufAenderung(m_signal, gesehen, sperre, m_neueArbeit);
+        // read after the generation: the destructor's last raise must not pass for a job
+        gesehen = m_signal.load(std::memory_order_acquire);
         if (m_ende.load(std::memory_order_acquire)) {
             return;
         }
-        gesehen = m_signal.load(std::memory_order_acquire);
         arbeite(gesehen);
     }
 }

@@ -30,7 +30,7 @@ int threadZahl(int gewuenscht) {
 
 struct Uebersetzer::Kern {
     Kern(std::unique_ptr<const Modell> m, int t)
-        : modell(std::move(m)), threads(t), pool(static_cast<std::size_t>(t)), warteschlange("seq2seq") {}
+        : modell(std::move(m)), threads(t), pool(static_cast<std::size_t>(t)), warteschlange("software.ombrelon.tessora.seq2seq") {}
 
     Ergebnis uebersetze(const std::vector<std::string>& quelle,
                         const std::vector<std::string>& praefix, const Optionen& optionen,

@@ -101,6 +101,8 @@ TEST(OpsTest, PoolWakesTheCallerWhileHelpersSleep) {
 // state once took a block of it by the next job's count, ran it with the next job's function and
 // counted it twice, and the caller waited forever.
 TEST(OpsTest, PoolJobsOfChangingSizeNeverMix) {
+    // also guards the end: a helper once took the destructor's wake-up for a job and was never
+    // told again, so the join hung
     Rechenpool pool(4);
     const std::size_t groessen[] = {64, 8, 16, 4, 13};
     std::vector<int> gesehen(64);
