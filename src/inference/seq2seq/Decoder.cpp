@@ -9,16 +9,10 @@ Decoder::Decoder(Gewichte& gewichte, float epsilon)
       m_form(seitenForm(gewichte, "decoder", m_einbettung.breite(), epsilon)),
       m_nullStart(gewichte.skalar("decoder/start_from_zero_embedding").value_or(0) != 0),
       m_projektion(gewichte, "decoder/projection", m_einbettung.breite()) {
-    for (std::size_t n = 0;; ++n) {
-        const std::string name = "decoder/layer_" + std::to_string(n);
-        if (!gewichte.hat(name + "/self_attention/linear_0/weight")) {
-            break;
-        }
+    for (const auto& name : schichtNamen(gewichte, "decoder")) {
         m_schichten.emplace_back(gewichte, name, m_form);
     }
-    if (m_form.preNorm && gewichte.hat("decoder/layer_norm/gamma")) {
-        m_norm.emplace(gewichte, "decoder/layer_norm", breite(), epsilon);
-    }
+    m_norm = schlussNorm(gewichte, "decoder", m_form);
 }
 
 std::size_t Decoder::bytesProSchritt() const {

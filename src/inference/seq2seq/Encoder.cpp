@@ -50,19 +50,28 @@ SchichtForm seitenForm(Gewichte& gewichte, const std::string& seite, std::size_t
     return form;
 }
 
+std::vector<std::string> schichtNamen(const Gewichte& gewichte, const std::string& seite) {
+    std::vector<std::string> namen;
+    while (gewichte.hat(seite + "/layer_" + std::to_string(namen.size()) + "/self_attention/linear_0/weight")) {
+        namen.push_back(seite + "/layer_" + std::to_string(namen.size()));
+    }
+    return namen;
+}
+
+std::optional<Norm> schlussNorm(Gewichte& gewichte, const std::string& seite, const SchichtForm& form) {
+    if (!form.preNorm || !gewichte.hat(seite + "/layer_norm/gamma")) {
+        return std::nullopt;
+    }
+    return Norm(gewichte, seite + "/layer_norm", form.d, form.epsilon);
+}
+
 Encoder::Encoder(Gewichte& gewichte, float epsilon)
     : m_einbettung(gewichte, "encoder", einbettungsName(gewichte), epsilon),
       m_form(seitenForm(gewichte, "encoder", m_einbettung.breite(), epsilon)) {
-    for (std::size_t n = 0;; ++n) {
-        const std::string name = "encoder/layer_" + std::to_string(n);
-        if (!gewichte.hat(name + "/self_attention/linear_0/weight")) {
-            break;
-        }
+    for (const auto& name : schichtNamen(gewichte, "encoder")) {
         m_schichten.emplace_back(gewichte, name, m_form);
     }
-    if (m_form.preNorm && gewichte.hat("encoder/layer_norm/gamma")) {
-        m_norm.emplace(gewichte, "encoder/layer_norm", breite(), epsilon);
-    }
+    m_norm = schlussNorm(gewichte, "encoder", m_form);
 }
 
 void Encoder::operator()(const std::vector<std::uint32_t>& ids, std::vector<float>& aus,

@@ -14,6 +14,10 @@ namespace tessora::seq2seq {
 
 // num_heads, pre_norm and activation of one side.
 SchichtForm seitenForm(Gewichte& gewichte, const std::string& seite, std::size_t d, float epsilon);
+// "<seite>/layer_0", "<seite>/layer_1", … as far as the file has them.
+std::vector<std::string> schichtNamen(const Gewichte& gewichte, const std::string& seite);
+// "<seite>/layer_norm", which only pre-norm models have after their last layer.
+std::optional<Norm> schlussNorm(Gewichte& gewichte, const std::string& seite, const SchichtForm& form);
 
 class Encoder {
 public:

@@ -1,14 +1,17 @@
 #pragma once
-// Our share of a job's threads: parallel(n, ...) splits [0, n) into contiguous parts, the calling
-// thread works the first and the helpers the rest. OpenBLAS gets the same thread count and runs
-// only between parallel() calls, never inside one, so the two never nest.
+// A job's threads: parallel(n, ...) splits [0, n) into blocks that the calling thread and the
+// helpers take one by one, so a helper the system has put aside delays nothing it has not begun.
+// OpenBLAS runs single-threaded inside the blocks: its own threads would keep spinning after
+// every call and compete with these, and the two must never nest.
 // Thread: parallel() from one thread at a time (the translator's worker); helpers are labelled
 // "seq2seq rechnen", wait briefly by spinning and then sleep; the destructor joins them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,21 +28,31 @@ public:
 
     std::size_t threads() const { return m_helfer.size() + 1; }
 
-    // Parts hold at least `mindestens` items, so small work stays on the calling thread. The
+    // Blocks hold at least `mindestens` items, so small work stays on the calling thread. The
     // part function must not throw and must not call parallel().
     void parallel(std::size_t n, std::size_t mindestens, const Teil& teil);
 
 private:
-    void helfen(std::size_t nummer);
+    void helfen();
+    // Takes blocks of the job of this generation until none is left.
+    void arbeite(std::uint32_t generation);
 
     std::vector<std::thread> m_helfer;
-    // one job at a time: written before m_runde is raised, read after it was seen
-    const Teil* m_teil = nullptr;
-    std::size_t m_n = 0;
-    std::size_t m_teile = 0;
-    std::atomic<std::uint64_t> m_runde{0};
-    std::atomic<std::size_t> m_offen{0};
+    // The job: written before its generation is published, read after it was seen.
+    std::atomic<const Teil*> m_teil{nullptr};
+    std::atomic<std::size_t> m_n{0};
+    std::atomic<std::size_t> m_bloecke{0};
+    // generation in the upper half, the next block to take in the lower; never waited on
+    std::atomic<std::uint64_t> m_zustand{0};
+    std::atomic<std::uint32_t> m_signal{0};  // the generation to work on
+    std::atomic<std::uint32_t> m_fertig{0};  // blocks done in this generation
+    std::uint32_t m_generation = 0;
     std::atomic<bool> m_ende{false};
+    // Sleeping after the spin: the waiter checks its value under the lock, and whoever changes
+    // it takes the lock before notifying, so no wake-up is lost between check and sleep.
+    std::mutex sperre;
+    std::condition_variable m_neueArbeit;
+    std::condition_variable m_arbeitFertig;
 };
 
 }  // namespace tessora::seq2seq

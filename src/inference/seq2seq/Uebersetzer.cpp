@@ -1,7 +1,6 @@
 #include "inference/seq2seq/Uebersetzer.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <thread>
 
 #include "base/SerialQueue.h"
@@ -31,7 +30,7 @@ int threadZahl(int gewuenscht) {
 
 struct Uebersetzer::Kern {
     Kern(std::unique_ptr<const Modell> m, int t)
-        : modell(std::move(m)), threads(t), pool(static_cast<std::size_t>(t)), warteschlange("seq2seq") {}
+        : modell(std::move(m)), threads(t), pool(static_cast<std::size_t>(t)), warteschlange("software.ombrelon.tessora.seq2seq") {}
 
     Ergebnis uebersetze(const std::vector<std::string>& quelle,
                         const std::vector<std::string>& praefix, const Optionen& optionen,
@@ -63,10 +62,6 @@ Ergebnis Uebersetzer::Kern::uebersetze(const std::vector<std::string>& quelle,
                       grenze);
         quellIds.resize(grenze);
     }
-    // one process-wide setting; set again in case another translator changed it
-    if (openblas_get_num_threads() != threads) {
-        openblas_set_num_threads(threads);
-    }
     Rechenkontext kontext{pool, {}};
     Ergebnis ergebnis;
     ergebnis.ids = GierigeSuche{}(*modell, quellIds, modell->zielIds(praefix), optionen, rueckruf,
@@ -80,7 +75,6 @@ Ergebnis Uebersetzer::Kern::uebersetze(const std::vector<std::string>& quelle,
 Uebersetzer::Uebersetzer(const std::filesystem::path& modellOrdner, LadeOptionen optionen) {
     const int threads = threadZahl(optionen.threads);
     auto modell = Modell::lade(modellOrdner, optionen.rechentyp);
-    openblas_set_num_threads(threads);
     protokolliere(LogStufe::info,
                   "Modell %s geladen: %zu+%zu Schichten, Breite %zu, Vokabular %zu/%zu, %d Threads",
                   modellOrdner.string(), modell->encoder().schichten(),

@@ -1,9 +1,9 @@
 #pragma once
 // Translates token texts with a Transformer encoder–decoder from a CTranslate2 model folder:
-// greedy decoding, a forced target prefix, a step callback that may stop it. lingrel's generator
-// builds one and calls uebersetzeAsync from its main thread. Thread: any caller; jobs run one at
-// a time on the worker "seq2seq", which also runs the callback. Loading throws Fehler; a job's
-// errors (its callback's included) arrive through its future. The Uebersetzer owns the model.
+// greedy decoding, a forced target prefix, a step callback that may stop it. Built by lingrel's
+// generator. Thread: uebersetzeAsync from any thread; jobs run one at a time on the worker
+// "software.ombrelon.tessora.seq2seq", which runs the callback too. Loading throws Fehler; a
+// job's errors arrive through its future. The Uebersetzer owns the model and its threads.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +40,8 @@ private:
 enum class Rechentyp { int8, float32 };
 
 struct LadeOptionen {
-    // Threads of one job, shared by our own work and OpenBLAS. 0: the core count, at most 4.
-    // Negative fails loading.
+    // Threads of one job; they also run OpenBLAS, which is set to one thread of its own.
+    // 0: the core count, at most 4. Negative fails loading.
     int threads = 0;
     Rechentyp rechentyp = Rechentyp::int8;
 };

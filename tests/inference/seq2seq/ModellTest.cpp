@@ -38,7 +38,7 @@ Ladeversuch lade(const ModellBauer& m, const std::string& konfiguration = kStart
 TEST(ModellTest, TheSmallModelLoadsWithItsSpecialIds) {
     const auto bytes = ModellBauer::klein().bytes();
     const auto datei = ModellDatei::lies(bytes);
-    const auto modell = Modell::aus(datei, Konfiguration::lies(R"({"add_source_eos": true, "decoder_start_token": "</s>", "bos_token": "a"})"),
+    const auto modell = Modell::aus(datei, Konfiguration::lies(R"({"add_source_bos": true, "add_source_eos": true, "decoder_start_token": "</s>", "bos_token": "a"})"),
                                     Vokabular(ModellBauer::kleinesVokabular()),
                                     Vokabular(ModellBauer::kleinesVokabular()), Rechentyp::int8);
     EXPECT_EQ(modell->encoder().schichten(), 1u);
@@ -46,7 +46,8 @@ TEST(ModellTest, TheSmallModelLoadsWithItsSpecialIds) {
     EXPECT_EQ(modell->decoder().positionen(), 8u);
     EXPECT_EQ(modell->startId(), 0u);
     EXPECT_EQ(modell->endId(), 0u);
-    EXPECT_EQ(modell->quellIds({"b", "x"}), (std::vector<std::uint32_t>{3, 1, 0}));
+    // bos "a" first, the unknown "x" as <unk>, eos last
+    EXPECT_EQ(modell->quellIds({"b", "x"}), (std::vector<std::uint32_t>{2, 3, 1, 0}));
     EXPECT_EQ(modell->zielIds({"c", "?"}), (std::vector<std::uint32_t>{4, 1}));
 }
 

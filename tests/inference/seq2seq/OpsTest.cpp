@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -74,6 +76,44 @@ TEST(OpsTest, PoolCoversEveryItemOnceForAnySplit) {
                 });
             }
             for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(gesehen[i].load(), 3) << threads << " " << n;
+        }
+    }
+}
+
+// Guards a lost wake-up: with the caller and the helpers asleep on neighbouring words, the last
+// block's wake-up once reached a helper instead of the caller, and decoding hung.
+TEST(OpsTest, PoolWakesTheCallerWhileHelpersSleep) {
+    Rechenpool pool(4);
+    std::atomic<int> summe{0};
+    for (int runde = 0; runde < 300; ++runde) {
+        pool.parallel(16, 1, [&](std::size_t a, std::size_t e) {
+            // one late block keeps the caller waiting long enough to fall asleep
+            if (a == 15 * 16 / 16 && runde % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            summe.fetch_add(static_cast<int>(e - a));
+        });
+        // and a pause between jobs lets the helpers fall asleep too
+        if (runde % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    EXPECT_EQ(summe.load(), 300 * 16);
+}
+
+// Guards a race between jobs of different block counts: a helper still holding the last job's
+// state once took a block of it by the next job's count, ran it with the next job's function and
+// counted it twice, and the caller waited forever.
+TEST(OpsTest, PoolJobsOfChangingSizeNeverMix) {
+    // also guards the end: a helper once took the destructor's wake-up for a job and was never
+    // told again, so the join hung
+    Rechenpool pool(4);
+    const std::size_t groessen[] = {64, 8, 16, 4, 13};
+    std::vector<int> gesehen(64);
+    for (int runde = 0; runde < 20000; ++runde) {
+        const std::size_t n = groessen[runde % 5];
+        std::fill(gesehen.begin(), gesehen.end(), 0);
+        pool.parallel(n, 1, [&](std::size_t a, std::size_t e) {
+            for (std::size_t i = a; i < e; ++i) ++gesehen[i];
+        });
+        for (std::size_t i = 0; i < 64; ++i) {
+            ASSERT_EQ(gesehen[i], i < n ? 1 : 0) << "Runde " << runde;
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "inference/seq2seq/ops/Vektor.h"
+
 namespace tessora::seq2seq {
 
 void Aufmerksamkeit::operator()(Zeilen q, Zeilen k, Zeilen v, std::size_t mq, std::size_t mk,
@@ -13,7 +15,7 @@ void Aufmerksamkeit::operator()(Zeilen q, Zeilen k, Zeilen v, std::size_t mq, st
     const std::size_t breite = koepfe * kopfBreite;
     const float skala = 1.0f / std::sqrt(static_cast<float>(kopfBreite));
     const std::size_t arbeitProEinheit = std::max<std::size_t>(mk * kopfBreite, 1);
-    pool.parallel(mq * koepfe, std::max<std::size_t>(1, 16384 / arbeitProEinheit),
+    pool.parallel(mq * koepfe, std::max<std::size_t>(1, 2048 / arbeitProEinheit),
                   [&](std::size_t anfang, std::size_t ende) {
         std::vector<float> gewichte(mk);
         for (std::size_t einheit = anfang; einheit < ende; ++einheit) {
@@ -23,9 +25,7 @@ void Aufmerksamkeit::operator()(Zeilen q, Zeilen k, Zeilen v, std::size_t mq, st
             float hoechster = -std::numeric_limits<float>::infinity();
             for (std::size_t j = 0; j < mk; ++j) {
                 const float* schluessel = k.daten + j * k.abstand + kopf * kopfBreite;
-                float s = 0;
-                for (std::size_t i = 0; i < kopfBreite; ++i) s += anfrage[i] * schluessel[i];
-                gewichte[j] = s * skala;
+                gewichte[j] = skalarprodukt(anfrage, schluessel, kopfBreite) * skala;
                 hoechster = std::max(hoechster, gewichte[j]);
             }
             float summe = 0;
@@ -36,9 +36,8 @@ void Aufmerksamkeit::operator()(Zeilen q, Zeilen k, Zeilen v, std::size_t mq, st
             float* ziel = aus + zeile * breite + kopf * kopfBreite;
             std::fill(ziel, ziel + kopfBreite, 0.0f);
             for (std::size_t j = 0; j < mk; ++j) {
-                const float g = gewichte[j] / summe;
-                const float* wert = v.daten + j * v.abstand + kopf * kopfBreite;
-                for (std::size_t i = 0; i < kopfBreite; ++i) ziel[i] += g * wert[i];
+                addiereSkaliert(gewichte[j] / summe, v.daten + j * v.abstand + kopf * kopfBreite,
+                                kopfBreite, ziel);
             }
         }
     });

@@ -4,34 +4,21 @@
 #include <cblas.h>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "inference/seq2seq/ops/Avx2.h"
 
 namespace tessora::seq2seq {
 
 namespace {
 
-// Rows per part of the int8 product: a part should stream at least some tens of kilobytes.
-std::size_t zeilenProTeil(std::size_t spalten) { return std::max<std::size_t>(16, 32768 / std::max<std::size_t>(spalten, 1)); }
-
-void biasSetzen(const float* bias, std::size_t m, std::size_t n, float* y) {
-    for (std::size_t z = 0; z < m; ++z) {
-        if (bias != nullptr) {
-            std::memcpy(y + z * n, bias, n * sizeof(float));
-        } else {
-            std::fill(y + z * n, y + (z + 1) * n, 0.0f);
-        }
-    }
+// Rows per block of a product with one row of x: a block should stream some tens of kilobytes.
+std::size_t zeilenProTeil(std::size_t spalten) {
+    return std::max<std::size_t>(16, 32768 / std::max<std::size_t>(spalten, 1));
 }
+// With more rows of x a block is a small matrix product of its own; below this, packing costs
+// more than the threads bring.
+constexpr std::size_t kZeilenProGemmTeil = 64;
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) inline float summe(__m256 v) {
-    const __m128 h = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    const __m128 q = _mm_add_ps(h, _mm_movehl_ps(h, h));
-    return _mm_cvtss_f32(_mm_add_ss(q, _mm_shuffle_ps(q, q, 1)));
-}
-
 __attribute__((target("avx2,fma"))) inline __m256 achtAlsFloat(const std::int8_t* w) {
     const __m128i acht = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
     return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(acht));
@@ -49,6 +36,13 @@ __attribute__((target("avx2,fma"))) void int8ZeilenAvx2(const Matrix& w, const f
         const std::int8_t* z1 = z0 + k;
         const std::int8_t* z2 = z1 + k;
         const std::int8_t* z3 = z2 + k;
+        // the next four rows, fetched while these are summed: without it a thread streams at
+        // a third of what memory gives, its four row streams too short for the prefetcher
+        if (r + 8 <= w.zeilen) {
+            for (std::size_t b = 0; b < 4 * k; b += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(z0 + 4 * k + b), _MM_HINT_T0);
+            }
+        }
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
         __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
         for (std::size_t i = 0; i < kVoll; i += 16) {
@@ -77,11 +71,6 @@ __attribute__((target("avx2,fma"))) void int8ZeilenAvx2(const Matrix& w, const f
     if (r < ende) {
         int8ZeilenEinfach(w, x, r, ende, y);
     }
-}
-
-bool hatAvx2() {
-    static const bool ja = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return ja;
 }
 #endif
 
@@ -117,41 +106,46 @@ void Matrixprodukt::operator()(const Matrix& w, const float* bias, const float* 
     if (m == 0 || n == 0) {
         return;
     }
-    const int ni = static_cast<int>(n);
     const int ki = static_cast<int>(k);
     const int mi = static_cast<int>(m);
-
-    if (w.int8 && m == 1) {
-        kontext.pool.parallel(n, zeilenProTeil(k), [&](std::size_t anfang, std::size_t ende) {
+    const int ni = static_cast<int>(n);
+    float* ausgepackt = w.int8 && m > 1 ? kontext.ablageFuer(n * k) : nullptr;
+    // every block is a range of output features: rows of W, columns of y
+    kontext.pool.parallel(n, m == 1 ? zeilenProTeil(k) : kZeilenProGemmTeil,
+                          [&](std::size_t anfang, std::size_t ende) {
+        const int zeilen = static_cast<int>(ende - anfang);
+        if (w.int8 && m == 1) {
             int8Zeilen(w, x, anfang, ende, y);
             if (bias != nullptr) {
                 for (std::size_t r = anfang; r < ende; ++r) y[r] += bias[r];
             }
-        });
-        return;
-    }
-
-    const float* gewicht = w.f32.data();
-    if (w.int8) {
-        float* ausgepackt = kontext.ablageFuer(n * k);
-        kontext.pool.parallel(n, zeilenProTeil(k), [&](std::size_t anfang, std::size_t ende) {
+            return;
+        }
+        const float* gewicht = w.f32.data();
+        if (w.int8) {
             for (std::size_t r = anfang; r < ende; ++r) {
                 const std::int8_t* zeile = w.i8.data() + r * k;
                 const float f = w.zeilenFaktor[r];
-                for (std::size_t i = 0; i < k; ++i) {
-                    ausgepackt[r * k + i] = static_cast<float>(zeile[i]) * f;
-                }
+                for (std::size_t i = 0; i < k; ++i) ausgepackt[r * k + i] = static_cast<float>(zeile[i]) * f;
             }
-        });
-        gewicht = ausgepackt;
-    }
-    biasSetzen(bias, m, n, y);
-    if (m == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, ni, ki, 1.0f, gewicht, ki, x, 1, 1.0f, y, 1);
-    } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mi, ni, ki, 1.0f, x, ki, gewicht, ki,
-                    1.0f, y, ni);
-    }
+            gewicht = ausgepackt;
+        }
+        for (std::size_t z = 0; z < m; ++z) {
+            float* ziel = y + z * n + anfang;
+            if (bias != nullptr) {
+                std::memcpy(ziel, bias + anfang, (ende - anfang) * sizeof(float));
+            } else {
+                std::fill(ziel, ziel + (ende - anfang), 0.0f);
+            }
+        }
+        if (m == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, zeilen, ki, 1.0f, gewicht + anfang * k, ki, x, 1,
+                        1.0f, y + anfang, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, mi, zeilen, ki, 1.0f, x, ki,
+                        gewicht + anfang * k, ki, 1.0f, y + anfang, ni);
+        }
+    });
 }
 
 }  // namespace tessora::seq2seq

@@ -1,9 +1,10 @@
 #pragma once
-// y[m × n] = x[m × k] · Wᵀ + b for a weight W [n × k]: every linear layer's product. Float32
-// weights go to OpenBLAS (sgemv for one row, sgemm for more). int8 weights are multiplied row by
-// row by our own kernel, each integer turned into a float in a register, so the arithmetic stays
-// float32 while only a quarter of the bytes is read; for more than one row of x the weight is
-// expanded into the scratch buffer once and handed to sgemm. Thread: the job's; stateless.
+// y[m × n] = x[m × k] · Wᵀ + b for a weight W [n × k]: every linear layer's product, split over
+// the pool by output features. Float32 blocks go to OpenBLAS (sgemv for one row of x, sgemm for
+// more), which runs single-threaded inside the pool. int8 weights are multiplied by our own
+// kernel for one row of x, each integer turned into a float in a register, so the arithmetic
+// stays float32 while only a quarter of the bytes is read; for more rows a block expands its
+// rows into the scratch buffer and hands them to sgemm. Thread: the job's; stateless.
 
 #include <cstddef>
 
