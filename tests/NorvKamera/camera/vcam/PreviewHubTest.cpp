@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "NorvKamera/camera/SpiegelPost.h"
 #include "NorvKamera/interpreter/HandQueue.h"
 #include "base/HostClock.h"
+#include "CameraFraming/TestPictures.h"
 #include "base/PixelBuffer.h"
 
 namespace tessora {
@@ -251,33 +251,11 @@ TEST_F(PreviewHubTest, StaleFlushClearsEveryLayerOnlyAfterHalfASecond) {
     }
 }
 
+// A picture of one colour, the same in both formats.
+const cv::Scalar red(10, 20, 200);
 base::PixelBuffer solidBgra(int width, int height) {
-    auto buffer = base::PixelBuffer::create(base::PixelFormat::bgra, width, height);
-    EXPECT_TRUE(buffer.hasValue());
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = buffer->data() + y * buffer->stride();
-        for (int x = 0; x < width; ++x) {
-            row[4 * x + 0] = 10;
-            row[4 * x + 1] = 20;
-            row[4 * x + 2] = 200;
-            row[4 * x + 3] = 255;
-        }
-    }
-    return *buffer;
+    return test::bgraBufferOf(cv::Mat(height, width, CV_8UC3, red));
 }
-
-base::PixelBuffer greyNv12(int width, int height) {
-    auto buffer = base::PixelBuffer::create(base::PixelFormat::nv12, width, height);
-    EXPECT_TRUE(buffer.hasValue());
-    for (int plane = 0; plane < 2; ++plane) {
-        for (int y = 0; y < buffer->planeHeight(plane); ++y) {
-            std::memset(buffer->data(plane) + y * buffer->stride(plane), 128,
-                        static_cast<std::size_t>(buffer->planeWidth(plane)) * (plane + 1));
-        }
-    }
-    return *buffer;
-}
-
 TEST_F(PreviewHubTest, SourcePictureIsAtMost960Wide) {
     struct Case {
         const char* name;
@@ -288,7 +266,8 @@ TEST_F(PreviewHubTest, SourcePictureIsAtMost960Wide) {
         {"1920 wide is halved", solidBgra(1920, 1080), {960, 540}},
         {"640 wide is not scaled", solidBgra(640, 480), {640, 480}},
         {"an odd width keeps its aspect", solidBgra(1281, 721), {960, 540}},
-        {"NV12 from the camera", greyNv12(1920, 1080), {960, 540}},
+        {"NV12 from the camera", test::nv12BufferOf(cv::Mat(1080, 1920, CV_8UC3, red)),
+         {960, 540}},
     };
     hub.addSourceViewer();
     int imageSignals = 0;
@@ -307,11 +286,12 @@ TEST_F(PreviewHubTest, SourcePictureIsAtMost960Wide) {
         EXPECT_EQ(source.crop(), QRectF(10, 20, 300, 200));
         EXPECT_EQ(source.face(), QRectF(40, 50, 60, 70));
         EXPECT_EQ(imageSignals, 1);
-        if (c.source.format() == base::PixelFormat::bgra) {
-            // the colour survives the scaling
-            EXPECT_EQ(source.image().pixel(c.picture.width() / 2, c.picture.height() / 2),
-                      qRgba(200, 20, 10, 255));
-        }
+        // the colour survives scaling and conversion
+        const QRgb pixel = source.image().pixel(c.picture.width() / 2, c.picture.height() / 2);
+        EXPECT_NEAR(qRed(pixel), 200, 4);
+        EXPECT_NEAR(qGreen(pixel), 20, 4);
+        EXPECT_NEAR(qBlue(pixel), 10, 4);
+        EXPECT_EQ(qAlpha(pixel), 255);
     }
 }
 
