@@ -63,7 +63,8 @@ PreviewHub::PreviewHub(base::Executor& mainQueue, const base::Clock& clock,
       m_ownSourceQueue(sourceQueue ? nullptr : std::make_unique<base::SerialQueue>(sourceLabel)),
       m_sourceQueue(sourceQueue ? sourceQueue : m_ownSourceQueue.get()),
       // The hub outlives its post, which is destroyed (and its queue joined) first.
-      m_mirrorPost(postLabel, postQueue, [this](SampleBuffer sample) { deliver(std::move(sample)); }) {}
+      m_mirrorPost(postLabel, postQueue,
+                   [this](SampleBuffer sample) { deliver(std::move(sample)); }) {}
 
 PreviewHub::~PreviewHub() {
     if (m_ownSourceQueue) m_ownSourceQueue->stop();

@@ -33,7 +33,8 @@ public:
 
     // `mainQueue` and `clock` must outlive the hub; the post and source queues are its own.
     PreviewHub(base::Executor& mainQueue, const base::Clock& clock);
-    // Tests pump the post and source queues by hand.
+    // Tests pump the post and source queues by hand; they must run no task of the hub after it
+    // is gone.
     PreviewHub(base::Executor& mainQueue, const base::Clock& clock, base::Executor& postQueue,
                base::Executor& sourceQueue);
     ~PreviewHub();
