@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,22 +20,6 @@ namespace tessora {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "vcam-restart-XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr) m_path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // A stand-in for systemctl that records its arguments next to itself and exits with `code`.
 fs::path fakeCommand(const fs::path& dir, int code) {
@@ -70,10 +55,11 @@ TEST(CameraServiceRestart, OutcomesOfTheCommandArriveOnTheGivenQueue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        ASSERT_FALSE(dir.path().empty());
-        const fs::path command = c.exitCode ? fakeCommand(dir.path(), *c.exitCode)
-                                            : dir.path() / "no-such-systemctl";
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const fs::path dir = temp.path().toStdString();
+        const fs::path command =
+            c.exitCode ? fakeCommand(dir, *c.exitCode) : dir / "no-such-systemctl";
         base::LogCapture log;
         test::HandQueue main("main");
         std::optional<RestartOutcome> outcome;
@@ -92,18 +78,18 @@ TEST(CameraServiceRestart, OutcomesOfTheCommandArriveOnTheGivenQueue) {
         EXPECT_EQ(log.lines(), c.logLines);
         if (c.exitCode) {
             // fixed arguments, no shell in between
-            EXPECT_EQ(readFile(dir.path() / "args"), "--user\nrestart\ntessora-camera.service\n");
+            EXPECT_EQ(readFile(dir / "args"), "--user\nrestart\ntessora-camera.service\n");
         }
     }
 }
 
 TEST(CameraServiceRestart, OutcomeWaitsForTheQueueToRun) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
     test::HandQueue main("main");
     bool delivered = false;
     {
-        CameraServiceRestart restart(main, fakeCommand(dir.path(), 0).string());
+        CameraServiceRestart restart(main, fakeCommand(temp.path().toStdString(), 0).string());
         restart.restartCameraService([&](RestartOutcome) { delivered = true; });
     }  // the destructor waits for the worker, which has posted the outcome by then
     EXPECT_FALSE(delivered);
