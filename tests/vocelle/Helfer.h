@@ -21,11 +21,6 @@ inline void schreibeDatei(const std::filesystem::path& pfad, const std::string& 
     datei << inhalt;
 }
 
-inline std::string leseDatei(const std::filesystem::path& pfad) {
-    std::ifstream datei(pfad, std::ios::binary);
-    return {std::istreambuf_iterator<char>(datei), std::istreambuf_iterator<char>()};
-}
-
 // A fresh folder under the test's temporary directory, removed on scope exit.
 class Ordner {
 public:

@@ -107,6 +107,8 @@ TEST(Normalisierung, Tabelle) {
         {"Wait ! Really ? Yes ; no : ok 'x'", "en", "<en>Wait! Really? Yes; no: ok'x'</en>"},
         {"say \"\"\"hi\"\" ''''", "en", "<en>say \"hi\"'</en>"},
         {"a\t\n\u00a0\u3000b", "ja", "<ja>a b.</ja>"},
+        // ICU's \s is Unicode white space: the vertical tab and U+0085 count as well
+        {"a\vb\u0085c", "en", "<en>a b c.</en>"},
         {"Stop。", "ja", "<ja>Stop。</ja>"},
         {"🇩🇪 ☀ ✂ 🚀 🫠", "de", "<de></de>"},
         {"x)", "en", "<en>x)</en>"},
