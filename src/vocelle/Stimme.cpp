@@ -123,7 +123,12 @@ base::Expected<Style, std::string> loadVoiceStyle(const std::vector<std::string>
         });
         if (!gelesen) return base::unexpected(gelesen.error());
     }
-    return Style{Tensor::floats(std::move(ttlForm), ttl), Tensor::floats(std::move(dpForm), dp)};
+    try {
+        return Style{onnx::Tensor::aus(std::move(ttlForm), ttl), onnx::Tensor::aus(std::move(dpForm), dp)};
+    } catch (const std::exception& fehler) {
+        // a shape the interpreter's tensors refuse (too large for memory)
+        return base::unexpected(pfade.front() + ": " + fehler.what());
+    }
 }
 
 }  // namespace tessora::vocelle

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Expected.h"
-#include "vocelle/Tensor.h"
+#include "inference/onnx/Tensor.h"
 
 namespace tessora::vocelle {
 
@@ -28,8 +28,8 @@ struct VoiceStyleData {
 
 // The two tensors of one voice (or of a batch of voices): float32, [n, d1, d2] and [n, e1, e2].
 struct Style {
-    Tensor ttl;
-    Tensor dp;
+    onnx::Tensor ttl;
+    onnx::Tensor dp;
 };
 
 // Throws Dekodierfehler (JsonDatei.h) naming the key path.

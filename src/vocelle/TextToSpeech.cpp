@@ -24,9 +24,8 @@ std::vector<T> flach(const std::vector<std::vector<T>>& zeilen) {
     return werte;
 }
 
-Tensor gleicheWerte(std::int64_t b, float wert) {
-    const std::vector<float> werte(static_cast<std::size_t>(b), wert);
-    return Tensor::floats({b}, werte);
+onnx::Tensor gleicheWerte(std::int64_t b, float wert) {
+    return onnx::Tensor::aus({b}, std::vector<float>(static_cast<std::size_t>(b), wert));
 }
 
 }  // namespace
@@ -83,11 +82,11 @@ base::Expected<Synthese, std::string> TextToSpeech::synthetisiere(const std::vec
                                                                   std::int32_t schritte, float tempo) {
     const auto b = static_cast<std::int64_t>(texte.size());
     const TextIds text = m_textProcessor.process(texte, sprachen);
-    const Tensor textIds = Tensor::int64s({b, text.laenge}, flach(text.ids));
-    const Tensor textMask = Tensor::floats({b, 1, text.laenge}, flach(text.maske));
+    const onnx::Tensor textIds = onnx::Tensor::aus({b, text.laenge}, flach(text.ids));
+    const onnx::Tensor textMask = onnx::Tensor::aus({b, 1, text.laenge}, flach(text.maske));
 
     auto dauer = m_modelle.dpOrt->lauf(
-        {{"text_ids", &textIds}, {"style_dp", &stimme.dp}, {"text_mask", &textMask}}, "duration");
+        {{"text_ids", textIds}, {"style_dp", stimme.dp}, {"text_mask", textMask}}, "duration");
     if (!dauer) return base::unexpected(dauer.error());
     std::vector<float> dauern = dauer->alsFloats();
     if (dauern.size() < texte.size()) {
@@ -97,7 +96,7 @@ base::Expected<Synthese, std::string> TextToSpeech::synthetisiere(const std::vec
     for (float& d : dauern) d = dauerBeiTempo(d, tempo);
 
     auto textEmb = m_modelle.textEncOrt->lauf(
-        {{"text_ids", &textIds}, {"style_ttl", &stimme.ttl}, {"text_mask", &textMask}}, "text_emb");
+        {{"text_ids", textIds}, {"style_ttl", stimme.ttl}, {"text_mask", textMask}}, "text_emb");
     if (!textEmb) return base::unexpected(textEmb.error());
 
     auto latent = sampleNoisyLatent(dauern, static_cast<float>(m_sampleRate), m_cfgs.ae.base_chunk_size,
@@ -107,20 +106,17 @@ base::Expected<Synthese, std::string> TextToSpeech::synthetisiere(const std::vec
     const std::size_t anzahl = latent->werte.size();
 
     // Built once: the model gets step index and count and returns the next latent directly.
-    const Tensor totalStep = gleicheWerte(b, static_cast<float>(schritte));
-    const Tensor latentMask = Tensor::floats({b, 1, latent->frames}, flach(latent->maske));
+    // Tensors share their buffers, so the inputs that stay the same cost nothing per step.
+    onnx::Eingaben schritt = {{"text_emb", textEmb.value()},
+                              {"style_ttl", stimme.ttl},
+                              {"latent_mask", onnx::Tensor::aus({b, 1, latent->frames}, flach(latent->maske))},
+                              {"text_mask", textMask},
+                              {"total_step", gleicheWerte(b, static_cast<float>(schritte))}};
     std::vector<float> werte = std::move(latent->werte);
     for (std::int32_t k = 0; k < schritte; ++k) {
-        const Tensor currentStep = gleicheWerte(b, static_cast<float>(k));
-        const Tensor noisyLatent = Tensor::floats(form, werte);
-        auto neu = m_modelle.vectorEstOrt->lauf({{"noisy_latent", &noisyLatent},
-                                                 {"text_emb", &textEmb.value()},
-                                                 {"style_ttl", &stimme.ttl},
-                                                 {"latent_mask", &latentMask},
-                                                 {"text_mask", &textMask},
-                                                 {"current_step", &currentStep},
-                                                 {"total_step", &totalStep}},
-                                                "denoised_latent");
+        schritt["current_step"] = gleicheWerte(b, static_cast<float>(k));
+        schritt["noisy_latent"] = onnx::Tensor::aus(form, werte);
+        auto neu = m_modelle.vectorEstOrt->lauf(schritt, "denoised_latent");
         if (!neu) return base::unexpected(neu.error());
         std::vector<float> naechste = neu->alsFloats();
         if (naechste.size() < anzahl) {
@@ -130,10 +126,40 @@ base::Expected<Synthese, std::string> TextToSpeech::synthetisiere(const std::vec
         werte = std::move(naechste);
     }
 
-    const Tensor endLatent = Tensor::floats(form, werte);
-    auto wav = m_modelle.vocoderOrt->lauf({{"latent", &endLatent}}, "wav_tts");
+    auto wav = m_modelle.vocoderOrt->lauf({{"latent", onnx::Tensor::aus(form, werte)}}, "wav_tts");
     if (!wav) return base::unexpected(wav.error());
     return Synthese{wav->alsFloats(), std::move(dauern)};
+}
+
+base::Expected<std::unique_ptr<TextToSpeech>, std::string> loadModelSet(const std::string& ordner,
+                                                                        std::int32_t faeden,
+                                                                        std::unique_ptr<Rauschquelle> rauschen) {
+    const std::string tts = ordner + "/tts.json";
+    auto cfgs = leseConfig(tts);
+    if (!cfgs) return base::unexpected(cfgs.error());
+    if (auto fehler = pruefeConfig(*cfgs); !fehler.empty()) return base::unexpected(tts + ": " + fehler);
+
+    const auto lade = [&](const char* name) -> base::Expected<std::unique_ptr<Graph>, std::string> {
+        auto sitzung = onnx::Sitzung::lade(ordner + "/" + name, faeden);
+        if (!sitzung) return base::unexpected(onnx::describe(sitzung.error()));
+        return std::unique_ptr<Graph>(std::make_unique<SitzungsGraph>(std::move(sitzung).value()));
+    };
+    Modelle modelle;
+    const std::pair<const char*, std::unique_ptr<Graph>*> reihe[] = {
+        {"duration_predictor.onnx", &modelle.dpOrt},
+        {"text_encoder.onnx", &modelle.textEncOrt},
+        {"vector_estimator.onnx", &modelle.vectorEstOrt},
+        {"vocoder.onnx", &modelle.vocoderOrt}};
+    for (const auto& [name, ziel] : reihe) {
+        auto graph = lade(name);
+        if (!graph) return base::unexpected(graph.error());
+        *ziel = std::move(graph).value();
+    }
+
+    auto indexer = leseIndexer(ordner + "/unicode_indexer.json");
+    if (!indexer) return base::unexpected(indexer.error());
+    return std::make_unique<TextToSpeech>(*cfgs, UnicodeProcessor(std::move(indexer).value()), std::move(modelle),
+                                          std::move(rauschen));
 }
 
 }  // namespace tessora::vocelle

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "vocelle/Modell.h"
+#include "vocelle/Graph.h"
 #include "vocelle/Modellsatz.h"
 #include "vocelle/Motor.h"
 #include "vocelle/Rauschen.h"
@@ -21,10 +21,10 @@ namespace tessora::vocelle {
 float dauerBeiTempo(float dauer, float tempo);
 
 struct Modelle {
-    std::unique_ptr<Modell> dpOrt;
-    std::unique_ptr<Modell> textEncOrt;
-    std::unique_ptr<Modell> vectorEstOrt;
-    std::unique_ptr<Modell> vocoderOrt;
+    std::unique_ptr<Graph> dpOrt;
+    std::unique_ptr<Graph> textEncOrt;
+    std::unique_ptr<Graph> vectorEstOrt;
+    std::unique_ptr<Graph> vocoderOrt;
 };
 
 class TextToSpeech final : public Motor {
@@ -60,8 +60,9 @@ private:
 std::string pruefeConfig(const Config& cfgs);
 
 // Loads F/tts.json, the four graphs F/<name>.onnx (in this order) with `faeden` threads, and
-// F/unicode_indexer.json.
-base::Expected<std::unique_ptr<TextToSpeech>, std::string> loadModelSet(const std::string& ordner,
-                                                                        std::int32_t faeden);
+// F/unicode_indexer.json. The noise source is the kernel's unless a test hands its own.
+base::Expected<std::unique_ptr<TextToSpeech>, std::string> loadModelSet(
+    const std::string& ordner, std::int32_t faeden,
+    std::unique_ptr<Rauschquelle> rauschen = std::make_unique<Rauschquelle>());
 
 }  // namespace tessora::vocelle

@@ -15,7 +15,7 @@
 namespace tessora::vocelle {
 namespace {
 
-using test::floatsAus;
+using onnx::Tensor;
 
 // A noise source that hands out the given 32-bit words, then zeros.
 Rauschquelle::Fueller worte(std::vector<std::uint32_t> folge) {
@@ -124,19 +124,17 @@ TEST(Rauschen, GleichverteiltOhneModuloVerzerrungUndBoxMuller) {
 
 // One scripted model: its answer and every call's input names and tensors.
 struct Aufruf {
-    std::map<std::string, Tensor> eingaben;
+    onnx::Eingaben eingaben;
     std::string ausgabe;
 };
 
-class SkriptModell final : public Modell {
+class SkriptGraph final : public Graph {
 public:
-    using Antwort = std::function<base::Expected<Tensor, std::string>(const Eingaben&)>;
-    SkriptModell(std::vector<Aufruf>& log, Antwort antwort) : m_log(log), m_antwort(std::move(antwort)) {}
+    using Antwort = std::function<base::Expected<Tensor, std::string>(const onnx::Eingaben&)>;
+    SkriptGraph(std::vector<Aufruf>& log, Antwort antwort) : m_log(log), m_antwort(std::move(antwort)) {}
 
-    base::Expected<Tensor, std::string> lauf(const Eingaben& eingaben, const std::string& ausgabe) override {
-        Aufruf aufruf{{}, ausgabe};
-        for (const auto& [name, tensor] : eingaben) aufruf.eingaben.emplace(name, *tensor);
-        m_log.push_back(std::move(aufruf));
+    base::Expected<Tensor, std::string> lauf(const onnx::Eingaben& eingaben, const std::string& ausgabe) override {
+        m_log.push_back({eingaben, ausgabe});
         return m_antwort(eingaben);
     }
 
@@ -151,29 +149,28 @@ struct Motorbau {
     // the denoised latent keeps this many of the values it should have (-1: all)
     long schrittWerte = -1;
     std::string vocoderFehler;
-    Tensor textEmb = Tensor::int64s({1, 2}, std::vector<std::int64_t>{7, -7});
+    Tensor textEmb = Tensor::aus({1, 2}, std::vector<std::int64_t>{7, -7});
 
     std::unique_ptr<TextToSpeech> baue() {
         Modelle modelle;
-        modelle.dpOrt = std::make_unique<SkriptModell>(dp, [this](const Modell::Eingaben&) {
-            return base::Expected<Tensor, std::string>(Tensor::floats({1}, dauern));
+        modelle.dpOrt = std::make_unique<SkriptGraph>(dp, [this](const onnx::Eingaben&) {
+            return base::Expected<Tensor, std::string>(Tensor::aus({static_cast<std::int64_t>(dauern.size())}, dauern));
         });
-        modelle.textEncOrt = std::make_unique<SkriptModell>(text, [this](const Modell::Eingaben&) {
+        modelle.textEncOrt = std::make_unique<SkriptGraph>(text, [this](const onnx::Eingaben&) {
             return base::Expected<Tensor, std::string>(textEmb);
         });
         // 0.5 x + k, as in the generated sets
-        modelle.vectorEstOrt = std::make_unique<SkriptModell>(schritt, [this](const Modell::Eingaben& e) {
-            auto werte = e.at("noisy_latent")->alsFloats();
-            const float k = e.at("current_step")->alsFloats().at(0);
+        modelle.vectorEstOrt = std::make_unique<SkriptGraph>(schritt, [this](const onnx::Eingaben& e) {
+            auto werte = e.at("noisy_latent").alsFloats();
+            const float k = e.at("current_step").alsFloats().at(0);
             for (float& x : werte) x = 0.5f * x + k;
             if (schrittWerte >= 0) werte.resize(static_cast<std::size_t>(schrittWerte));
-            return base::Expected<Tensor, std::string>(Tensor::floats({1}, werte));
+            return base::Expected<Tensor, std::string>(Tensor::aus({static_cast<std::int64_t>(werte.size())}, werte));
         });
-        modelle.vocoderOrt = std::make_unique<SkriptModell>(vocoder, [this](const Modell::Eingaben& e)
+        modelle.vocoderOrt = std::make_unique<SkriptGraph>(vocoder, [this](const onnx::Eingaben& e)
                                                                            -> base::Expected<Tensor, std::string> {
             if (!vocoderFehler.empty()) return base::unexpected(vocoderFehler);
-            return e.at("latent")->alsFloats().empty() ? Tensor::floats({0}, std::vector<float>{})
-                                                        : *e.at("latent");
+            return e.at("latent");
         });
         std::vector<std::int64_t> indexer(256);
         for (std::size_t i = 0; i < indexer.size(); ++i) indexer[i] = static_cast<std::int64_t>(i);
@@ -182,8 +179,7 @@ struct Motorbau {
 };
 
 Style stil() {
-    return {Tensor::floats({1, 2, 2}, std::vector<float>{1, 2, 3, 4}),
-            Tensor::floats({1, 1, 2}, std::vector<float>{5, 6})};
+    return {Tensor::aus({1, 2, 2}, std::vector<float>{1, 2, 3, 4}), Tensor::aus({1, 1, 2}, std::vector<float>{5, 6})};
 }
 
 std::set<std::string> namen(const Aufruf& aufruf) {
@@ -206,10 +202,10 @@ TEST(TextToSpeech, EingabenAusgabenUndSchleife) {
     EXPECT_EQ(namen(bau.dp[0]), (std::set<std::string>{"text_ids", "style_dp", "text_mask"}));
     EXPECT_EQ(bau.dp[0].ausgabe, "duration");
     const Tensor& ids = bau.dp[0].eingaben.at("text_ids");
-    EXPECT_EQ(ids.typ, Elementtyp::int64);
-    EXPECT_EQ(ids.form, (std::vector<std::int64_t>{1, 15}));
-    EXPECT_EQ(bau.dp[0].eingaben.at("text_mask").form, (std::vector<std::int64_t>{1, 1, 15}));
-    EXPECT_EQ(bau.dp[0].eingaben.at("style_dp").daten, stimme.dp.daten);
+    EXPECT_EQ(ids.typ(), onnx::ElementTyp::int64);
+    EXPECT_EQ(ids.form(), (std::vector<std::int64_t>{1, 15}));
+    EXPECT_EQ(bau.dp[0].eingaben.at("text_mask").form(), (std::vector<std::int64_t>{1, 1, 15}));
+    EXPECT_EQ(bau.dp[0].eingaben.at("style_dp").alsFloats(), stimme.dp.alsFloats());
 
     ASSERT_EQ(bau.text.size(), 1u);
     EXPECT_EQ(namen(bau.text[0]), (std::set<std::string>{"text_ids", "style_ttl", "text_mask"}));
@@ -222,23 +218,23 @@ TEST(TextToSpeech, EingabenAusgabenUndSchleife) {
         EXPECT_EQ(namen(aufruf), (std::set<std::string>{"noisy_latent", "text_emb", "style_ttl", "latent_mask",
                                                         "text_mask", "current_step", "total_step"}));
         EXPECT_EQ(aufruf.ausgabe, "denoised_latent");
-        EXPECT_EQ(aufruf.eingaben.at("noisy_latent").form, (std::vector<std::int64_t>{1, 6, 75}));
-        EXPECT_EQ(aufruf.eingaben.at("latent_mask").form, (std::vector<std::int64_t>{1, 1, 75}));
-        EXPECT_EQ(floatsAus(aufruf.eingaben.at("current_step").daten), std::vector<float>{float(k)});
-        EXPECT_EQ(floatsAus(aufruf.eingaben.at("total_step").daten), std::vector<float>{3.0f});
+        EXPECT_EQ(aufruf.eingaben.at("noisy_latent").form(), (std::vector<std::int64_t>{1, 6, 75}));
+        EXPECT_EQ(aufruf.eingaben.at("latent_mask").form(), (std::vector<std::int64_t>{1, 1, 75}));
+        EXPECT_EQ(aufruf.eingaben.at("current_step").alsFloats(), std::vector<float>{float(k)});
+        EXPECT_EQ(aufruf.eingaben.at("total_step").alsFloats(), std::vector<float>{3.0f});
         // the text embedding goes on as the encoder gave it, type included
-        EXPECT_EQ(aufruf.eingaben.at("text_emb").typ, Elementtyp::int64);
-        EXPECT_EQ(aufruf.eingaben.at("text_emb").daten, bau.textEmb.daten);
+        EXPECT_EQ(aufruf.eingaben.at("text_emb").typ(), onnx::ElementTyp::int64);
+        EXPECT_EQ(aufruf.eingaben.at("text_emb").werte<std::int64_t>()[1], -7);
         if (k > 0) {
-            auto erwartet = floatsAus(bau.schritt[k - 1].eingaben.at("noisy_latent").daten);
+            auto erwartet = bau.schritt[k - 1].eingaben.at("noisy_latent").alsFloats();
             for (float& x : erwartet) x = 0.5f * x + float(k - 1);
-            EXPECT_EQ(floatsAus(aufruf.eingaben.at("noisy_latent").daten), erwartet);
+            EXPECT_EQ(aufruf.eingaben.at("noisy_latent").alsFloats(), erwartet);
         }
     }
     ASSERT_EQ(bau.vocoder.size(), 1u);
     EXPECT_EQ(namen(bau.vocoder[0]), std::set<std::string>{"latent"});
     EXPECT_EQ(bau.vocoder[0].ausgabe, "wav_tts");
-    EXPECT_EQ(bau.vocoder[0].eingaben.at("latent").form, (std::vector<std::int64_t>{1, 6, 75}));
+    EXPECT_EQ(bau.vocoder[0].eingaben.at("latent").form(), (std::vector<std::int64_t>{1, 6, 75}));
     EXPECT_EQ(synthese->samples.size(), 6u * 75u);
 
     // two runs of the same text differ: the noise has no seed

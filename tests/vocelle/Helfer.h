@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +18,11 @@ inline std::filesystem::path fixturen() {
 inline void schreibeDatei(const std::filesystem::path& pfad, const std::string& inhalt) {
     std::ofstream datei(pfad, std::ios::binary);
     datei << inhalt;
+}
+
+inline std::string leseText(const std::filesystem::path& pfad) {
+    std::ifstream datei(pfad, std::ios::binary);
+    return {std::istreambuf_iterator<char>(datei), std::istreambuf_iterator<char>()};
 }
 
 // A fresh folder under the test's temporary directory, removed on scope exit.
@@ -49,12 +53,6 @@ private:
 // A voice file with the given style_ttl component and a 1 x 1 x 1 style_dp.
 inline std::string stimmText(const std::string& ttl) {
     return R"({"style_ttl": )" + ttl + R"(, "style_dp": {"data": [[[0.5]]], "dims": [1, 1, 1], "type": "float32"}})";
-}
-
-inline std::vector<float> floatsAus(const std::vector<std::byte>& bytes) {
-    std::vector<float> werte(bytes.size() / 4);
-    if (!werte.empty()) std::memcpy(werte.data(), bytes.data(), werte.size() * 4);
-    return werte;
 }
 
 }  // namespace tessora::vocelle::test

@@ -25,7 +25,7 @@ struct MotorAufruf {
     std::vector<std::string> texte, sprachen;
     std::int32_t schritte = 0;
     float tempo = 0;
-    std::vector<std::byte> stil;  // the voice's style_ttl bytes
+    std::vector<float> stil;  // the voice's style_ttl values
 };
 
 // Answers by default with one second of 0.5 per chunk at 1000 Hz.
@@ -41,7 +41,7 @@ public:
                                                      const std::vector<std::string>& sprachen,
                                                      const Style& stimme, std::int32_t schritte,
                                                      float tempo) override {
-        aufrufe.push_back({texte, sprachen, schritte, tempo, stimme.ttl.daten});
+        aufrufe.push_back({texte, sprachen, schritte, tempo, stimme.ttl.alsFloats()});
         return antwort(aufrufe.back(), aufrufe.size() - 1);
     }
 };

@@ -196,7 +196,7 @@ TEST(Lauf, AnfragenUndIhreFehler) {
 
     // the warm-up, the request without id and the one with M1 reached the engine
     ASSERT_EQ(lauf.motor.aufrufe.size(), 3u);
-    EXPECT_EQ(test::floatsAus(lauf.motor.aufrufe[2].stil), (std::vector<float>{3, 4}));
+    EXPECT_EQ(lauf.motor.aufrufe[2].stil, (std::vector<float>{3, 4}));
 }
 
 TEST(Lauf, ChunksMitPausenUndSchnitt) {

@@ -78,11 +78,11 @@ TEST(Stimme, WerteFormUndNullen) {
     for (const auto& fall : faelle) {
         const auto style = loadVoiceStyle({ordner.datei("v.json", test::stimmText(fall.ttl))});
         ASSERT_TRUE(style) << style.error();
-        EXPECT_EQ(style->ttl.typ, Elementtyp::float32);
-        EXPECT_EQ(style->ttl.form, fall.form) << fall.ttl;
-        EXPECT_EQ(test::floatsAus(style->ttl.daten), fall.werte) << fall.ttl;
-        EXPECT_EQ(style->dp.form, (std::vector<std::int64_t>{1, 1, 1}));
-        EXPECT_EQ(test::floatsAus(style->dp.daten), std::vector<float>{0.5f});
+        EXPECT_EQ(style->ttl.typ(), onnx::ElementTyp::float32);
+        EXPECT_EQ(style->ttl.form(), fall.form) << fall.ttl;
+        EXPECT_EQ(style->ttl.alsFloats(), fall.werte) << fall.ttl;
+        EXPECT_EQ(style->dp.form(), (std::vector<std::int64_t>{1, 1, 1}));
+        EXPECT_EQ(style->dp.alsFloats(), std::vector<float>{0.5f});
     }
 
     // two files: the shape of the first, values file after file
@@ -90,8 +90,8 @@ TEST(Stimme, WerteFormUndNullen) {
     const std::string b = ordner.datei("b.json", test::stimmText(R"({"data": [[[3]]], "dims": [1, 9, 9], "type": "f"})"));
     const auto beide = loadVoiceStyle({a, b});
     ASSERT_TRUE(beide) << beide.error();
-    EXPECT_EQ(beide->ttl.form, (std::vector<std::int64_t>{2, 1, 2}));
-    EXPECT_EQ(test::floatsAus(beide->ttl.daten), (std::vector<float>{1, 2, 3, 0}));
+    EXPECT_EQ(beide->ttl.form(), (std::vector<std::int64_t>{2, 1, 2}));
+    EXPECT_EQ(beide->ttl.alsFloats(), (std::vector<float>{1, 2, 3, 0}));
 }
 
 TEST(Stimme, FehlerUndGrenzen) {

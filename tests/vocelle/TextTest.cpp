@@ -117,6 +117,7 @@ TEST(Normalisierung, Tabelle) {
 }
 
 TEST(NormalisierungDeathTest, UnbekannteSpracheEndetDenProzess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(preprocessText("x", "DE"),
                  "Invalid language: DE\\. Available: en, ko, ja, ar, bg, cs, da, de, el, es, et, fi, fr, hi, "
                  "hr, hu, id, it, lt, lv, nl, pl, pt, ro, ru, sk, sl, sv, tr, uk, vi, na");
