@@ -26,6 +26,7 @@ namespace hl = tessora::helperline;
 constexpr auto kSatzPause = std::chrono::milliseconds(50);
 constexpr std::int32_t kDeckel = 256;
 constexpr const char* kName = "lingrel";
+constexpr const char* kUnbekannt = "unbekannter Fehler";
 constexpr const char* kAufwaermen[] = {"Das ist ein Test.", "This is a test.",
                                        "Acesta este un test."};
 
@@ -418,6 +419,9 @@ int lauf(int argc, const char* const* argv, const Fabrik& fabrik, const std::str
                   {"text", std::string("Modell nicht ladbar: ") + fehler.what()},
                   {"fatal", true}});
         return hl::statusFatal;
+    } catch (...) {
+        schreibe({{"typ", "fehler"}, {"text", std::string("Modell nicht ladbar: ") + kUnbekannt}, {"fatal", true}});
+        return hl::statusFatal;
     }
 
     try {
@@ -429,6 +433,11 @@ int lauf(int argc, const char* const* argv, const Fabrik& fabrik, const std::str
     } catch (const std::exception& fehler) {
         schreibe({{"typ", "fehler"}, {"text", std::string("Fehler: ") + fehler.what()}, {"fatal", true}});
         hl::meldeDiagnose(kName, fehler.what(), kanaele.fehler);
+        return hl::statusFatal;
+    } catch (...) {
+        // nothing may leave the process but a "fehler" line
+        schreibe({{"typ", "fehler"}, {"text", std::string("Fehler: ") + kUnbekannt}, {"fatal", true}});
+        hl::meldeDiagnose(kName, kUnbekannt, kanaele.fehler);
         return hl::statusFatal;
     }
 }

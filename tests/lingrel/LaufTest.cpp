@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,25 +111,25 @@ TEST(Lauf, LoadFailureIsOneFatalLine) {
 }
 
 TEST(Lauf, StartErrorsAfterLoadingAreFatalWithADiagnostic) {
-    {
+    struct Fall {
+        std::string strategie;
+        std::optional<std::string> aufwaermFehler;
+        std::string text;
+    };
+    const std::vector<Fall> faelle = {
+        {"wait4x", std::nullopt, "ValueError: invalid literal for int(): '4x'"},
+        {"wait4", "Aufwärmen kaputt", "Aufwärmen kaputt"},
+    };
+    for (const auto& fall : faelle) {
         test::Lauf lauf;
-        lauf.startMit("wait4x");
-        lauf.zeile();
-        EXPECT_EQ(lauf.restZeilen(),
-                  S{R"({"typ": "fehler", "text": "Fehler: ValueError: invalid literal for int(): '4x'", "fatal": true})"});
-        EXPECT_EQ(lauf.warte(), 1);
-        EXPECT_EQ(lauf.fehlerText(), "lingrel: ValueError: invalid literal for int(): '4x'\n");
-    }
-    {
-        test::Lauf lauf;
-        lauf.erzeuger.fehler = "Aufwärmen kaputt";
+        lauf.erzeuger.fehler = fall.aufwaermFehler;
         lauf.aufwaermenSkripten = true;
-        lauf.startMit("wait4");
+        lauf.startMit(fall.strategie);
         lauf.zeile();
         EXPECT_EQ(lauf.restZeilen(),
-                  S{R"({"typ": "fehler", "text": "Fehler: Aufwärmen kaputt", "fatal": true})"});
+                  S{R"({"typ": "fehler", "text": "Fehler: )" + fall.text + R"(", "fatal": true})"});
         EXPECT_EQ(lauf.warte(), 1);
-        EXPECT_EQ(lauf.fehlerText(), "lingrel: Aufwärmen kaputt\n");
+        EXPECT_EQ(lauf.fehlerText(), "lingrel: " + fall.text + "\n");
     }
 }
 
