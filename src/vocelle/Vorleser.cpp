@@ -124,7 +124,6 @@ base::Expected<std::vector<float>, std::string> Vorleser::sprecheText(const std:
     return ergebnis;
 }
 
-
 std::vector<float> Vorleser::antworte(const json& anfrage, const json& id) {
     const std::string text = trimmeText(textWert(anfrage, "text").value_or(""));
     if (text.empty()) return {};

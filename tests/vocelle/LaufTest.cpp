@@ -226,7 +226,8 @@ TEST(Lauf, ChunksMitPausenUndSchnitt) {
 }
 
 TEST(Lauf, StilleWiederholungImGrundtempo) {
-    const std::string text = std::string(39, 'a') + "e\u0301" + "zzz";
+    // 41 characters, the 40th a decomposed letter
+    const std::string text = std::string(39, 'a') + "e\u0301" + "z";
     const struct {
         std::string name;
         float erstePitze;
