@@ -8,39 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "base/Expected.h"
+#include "base/UniqueFd.h"
 
 namespace tessora::camera {
 
-// One descriptor; a moved-from owner holds none.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
+using base::UniqueFd;
 
 // Wire bounds in one place. A size beyond these never reaches geometry or pools.
 struct ProtocolLimits {
@@ -163,46 +140,54 @@ struct FrameSlotLayout {
     }
 };
 
+// A shared mapping of the slots and the memfd behind it, unmapped and closed together.
+class FrameSlotMapping {
+public:
+    FrameSlotMapping() = default;
+    FrameSlotMapping(const FrameSlotLayout& layout, UniqueFd fd, std::byte* base)
+        : m_layout(layout), m_fd(std::move(fd)), m_base(base) {}
+    ~FrameSlotMapping();
+    FrameSlotMapping(FrameSlotMapping&& other) noexcept;
+    FrameSlotMapping& operator=(FrameSlotMapping&& other) noexcept;
+    FrameSlotMapping(const FrameSlotMapping&) = delete;
+    FrameSlotMapping& operator=(const FrameSlotMapping&) = delete;
+
+    const FrameSlotLayout& layout() const { return m_layout; }
+    int fd() const { return m_fd.get(); }
+    std::byte* slot(int index) const;  // null outside 0..slots-1
+
+private:
+    FrameSlotLayout m_layout;
+    UniqueFd m_fd;
+    std::byte* m_base = nullptr;
+};
+
 // App side: a memfd sized for the layout, mapped for writing, sealed so its size can never
 // change. fd() is what a pool message carries.
 class FrameSlotWriter {
 public:
     static base::Expected<FrameSlotWriter, WireError> create(const FrameSlotLayout& layout);
-    ~FrameSlotWriter();
-    FrameSlotWriter(FrameSlotWriter&& other) noexcept;
-    FrameSlotWriter& operator=(FrameSlotWriter&& other) noexcept;
-    FrameSlotWriter(const FrameSlotWriter&) = delete;
-    FrameSlotWriter& operator=(const FrameSlotWriter&) = delete;
 
-    const FrameSlotLayout& layout() const { return m_layout; }
-    int fd() const { return m_fd.get(); }
-    std::byte* slot(int index) const;
+    const FrameSlotLayout& layout() const { return m_mapping.layout(); }
+    int fd() const { return m_mapping.fd(); }
+    std::byte* slot(int index) const { return m_mapping.slot(index); }
 
 private:
-    FrameSlotWriter() = default;
-    FrameSlotLayout m_layout;
-    UniqueFd m_fd;
-    std::byte* m_base = nullptr;
+    explicit FrameSlotWriter(FrameSlotMapping mapping) : m_mapping(std::move(mapping)) {}
+    FrameSlotMapping m_mapping;
 };
 
 // Extension side: the app's memfd, mapped read-only after its seals and size were checked.
 class FrameSlotReader {
 public:
     static base::Expected<FrameSlotReader, WireError> map(UniqueFd fd, const PoolMessage& pool);
-    ~FrameSlotReader();
-    FrameSlotReader(FrameSlotReader&& other) noexcept;
-    FrameSlotReader& operator=(FrameSlotReader&& other) noexcept;
-    FrameSlotReader(const FrameSlotReader&) = delete;
-    FrameSlotReader& operator=(const FrameSlotReader&) = delete;
 
-    const FrameSlotLayout& layout() const { return m_layout; }
-    const std::byte* slot(int index) const;
+    const FrameSlotLayout& layout() const { return m_mapping.layout(); }
+    const std::byte* slot(int index) const { return m_mapping.slot(index); }
 
 private:
-    FrameSlotReader() = default;
-    FrameSlotLayout m_layout;
-    UniqueFd m_fd;
-    const std::byte* m_base = nullptr;
+    explicit FrameSlotReader(FrameSlotMapping mapping) : m_mapping(std::move(mapping)) {}
+    FrameSlotMapping m_mapping;
 };
 
 }  // namespace tessora::camera

@@ -21,13 +21,6 @@ WireError systemError(int errnoValue) { return {ProtocolError::system, errnoValu
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    m_fd = fd;
-}
-
 std::string WireError::logText() const {
     if (error == ProtocolError::system) {
         return describe(error) + ": " + std::strerror(errnoValue);
