@@ -1,5 +1,8 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +28,19 @@ UniqueFd memfdOf(std::size_t bytes, int seals) {
 
 UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// The permissions /proc/self/maps lists for the mapping that starts at `address`.
+std::string permissionsAt(const void* address) {
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.rfind(start, 0) == 0) {
+            return line.substr(line.find(' ') + 1, 4);
+        }
+    }
+    return "none";
+}
+
 TEST(FrameSlots, ExtensionReadsWhatTheAppWrites) {
     auto writer = FrameSlotWriter::create(layout);
     ASSERT_TRUE(writer) << writer.error().logText();
@@ -40,6 +56,9 @@ TEST(FrameSlots, ExtensionReadsWhatTheAppWrites) {
     EXPECT_EQ(reader->slot(0)[0], std::byte{0x01});
     EXPECT_EQ(reader->slot(1)[0], std::byte{0x00});
     EXPECT_EQ(reader->slot(6), nullptr);
+    // the extension can never write into the app's memory
+    EXPECT_EQ(permissionsAt(reader->slot(0)), "r--s");
+    EXPECT_EQ(permissionsAt(writer->slot(0)), "rw-s");
     EXPECT_EQ(reader->slot(-1), nullptr);
 }
 
