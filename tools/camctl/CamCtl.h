@@ -7,14 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Subcommands.h"
+
 namespace tessora::camctl {
 
-using Arguments = std::vector<std::string>;
-
-// "camctl: <message>" and the usage on stderr; returns 2.
-int badArguments(std::string_view message);
-// "camctl: <message>" on stderr; returns 1.
-int fail(std::string_view message);
+using tools::Arguments;
+using tools::badArguments;
+using tools::fail;
 
 int list(const Arguments& arguments);
 int run(const Arguments& arguments);

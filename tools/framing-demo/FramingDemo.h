@@ -7,14 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Subcommands.h"
+
 namespace tessora::framingdemo {
 
-using Arguments = std::vector<std::string>;
-
-// "framing-demo: <message>" and the usage on stderr; returns 2.
-int badArguments(std::string_view message);
-// "framing-demo: <message>" on stderr; returns 1.
-int fail(std::string_view message);
+using tools::Arguments;
+using tools::badArguments;
+using tools::fail;
 
 int crops(const Arguments& arguments);
 int format(const Arguments& arguments);

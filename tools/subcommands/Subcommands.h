@@ -1,0 +1,32 @@
+#pragma once
+// The shape our shell tools share: a table of subcommands, each taking the arguments after its
+// name and returning the exit code (0 done, 1 failed, 2 bad arguments with the usage). main hands
+// its table to runSubcommand; the subcommands report through badArguments and fail.
+// Thread: main, one subcommand per run.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessora::tools {
+
+using Arguments = std::vector<std::string>;
+
+struct Subcommand {
+    std::string_view name;
+    std::string_view arguments;  // shown after the name in the usage; may be empty
+    std::string_view purpose;
+    int (*run)(const Arguments&);
+};
+
+// Runs the subcommand argv[1] names with the arguments after it.
+int runSubcommand(std::string_view program, std::span<const Subcommand> table, int argc,
+                  char** argv);
+
+// "<program>: <message>" and the usage on stderr; returns 2.
+int badArguments(std::string_view message);
+// "<program>: <message>" on stderr; returns 1.
+int fail(std::string_view message);
+
+}  // namespace tessora::tools
