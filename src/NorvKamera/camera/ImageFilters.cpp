@@ -102,12 +102,13 @@ cv::v_uint8x16 narrow(const v_float32x4 in[4]) {
                         cv::v_pack(cv::v_round(in[2]), cv::v_round(in[3])));
 }
 
-// Runs kernel(b, g, r, y, x) over every pixel, four at a time as floats on 0…255 (x is the first
-// of the four), and with Store stores the results rounded and clamped; alpha stays. A row's last
-// pixels go through a block of their own, so a kernel may touch side data up to the next block.
+// Runs kernel(b, g, r, y, x) over the count pixels of row y, four at a time as floats on 0…255
+// (x is the first of the four), and with Store stores the results rounded and clamped; alpha
+// stays. A row's last pixels go through a block of their own, so a kernel may touch side data up
+// to the next block.
 template <bool Store, class Kernel>
-void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
-    const auto block = [&](std::uint8_t* pixels, int y, int x) {
+void forRowPixels(std::uint8_t* row, int count, int y, Kernel&& kernel) {
+    const auto block = [&](std::uint8_t* pixels, int x) {
         cv::v_uint8x16 b8, g8, r8, a8;
         cv::v_load_deinterleave(pixels, b8, g8, r8, a8);
         v_float32x4 b[4], g[4], r[4];
@@ -119,20 +120,65 @@ void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
         if constexpr (Store)
             cv::v_store_interleave(pixels, narrow(b), narrow(g), narrow(r), a8);
     };
+    int x = 0;
+    for (; x + blockPixels <= count; x += blockPixels)
+        block(row + 4 * x, x);
+    if (x < count) {
+        std::uint8_t rest[4 * blockPixels] = {};
+        const auto bytes = static_cast<std::size_t>(4 * (count - x));
+        std::memcpy(rest, row + 4 * x, bytes);
+        block(rest, x);
+        if constexpr (Store)
+            std::memcpy(row + 4 * x, rest, bytes);
+    }
+}
+
+template <bool Store, class Kernel>
+void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
     forEachRow(bgra, [&](int y) {
-        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
-        int x = 0;
-        for (; x + blockPixels <= bgra.cols; x += blockPixels)
-            block(row + 4 * x, y, x);
-        if (x < bgra.cols) {
-            std::uint8_t rest[4 * blockPixels] = {};
-            const auto bytes = static_cast<std::size_t>(4 * (bgra.cols - x));
-            std::memcpy(rest, row + 4 * x, bytes);
-            block(rest, y, x);
-            if constexpr (Store)
-                std::memcpy(row + 4 * x, rest, bytes);
-        }
+        forRowPixels<Store>(bgra.ptr<std::uint8_t>(y), bgra.cols, y, kernel);
     });
+}
+
+// c' = Y + s·(c − Y), then (c' − 0.5)·k + 0.5, as one matrix on 0…255 values.
+auto saturationContrastKernel(double saturation, double contrast) {
+    const double s = saturation;
+    const double k = contrast;
+    // Rows and columns in pixel order B G R, on 0…255 values, so the middle is 127.5.
+    const double weight[3] = {lumaB, lumaG, lumaR};
+    std::array<v_float32x4, 9> w;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            w[3 * row + col] = cv::v_setall_f32(
+                static_cast<float>(k * ((row == col ? s : 0) + (1 - s) * weight[col])));
+    }
+    const v_float32x4 offset = cv::v_setall_f32(static_cast<float>(127.5 * (1 - k)));
+    return [w, offset](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
+        const v_float32x4 nb = w[0] * b + w[1] * g + w[2] * r + offset;
+        const v_float32x4 ng = w[3] * b + w[4] * g + w[5] * r + offset;
+        const v_float32x4 nr = w[6] * b + w[7] * g + w[8] * r + offset;
+        b = nb;
+        g = ng;
+        r = nr;
+    };
+}
+
+// Y'/Y = 1 + s·k·(1−Y)² − (1−h)·k·Y(1−Y); black stays black whatever the factor.
+auto highlightsShadowsKernel(double shadow, double highlight) {
+    const float k = 27.0f / 16;
+    const v_float32x4 lift = cv::v_setall_f32(static_cast<float>(shadow) * k);
+    const v_float32x4 pull = cv::v_setall_f32((1 - static_cast<float>(highlight)) * k);
+    const v_float32x4 wb = cv::v_setall_f32(lumaB / 255), wg = cv::v_setall_f32(lumaG / 255),
+                      wr = cv::v_setall_f32(lumaR / 255);
+    return [=](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
+        const v_float32x4 one = cv::v_setall_f32(1);
+        const v_float32x4 luma = wb * b + wg * g + wr * r;
+        const v_float32x4 rest = one - luma;
+        const v_float32x4 scale = one + lift * rest * rest - pull * luma * rest;
+        b *= scale;
+        g *= scale;
+        r *= scale;
+    };
 }
 
 template <class Kernel>
@@ -183,82 +229,77 @@ ChannelCurve::ChannelCurve(double ev, cv::Vec3d gains) {
 }
 
 void ChannelCurve::apply(cv::Mat& bgra) const {
+    forEachRow(bgra, [&](int y) { apply(bgra.ptr<std::uint8_t>(y), bgra.cols); });
+}
+
+void ChannelCurve::apply(std::uint8_t* pixels, int count) const {
     // Three look-ups a pixel; a four-channel cv::LUT costs about three times as much.
-    forEachRow(bgra, [&](int y) {
-        std::uint8_t* p = bgra.ptr<std::uint8_t>(y);
-        for (int x = 0; x < bgra.cols; ++x, p += 4) {
-            p[0] = m_table[0][p[0]];
-            p[1] = m_table[1][p[1]];
-            p[2] = m_table[2][p[2]];
-        }
-    });
+    for (int x = 0; x < count; ++x, pixels += 4) {
+        pixels[0] = m_table[0][pixels[0]];
+        pixels[1] = m_table[1][pixels[1]];
+        pixels[2] = m_table[2][pixels[2]];
+    }
 }
 
 void adjustSaturationContrast(cv::Mat& bgra, double saturation, double contrast) {
     if (!std::isfinite(saturation) || !std::isfinite(contrast))
         return;
-    const double s = saturation;
-    const double k = contrast;
-    // Rows and columns in pixel order B G R, on 0…255 values, so the middle is 127.5.
-    const double weight[3] = {lumaB, lumaG, lumaR};
-    float m[3][3];
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            m[row][col] = static_cast<float>(k * ((row == col ? s : 0) + (1 - s) * weight[col]));
-    }
-    const v_float32x4 offset = cv::v_setall_f32(static_cast<float>(127.5 * (1 - k)));
-    v_float32x4 w[3][3];
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            w[row][col] = cv::v_setall_f32(m[row][col]);
-    }
-    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
-        const v_float32x4 nb = w[0][0] * b + w[0][1] * g + w[0][2] * r + offset;
-        const v_float32x4 ng = w[1][0] * b + w[1][1] * g + w[1][2] * r + offset;
-        const v_float32x4 nr = w[2][0] * b + w[2][1] * g + w[2][2] * r + offset;
-        b = nb;
-        g = ng;
-        r = nr;
-    });
+    mapPixels(bgra, saturationContrastKernel(saturation, contrast));
 }
 
 void adjustHighlightsShadows(cv::Mat& bgra, double shadow, double highlight) {
     if (!std::isfinite(shadow) || !std::isfinite(highlight))
         return;
-    const float k = 27.0f / 16;
-    const v_float32x4 lift = cv::v_setall_f32(static_cast<float>(shadow) * k);
-    const v_float32x4 pull = cv::v_setall_f32((1 - static_cast<float>(highlight)) * k);
-    const v_float32x4 one = cv::v_setall_f32(1);
-    const v_float32x4 wb = cv::v_setall_f32(lumaB / 255), wg = cv::v_setall_f32(lumaG / 255),
-                      wr = cv::v_setall_f32(lumaR / 255);
-    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
-        // Y'/Y = 1 + s·k·(1−Y)² − (1−h)·k·Y(1−Y); black stays black whatever the factor.
-        const v_float32x4 luma = wb * b + wg * g + wr * r;
-        const v_float32x4 rest = one - luma;
-        const v_float32x4 scale = one + lift * rest * rest - pull * luma * rest;
-        b *= scale;
-        g *= scale;
-        r *= scale;
+    mapPixels(bgra, highlightsShadowsKernel(shadow, highlight));
+}
+
+void adjustLight(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight) {
+    if (!std::isfinite(shadow) || !std::isfinite(highlight)) {
+        curve.apply(bgra);
+        return;
+    }
+    // Row by row, so the second step finds the first one's bytes still in the cache.
+    const auto kernel = highlightsShadowsKernel(shadow, highlight);
+    forEachRow(bgra, [&](int y) {
+        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
+        curve.apply(row, bgra.cols);
+        forRowPixels<true>(row, bgra.cols, y, kernel);
     });
 }
 
-void sharpenLuminance(cv::Mat& bgra, double sharpness) {
-    if (!std::isfinite(sharpness) || sharpness == 0 || bgra.empty())
-        return;
+namespace {
+
+// Sharpening's two scratch planes for bgra's size, kept per thread.
+struct SharpenScratch {
+    cv::Mat luma;
+    cv::Mat blurred;
+};
+
+SharpenScratch sharpenScratch(cv::Size size) {
     thread_local cv::Mat lumaStore;
     thread_local cv::Mat blurredStore;
-    cv::Mat luma = floatScratch(lumaStore, bgra.size());
-    cv::Mat blurred = floatScratch(blurredStore, bgra.size());
+    return {floatScratch(lumaStore, size), floatScratch(blurredStore, size)};
+}
+
+auto lumaKernel(const cv::Mat& luma) {
     const v_float32x4 wb = cv::v_setall_f32(lumaB), wg = cv::v_setall_f32(lumaG),
                       wr = cv::v_setall_f32(lumaR);
-    readPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
-        cv::v_store(luma.ptr<float>(y) + x, wb * b + wg * g + wr * r);
-    });
+    float* const plane = luma.empty() ? nullptr : const_cast<float*>(luma.ptr<float>());
+    const std::size_t step = luma.step1();
+    return [=](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
+        cv::v_store(plane + static_cast<std::size_t>(y) * step + x, wb * b + wg * g + wr * r);
+    };
+}
+
+// The rest of sharpening once scratch.luma holds the luma of bgra.
+void sharpenFromLuma(cv::Mat& bgra, const SharpenScratch& scratch, double sharpness) {
     // The scratch views sit in larger stores: isolated, so the blur never reads past them.
     const int taps = 2 * sharpenRadius + 1;
-    cv::GaussianBlur(luma, blurred, cv::Size(taps, taps), sharpenSigma, sharpenSigma,
+    cv::Mat blurred = scratch.blurred;
+    cv::GaussianBlur(scratch.luma, blurred, cv::Size(taps, taps), sharpenSigma, sharpenSigma,
                      cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
     const v_float32x4 amount = cv::v_setall_f32(static_cast<float>(sharpness));
+    const cv::Mat& luma = scratch.luma;
     mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
         const v_float32x4 lift =
             amount * (cv::v_load(luma.ptr<float>(y) + x) - cv::v_load(blurred.ptr<float>(y) + x));
@@ -266,6 +307,40 @@ void sharpenLuminance(cv::Mat& bgra, double sharpness) {
         g += lift;
         r += lift;
     });
+}
+
+}  // namespace
+
+void sharpenLuminance(cv::Mat& bgra, double sharpness) {
+    if (!std::isfinite(sharpness) || sharpness == 0 || bgra.empty())
+        return;
+    const SharpenScratch scratch = sharpenScratch(bgra.size());
+    readPixels(bgra, lumaKernel(scratch.luma));
+    sharpenFromLuma(bgra, scratch, sharpness);
+}
+
+void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
+                   double sharpness) {
+    if (bgra.empty())
+        return;
+    const bool grades = std::isfinite(saturation) && std::isfinite(contrast) &&
+                        (saturation != 1 || contrast != 1);
+    const bool sharpens = std::isfinite(sharpness) && sharpness != 0;
+    const SharpenScratch scratch = sharpens ? sharpenScratch(bgra.size()) : SharpenScratch{};
+    const auto grade = saturationContrastKernel(saturation, contrast);
+    const auto measure = lumaKernel(scratch.luma);
+    // Row by row, so each step finds the one before's bytes still in the cache.
+    forEachRow(bgra, [&](int y) {
+        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
+        if (curve)
+            curve->apply(row, bgra.cols);
+        if (grades)
+            forRowPixels<true>(row, bgra.cols, y, grade);
+        if (sharpens)
+            forRowPixels<false>(row, bgra.cols, y, measure);
+    });
+    if (sharpens)
+        sharpenFromLuma(bgra, scratch, sharpness);
 }
 
 void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,

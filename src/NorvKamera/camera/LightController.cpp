@@ -42,9 +42,8 @@ double LightController::update(std::optional<double> faceLuma, double strength, 
 void LightController::apply(Image& image, double ev) {
     if (ev == 0 || !std::isfinite(ev) || image.pixels.empty())
         return;
-    ChannelCurve(ev).apply(image.pixels);
-    adjustHighlightsShadows(image.pixels, std::min(ev * shadowPerStop, maximumShadow),
-                            keptHighlights);
+    adjustLight(image.pixels, ChannelCurve(ev), std::min(ev * shadowPerStop, maximumShadow),
+                keptHighlights);
 }
 
 }  // namespace tessora
