@@ -343,12 +343,18 @@ void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, 
         sharpenFromLuma(bgra, scratch, sharpness);
 }
 
-void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
-                 double outer) {
-    if (bgra.empty() || over.size() != bgra.size() || over.type() != CV_8UC4 ||
-        !std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(outer) ||
-        !(outer > inner) || !(inner >= 0))
-        return;
+namespace {
+
+bool radialUsable(const cv::Mat& bgra, cv::Point2d centre, double inner, double outer) {
+    return !bgra.empty() && std::isfinite(centre.x) && std::isfinite(centre.y) &&
+           std::isfinite(outer) && outer > inner && inner >= 0;
+}
+
+// blendRadial with the top picture's pixels from…to of row y made by litRow(y, from, to), which
+// returns where pixel from lies.
+template <class LitRow>
+void blendRadialWith(cv::Mat& bgra, cv::Point2d centre, double inner, double outer,
+                     LitRow&& litRow) {
     const float cx = static_cast<float>(centre.x);
     const float radius = static_cast<float>(outer);
     const float perPixel = static_cast<float>(1 / (outer - inner));
@@ -375,7 +381,10 @@ void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double 
         coreTo = std::clamp(coreTo, coreFrom, ringTo);
 
         std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
-        const std::uint8_t* lit = over.ptr<std::uint8_t>(y);
+        if (ringFrom >= ringTo)
+            return;
+        const int litFrom = ringFrom;
+        const std::uint8_t* lit = litRow(y, ringFrom, ringTo);
         const float fdy2 = static_cast<float>(dy2);
         const v_float32x4 vdy2 = cv::v_setall_f32(fdy2), vradius = cv::v_setall_f32(radius),
                           vper = cv::v_setall_f32(perPixel);
@@ -390,7 +399,7 @@ void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double 
                 }
                 cv::v_uint8x16 b8, g8, r8, a8, lb8, lg8, lr8, la8;
                 cv::v_load_deinterleave(row + 4 * x, b8, g8, r8, a8);
-                cv::v_load_deinterleave(lit + 4 * x, lb8, lg8, lr8, la8);
+                cv::v_load_deinterleave(lit + 4 * (x - litFrom), lb8, lg8, lr8, la8);
                 const auto mix = [&](const cv::v_uint8x16& under8, const cv::v_uint8x16& top8) {
                     v_float32x4 under[4], top[4];
                     widen(under8, under);
@@ -406,14 +415,46 @@ void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double 
                 for (int c = 0; c < 3; ++c) {
                     const float under = row[4 * x + c];
                     row[4 * x + c] = cv::saturate_cast<std::uint8_t>(
-                        under + w * (lit[4 * x + c] - under));
+                        under + w * (lit[4 * (x - litFrom) + c] - under));
                 }
             }
         };
         blend(ringFrom, coreFrom);
         for (int x = coreFrom; x < coreTo; ++x)
-            std::memcpy(row + 4 * x, lit + 4 * x, 3);
+            std::memcpy(row + 4 * x, lit + 4 * (x - litFrom), 3);
         blend(coreTo, ringTo);
+    });
+}
+
+}  // namespace
+
+void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
+                 double outer) {
+    if (!radialUsable(bgra, centre, inner, outer) || over.size() != bgra.size() ||
+        over.type() != CV_8UC4)
+        return;
+    blendRadialWith(bgra, centre, inner, outer,
+                    [&](int y, int from, int) { return over.ptr<std::uint8_t>(y) + 4 * from; });
+}
+
+void lightRadial(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight,
+                 cv::Point2d centre, double inner, double outer) {
+    if (!radialUsable(bgra, centre, inner, outer))
+        return;
+    const bool lifts = std::isfinite(shadow) && std::isfinite(highlight);
+    const auto kernel = highlightsShadowsKernel(shadow, highlight);
+    // Each pixel's light depends on that pixel alone, so only the pixels within reach are lit,
+    // in a row of scratch per thread, grown only.
+    thread_local std::vector<std::uint8_t> scratch;
+    blendRadialWith(bgra, centre, inner, outer, [&](int y, int from, int to) {
+        const int count = to - from;
+        scratch.resize(static_cast<std::size_t>(4 * count));
+        std::uint8_t* lit = scratch.data();
+        std::memcpy(lit, bgra.ptr<std::uint8_t>(y) + 4 * from, scratch.size());
+        curve.apply(lit, count);
+        if (lifts)
+            forRowPixels<true>(lit, count, y, kernel);
+        return lit;
     });
 }
 

@@ -67,4 +67,9 @@ void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, 
 void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
                  double outer);
 
+// blendRadial with over being bgra after adjustLight(curve, shadow, highlight), which is
+// worked out only for the pixels within outer: the same bytes.
+void lightRadial(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight,
+                 cv::Point2d centre, double inner, double outer);
+
 }  // namespace tessora

@@ -46,4 +46,12 @@ void LightController::apply(Image& image, double ev) {
                 keptHighlights);
 }
 
+void LightController::applyRadial(Image& image, double ev, cv::Point2d centre, double inner,
+                                  double outer) {
+    if (ev == 0 || !std::isfinite(ev) || image.pixels.empty())
+        return;
+    lightRadial(image.pixels, ChannelCurve(ev), std::min(ev * shadowPerStop, maximumShadow),
+                keptHighlights, centre, inner, outer);
+}
+
 }  // namespace tessora

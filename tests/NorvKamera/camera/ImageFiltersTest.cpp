@@ -207,6 +207,15 @@ TEST(ImageFiltersTest, FusedPassesGiveTheBytesOfTheStepsInTurn) {
     fused = noise.clone();
     adjustLight(fused, curve, 0.5, 0.8);
     EXPECT_EQ(cv::norm(fused, stepped, cv::NORM_INF), 0);
+
+    // The mask runs past the left and top edges, and rows miss it below.
+    const cv::Point2d centre(6.3, 4.8);
+    stepped = noise.clone();
+    blendRadial(stepped, fused, centre, 3.5, 11);
+    cv::Mat radial = noise.clone();
+    lightRadial(radial, curve, 0.5, 0.8, centre, 3.5, 11);
+    EXPECT_EQ(cv::norm(radial, stepped, cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(radial, noise, cv::NORM_INF), 0);
 }
 
 TEST(ImageAdjustmentsFilterTest, NeutralAdjustmentsLeaveTheImageAlone) {
