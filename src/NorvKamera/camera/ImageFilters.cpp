@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -269,16 +270,10 @@ void adjustLight(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double
 
 namespace {
 
-// Sharpening's two scratch planes for bgra's size, kept per thread.
-struct SharpenScratch {
-    cv::Mat luma;
-    cv::Mat blurred;
-};
-
-SharpenScratch sharpenScratch(cv::Size size) {
+// The luma plane sharpening measures, for bgra's size, kept per thread.
+cv::Mat sharpenScratch(cv::Size size) {
     thread_local cv::Mat lumaStore;
-    thread_local cv::Mat blurredStore;
-    return {floatScratch(lumaStore, size), floatScratch(blurredStore, size)};
+    return floatScratch(lumaStore, size);
 }
 
 auto lumaKernel(const cv::Mat& luma) {
@@ -291,21 +286,70 @@ auto lumaKernel(const cv::Mat& luma) {
     };
 }
 
-// The rest of sharpening once scratch.luma holds the luma of bgra.
-void sharpenFromLuma(cv::Mat& bgra, const SharpenScratch& scratch, double sharpness) {
-    // The scratch views sit in larger stores: isolated, so the blur never reads past them.
-    const int taps = 2 * sharpenRadius + 1;
-    cv::Mat blurred = scratch.blurred;
-    cv::GaussianBlur(scratch.luma, blurred, cv::Size(taps, taps), sharpenSigma, sharpenSigma,
-                     cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+constexpr int sharpenTaps = 2 * sharpenRadius + 1;
+
+// One row of Gauss(luma) into blurred (room for whole blocks past the width), repeating the
+// edge rows and columns. Separable: down the columns first into column, then along it.
+void blurRow(const cv::Mat& luma, int y, const std::array<float, sharpenTaps>& taps,
+             std::vector<float>& column, float* blurred) {
+    const int width = luma.cols;
+    const int padded = (width + blockPixels - 1) / blockPixels * blockPixels;
+    const float* rows[sharpenTaps];
+    for (int j = 0; j < sharpenTaps; ++j)
+        rows[j] = luma.ptr<float>(std::clamp(y + j - sharpenRadius, 0, luma.rows - 1));
+    // The edge value repeated sharpenRadius times on either side, past it whole blocks' room.
+    column.resize(static_cast<std::size_t>(padded + 2 * sharpenRadius + blockPixels));
+    float* centre = column.data() + sharpenRadius;
+    // The luma rows are padded to whole blocks, so the last vector reads stay inside them.
+    // The kernel is symmetric: one product for each pair of rows alike far from the centre.
+    v_float32x4 weight[sharpenRadius + 1];
+    for (int j = 0; j <= sharpenRadius; ++j)
+        weight[j] = cv::v_setall_f32(taps[sharpenRadius + j]);
+    for (int x = 0; x < padded; x += 4) {
+        v_float32x4 sum = weight[0] * cv::v_load(rows[sharpenRadius] + x);
+        for (int j = 1; j <= sharpenRadius; ++j)
+            sum += weight[j] * (cv::v_load(rows[sharpenRadius - j] + x) +
+                                cv::v_load(rows[sharpenRadius + j] + x));
+        cv::v_store(centre + x, sum);
+    }
+    for (int i = 1; i <= sharpenRadius; ++i) {
+        centre[-i] = centre[0];
+        centre[width - 1 + i] = centre[width - 1];
+    }
+    for (int x = 0; x < width; x += 4) {
+        const float* at = centre + x;
+        v_float32x4 sum = weight[0] * cv::v_load(at);
+        for (int j = 1; j <= sharpenRadius; ++j)
+            sum += weight[j] * (cv::v_load(at - j) + cv::v_load(at + j));
+        cv::v_store(blurred + x, sum);
+    }
+}
+
+// The rest of sharpening once luma holds the luma of bgra.
+void sharpenFromLuma(cv::Mat& bgra, const cv::Mat& luma, double sharpness) {
+    std::array<float, sharpenTaps> taps;
+    const cv::Mat kernel = cv::getGaussianKernel(sharpenTaps, sharpenSigma, CV_32F);
+    for (int j = 0; j < sharpenTaps; ++j)
+        taps[j] = kernel.at<float>(j);
     const v_float32x4 amount = cv::v_setall_f32(static_cast<float>(sharpness));
-    const cv::Mat& luma = scratch.luma;
-    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
-        const v_float32x4 lift =
-            amount * (cv::v_load(luma.ptr<float>(y) + x) - cv::v_load(blurred.ptr<float>(y) + x));
-        b += lift;
-        g += lift;
-        r += lift;
+    cv::parallel_for_(cv::Range(0, bgra.rows), [&](const cv::Range& range) {
+        // Two rows of scratch per thread, grown only.
+        thread_local std::vector<float> column;
+        thread_local std::vector<float> blurred;
+        blurred.resize(static_cast<std::size_t>(bgra.cols + blockPixels));
+        for (int y = range.start; y < range.end; ++y) {
+            blurRow(luma, y, taps, column, blurred.data());
+            const float* measured = luma.ptr<float>(y);
+            forRowPixels<true>(bgra.ptr<std::uint8_t>(y), bgra.cols, y,
+                               [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int x) {
+                                   const v_float32x4 lift =
+                                       amount * (cv::v_load(measured + x) -
+                                                 cv::v_load(blurred.data() + x));
+                                   b += lift;
+                                   g += lift;
+                                   r += lift;
+                               });
+        }
     });
 }
 
@@ -314,9 +358,9 @@ void sharpenFromLuma(cv::Mat& bgra, const SharpenScratch& scratch, double sharpn
 void sharpenLuminance(cv::Mat& bgra, double sharpness) {
     if (!std::isfinite(sharpness) || sharpness == 0 || bgra.empty())
         return;
-    const SharpenScratch scratch = sharpenScratch(bgra.size());
-    readPixels(bgra, lumaKernel(scratch.luma));
-    sharpenFromLuma(bgra, scratch, sharpness);
+    const cv::Mat luma = sharpenScratch(bgra.size());
+    readPixels(bgra, lumaKernel(luma));
+    sharpenFromLuma(bgra, luma, sharpness);
 }
 
 void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
@@ -326,9 +370,9 @@ void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, 
     const bool grades = std::isfinite(saturation) && std::isfinite(contrast) &&
                         (saturation != 1 || contrast != 1);
     const bool sharpens = std::isfinite(sharpness) && sharpness != 0;
-    const SharpenScratch scratch = sharpens ? sharpenScratch(bgra.size()) : SharpenScratch{};
+    const cv::Mat luma = sharpens ? sharpenScratch(bgra.size()) : cv::Mat();
     const auto grade = saturationContrastKernel(saturation, contrast);
-    const auto measure = lumaKernel(scratch.luma);
+    const auto measure = lumaKernel(luma);
     // Row by row, so each step finds the one before's bytes still in the cache.
     forEachRow(bgra, [&](int y) {
         std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
@@ -340,7 +384,7 @@ void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, 
             forRowPixels<false>(row, bgra.cols, y, measure);
     });
     if (sharpens)
-        sharpenFromLuma(bgra, scratch, sharpness);
+        sharpenFromLuma(bgra, luma, sharpness);
 }
 
 namespace {
