@@ -33,24 +33,28 @@ void lightFace(Image& image, const cv::Rect2d& face, double ev, bool backlit) {
     // Beyond the outer circle the mask is 0: only its bounding box needs the lit picture.
     const cv::Rect2d circle(cx - outer, cy - outer, 2 * outer, 2 * outer);
     const cv::Rect2d within = circle & cv::Rect2d(0, 0, pixels.cols, pixels.rows);
-    cv::Mat lit;
-    cv::Rect reach;
-    if (within.area() > 0) {
-        reach = cv::Rect(cv::Point(static_cast<int>(std::floor(within.x)),
+    if (within.area() <= 0) {
+        if (backlit)
+            adjustHighlightsShadows(pixels, 0, backlitHighlights);
+        return;
+    }
+    const cv::Rect reach(cv::Point(static_cast<int>(std::floor(within.x)),
                                    static_cast<int>(std::floor(within.y))),
                          cv::Point(static_cast<int>(std::ceil(within.x + within.width)),
                                    static_cast<int>(std::ceil(within.y + within.height))));
-        Image part{pixels(reach).clone(), image.origin + reach.tl(), image.extent};
-        LightController::apply(part, ev);
-        lit = part.pixels;
-    }
-    if (backlit)
-        adjustHighlightsShadows(pixels, 0, backlitHighlights);
-    if (lit.empty())
+    const cv::Point2d centreInReach(cx - reach.x, cy - reach.y);
+    if (!backlit) {
+        // The lit picture is made row by row, only where the mask reaches.
+        Image part{pixels(reach), image.origin + reach.tl(), image.extent};
+        LightController::applyRadial(part, ev, centreInReach, inner, outer);
         return;
-
+    }
+    // The face is lit from the picture before its highlights are pulled down.
+    Image part{pixels(reach).clone(), image.origin + reach.tl(), image.extent};
+    LightController::apply(part, ev);
+    adjustHighlightsShadows(pixels, 0, backlitHighlights);
     cv::Mat under = pixels(reach);
-    blendRadial(under, lit, {cx - reach.x, cy - reach.y}, inner, outer);
+    blendRadial(under, part.pixels, centreInReach, inner, outer);
 }
 
 }  // namespace tessora

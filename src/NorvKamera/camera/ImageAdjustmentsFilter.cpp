@@ -1,5 +1,7 @@
 #include "NorvKamera/camera/ImageAdjustmentsFilter.h"
 
+#include <optional>
+
 #include "NorvKamera/camera/ImageFilters.h"
 
 namespace tessora {
@@ -14,16 +16,15 @@ void apply(const ImageAdjustments& a, Image& image) {
     if (image.pixels.empty())
         return;
     // Warmth lowers the target white below the neutral one. Exposure and white balance are
-    // both per-channel curves: one table, one pass.
+    // both per-channel curves: one table.
+    std::optional<ChannelCurve> curve;
     if (exposes || balances) {
         const cv::Vec3d gains =
             balances ? whiteBalanceGains(neutralKelvin - a.warmth, a.tint) : cv::Vec3d(1, 1, 1);
-        ChannelCurve(exposes ? a.exposure : 0, gains).apply(image.pixels);
+        curve.emplace(exposes ? a.exposure : 0, gains);
     }
-    if (grades)
-        adjustSaturationContrast(image.pixels, a.saturation, a.contrast);
-    if (sharpens)
-        sharpenLuminance(image.pixels, a.sharpness);
+    adjustPicture(image.pixels, curve ? &*curve : nullptr, grades ? a.saturation : 1,
+                  grades ? a.contrast : 1, sharpens ? a.sharpness : 0);
 }
 
 }  // namespace tessora

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -102,12 +103,13 @@ cv::v_uint8x16 narrow(const v_float32x4 in[4]) {
                         cv::v_pack(cv::v_round(in[2]), cv::v_round(in[3])));
 }
 
-// Runs kernel(b, g, r, y, x) over every pixel, four at a time as floats on 0…255 (x is the first
-// of the four), and with Store stores the results rounded and clamped; alpha stays. A row's last
-// pixels go through a block of their own, so a kernel may touch side data up to the next block.
+// Runs kernel(b, g, r, y, x) over the count pixels of row y, four at a time as floats on 0…255
+// (x is the first of the four), and with Store stores the results rounded and clamped; alpha
+// stays. A row's last pixels go through a block of their own, so a kernel may touch side data up
+// to the next block.
 template <bool Store, class Kernel>
-void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
-    const auto block = [&](std::uint8_t* pixels, int y, int x) {
+void forRowPixels(std::uint8_t* row, int count, int y, Kernel&& kernel) {
+    const auto block = [&](std::uint8_t* pixels, int x) {
         cv::v_uint8x16 b8, g8, r8, a8;
         cv::v_load_deinterleave(pixels, b8, g8, r8, a8);
         v_float32x4 b[4], g[4], r[4];
@@ -119,20 +121,65 @@ void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
         if constexpr (Store)
             cv::v_store_interleave(pixels, narrow(b), narrow(g), narrow(r), a8);
     };
+    int x = 0;
+    for (; x + blockPixels <= count; x += blockPixels)
+        block(row + 4 * x, x);
+    if (x < count) {
+        std::uint8_t rest[4 * blockPixels] = {};
+        const auto bytes = static_cast<std::size_t>(4 * (count - x));
+        std::memcpy(rest, row + 4 * x, bytes);
+        block(rest, x);
+        if constexpr (Store)
+            std::memcpy(row + 4 * x, rest, bytes);
+    }
+}
+
+template <bool Store, class Kernel>
+void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
     forEachRow(bgra, [&](int y) {
-        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
-        int x = 0;
-        for (; x + blockPixels <= bgra.cols; x += blockPixels)
-            block(row + 4 * x, y, x);
-        if (x < bgra.cols) {
-            std::uint8_t rest[4 * blockPixels] = {};
-            const auto bytes = static_cast<std::size_t>(4 * (bgra.cols - x));
-            std::memcpy(rest, row + 4 * x, bytes);
-            block(rest, y, x);
-            if constexpr (Store)
-                std::memcpy(row + 4 * x, rest, bytes);
-        }
+        forRowPixels<Store>(bgra.ptr<std::uint8_t>(y), bgra.cols, y, kernel);
     });
+}
+
+// c' = Y + s·(c − Y), then (c' − 0.5)·k + 0.5, as one matrix on 0…255 values.
+auto saturationContrastKernel(double saturation, double contrast) {
+    const double s = saturation;
+    const double k = contrast;
+    // Rows and columns in pixel order B G R, on 0…255 values, so the middle is 127.5.
+    const double weight[3] = {lumaB, lumaG, lumaR};
+    std::array<v_float32x4, 9> w;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            w[3 * row + col] = cv::v_setall_f32(
+                static_cast<float>(k * ((row == col ? s : 0) + (1 - s) * weight[col])));
+    }
+    const v_float32x4 offset = cv::v_setall_f32(static_cast<float>(127.5 * (1 - k)));
+    return [w, offset](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
+        const v_float32x4 nb = w[0] * b + w[1] * g + w[2] * r + offset;
+        const v_float32x4 ng = w[3] * b + w[4] * g + w[5] * r + offset;
+        const v_float32x4 nr = w[6] * b + w[7] * g + w[8] * r + offset;
+        b = nb;
+        g = ng;
+        r = nr;
+    };
+}
+
+// Y'/Y = 1 + s·k·(1−Y)² − (1−h)·k·Y(1−Y); black stays black whatever the factor.
+auto highlightsShadowsKernel(double shadow, double highlight) {
+    const float k = 27.0f / 16;
+    const v_float32x4 lift = cv::v_setall_f32(static_cast<float>(shadow) * k);
+    const v_float32x4 pull = cv::v_setall_f32((1 - static_cast<float>(highlight)) * k);
+    const v_float32x4 wb = cv::v_setall_f32(lumaB / 255), wg = cv::v_setall_f32(lumaG / 255),
+                      wr = cv::v_setall_f32(lumaR / 255);
+    return [=](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
+        const v_float32x4 one = cv::v_setall_f32(1);
+        const v_float32x4 luma = wb * b + wg * g + wr * r;
+        const v_float32x4 rest = one - luma;
+        const v_float32x4 scale = one + lift * rest * rest - pull * luma * rest;
+        b *= scale;
+        g *= scale;
+        r *= scale;
+    };
 }
 
 template <class Kernel>
@@ -183,97 +230,175 @@ ChannelCurve::ChannelCurve(double ev, cv::Vec3d gains) {
 }
 
 void ChannelCurve::apply(cv::Mat& bgra) const {
+    forEachRow(bgra, [&](int y) { apply(bgra.ptr<std::uint8_t>(y), bgra.cols); });
+}
+
+void ChannelCurve::apply(std::uint8_t* pixels, int count) const {
     // Three look-ups a pixel; a four-channel cv::LUT costs about three times as much.
-    forEachRow(bgra, [&](int y) {
-        std::uint8_t* p = bgra.ptr<std::uint8_t>(y);
-        for (int x = 0; x < bgra.cols; ++x, p += 4) {
-            p[0] = m_table[0][p[0]];
-            p[1] = m_table[1][p[1]];
-            p[2] = m_table[2][p[2]];
-        }
-    });
+    for (int x = 0; x < count; ++x, pixels += 4) {
+        pixels[0] = m_table[0][pixels[0]];
+        pixels[1] = m_table[1][pixels[1]];
+        pixels[2] = m_table[2][pixels[2]];
+    }
 }
 
 void adjustSaturationContrast(cv::Mat& bgra, double saturation, double contrast) {
     if (!std::isfinite(saturation) || !std::isfinite(contrast))
         return;
-    const double s = saturation;
-    const double k = contrast;
-    // Rows and columns in pixel order B G R, on 0…255 values, so the middle is 127.5.
-    const double weight[3] = {lumaB, lumaG, lumaR};
-    float m[3][3];
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            m[row][col] = static_cast<float>(k * ((row == col ? s : 0) + (1 - s) * weight[col]));
-    }
-    const v_float32x4 offset = cv::v_setall_f32(static_cast<float>(127.5 * (1 - k)));
-    v_float32x4 w[3][3];
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            w[row][col] = cv::v_setall_f32(m[row][col]);
-    }
-    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
-        const v_float32x4 nb = w[0][0] * b + w[0][1] * g + w[0][2] * r + offset;
-        const v_float32x4 ng = w[1][0] * b + w[1][1] * g + w[1][2] * r + offset;
-        const v_float32x4 nr = w[2][0] * b + w[2][1] * g + w[2][2] * r + offset;
-        b = nb;
-        g = ng;
-        r = nr;
-    });
+    mapPixels(bgra, saturationContrastKernel(saturation, contrast));
 }
 
 void adjustHighlightsShadows(cv::Mat& bgra, double shadow, double highlight) {
     if (!std::isfinite(shadow) || !std::isfinite(highlight))
         return;
-    const float k = 27.0f / 16;
-    const v_float32x4 lift = cv::v_setall_f32(static_cast<float>(shadow) * k);
-    const v_float32x4 pull = cv::v_setall_f32((1 - static_cast<float>(highlight)) * k);
-    const v_float32x4 one = cv::v_setall_f32(1);
-    const v_float32x4 wb = cv::v_setall_f32(lumaB / 255), wg = cv::v_setall_f32(lumaG / 255),
-                      wr = cv::v_setall_f32(lumaR / 255);
-    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int) {
-        // Y'/Y = 1 + s·k·(1−Y)² − (1−h)·k·Y(1−Y); black stays black whatever the factor.
-        const v_float32x4 luma = wb * b + wg * g + wr * r;
-        const v_float32x4 rest = one - luma;
-        const v_float32x4 scale = one + lift * rest * rest - pull * luma * rest;
-        b *= scale;
-        g *= scale;
-        r *= scale;
+    mapPixels(bgra, highlightsShadowsKernel(shadow, highlight));
+}
+
+void adjustLight(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight) {
+    if (!std::isfinite(shadow) || !std::isfinite(highlight)) {
+        curve.apply(bgra);
+        return;
+    }
+    // Row by row, so the second step finds the first one's bytes still in the cache.
+    const auto kernel = highlightsShadowsKernel(shadow, highlight);
+    forEachRow(bgra, [&](int y) {
+        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
+        curve.apply(row, bgra.cols);
+        forRowPixels<true>(row, bgra.cols, y, kernel);
     });
 }
+
+namespace {
+
+// The luma plane sharpening measures, for bgra's size, kept per thread.
+cv::Mat sharpenScratch(cv::Size size) {
+    thread_local cv::Mat lumaStore;
+    return floatScratch(lumaStore, size);
+}
+
+auto lumaKernel(const cv::Mat& luma) {
+    const v_float32x4 wb = cv::v_setall_f32(lumaB), wg = cv::v_setall_f32(lumaG),
+                      wr = cv::v_setall_f32(lumaR);
+    float* const plane = luma.empty() ? nullptr : const_cast<float*>(luma.ptr<float>());
+    const std::size_t step = luma.step1();
+    return [=](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
+        cv::v_store(plane + static_cast<std::size_t>(y) * step + x, wb * b + wg * g + wr * r);
+    };
+}
+
+constexpr int sharpenTaps = 2 * sharpenRadius + 1;
+
+// One row of Gauss(luma) into blurred (room for whole blocks past the width), repeating the
+// edge rows and columns. Separable: down the columns first into column, then along it.
+void blurRow(const cv::Mat& luma, int y, const std::array<float, sharpenTaps>& taps,
+             std::vector<float>& column, float* blurred) {
+    const int width = luma.cols;
+    const int padded = (width + blockPixels - 1) / blockPixels * blockPixels;
+    const float* rows[sharpenTaps];
+    for (int j = 0; j < sharpenTaps; ++j)
+        rows[j] = luma.ptr<float>(std::clamp(y + j - sharpenRadius, 0, luma.rows - 1));
+    // The edge value repeated sharpenRadius times on either side, past it whole blocks' room.
+    column.resize(static_cast<std::size_t>(padded + 2 * sharpenRadius + blockPixels));
+    float* centre = column.data() + sharpenRadius;
+    // The luma rows are padded to whole blocks, so the last vector reads stay inside them.
+    // The kernel is symmetric: one product for each pair of rows alike far from the centre.
+    v_float32x4 weight[sharpenRadius + 1];
+    for (int j = 0; j <= sharpenRadius; ++j)
+        weight[j] = cv::v_setall_f32(taps[sharpenRadius + j]);
+    for (int x = 0; x < padded; x += 4) {
+        v_float32x4 sum = weight[0] * cv::v_load(rows[sharpenRadius] + x);
+        for (int j = 1; j <= sharpenRadius; ++j)
+            sum += weight[j] * (cv::v_load(rows[sharpenRadius - j] + x) +
+                                cv::v_load(rows[sharpenRadius + j] + x));
+        cv::v_store(centre + x, sum);
+    }
+    for (int i = 1; i <= sharpenRadius; ++i) {
+        centre[-i] = centre[0];
+        centre[width - 1 + i] = centre[width - 1];
+    }
+    for (int x = 0; x < width; x += 4) {
+        const float* at = centre + x;
+        v_float32x4 sum = weight[0] * cv::v_load(at);
+        for (int j = 1; j <= sharpenRadius; ++j)
+            sum += weight[j] * (cv::v_load(at - j) + cv::v_load(at + j));
+        cv::v_store(blurred + x, sum);
+    }
+}
+
+// The rest of sharpening once luma holds the luma of bgra.
+void sharpenFromLuma(cv::Mat& bgra, const cv::Mat& luma, double sharpness) {
+    std::array<float, sharpenTaps> taps;
+    const cv::Mat kernel = cv::getGaussianKernel(sharpenTaps, sharpenSigma, CV_32F);
+    for (int j = 0; j < sharpenTaps; ++j)
+        taps[j] = kernel.at<float>(j);
+    const v_float32x4 amount = cv::v_setall_f32(static_cast<float>(sharpness));
+    cv::parallel_for_(cv::Range(0, bgra.rows), [&](const cv::Range& range) {
+        // Two rows of scratch per thread, grown only.
+        thread_local std::vector<float> column;
+        thread_local std::vector<float> blurred;
+        blurred.resize(static_cast<std::size_t>(bgra.cols + blockPixels));
+        for (int y = range.start; y < range.end; ++y) {
+            blurRow(luma, y, taps, column, blurred.data());
+            const float* measured = luma.ptr<float>(y);
+            forRowPixels<true>(bgra.ptr<std::uint8_t>(y), bgra.cols, y,
+                               [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int, int x) {
+                                   const v_float32x4 lift =
+                                       amount * (cv::v_load(measured + x) -
+                                                 cv::v_load(blurred.data() + x));
+                                   b += lift;
+                                   g += lift;
+                                   r += lift;
+                               });
+        }
+    });
+}
+
+}  // namespace
 
 void sharpenLuminance(cv::Mat& bgra, double sharpness) {
     if (!std::isfinite(sharpness) || sharpness == 0 || bgra.empty())
         return;
-    thread_local cv::Mat lumaStore;
-    thread_local cv::Mat blurredStore;
-    cv::Mat luma = floatScratch(lumaStore, bgra.size());
-    cv::Mat blurred = floatScratch(blurredStore, bgra.size());
-    const v_float32x4 wb = cv::v_setall_f32(lumaB), wg = cv::v_setall_f32(lumaG),
-                      wr = cv::v_setall_f32(lumaR);
-    readPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
-        cv::v_store(luma.ptr<float>(y) + x, wb * b + wg * g + wr * r);
-    });
-    // The scratch views sit in larger stores: isolated, so the blur never reads past them.
-    const int taps = 2 * sharpenRadius + 1;
-    cv::GaussianBlur(luma, blurred, cv::Size(taps, taps), sharpenSigma, sharpenSigma,
-                     cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
-    const v_float32x4 amount = cv::v_setall_f32(static_cast<float>(sharpness));
-    mapPixels(bgra, [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y, int x) {
-        const v_float32x4 lift =
-            amount * (cv::v_load(luma.ptr<float>(y) + x) - cv::v_load(blurred.ptr<float>(y) + x));
-        b += lift;
-        g += lift;
-        r += lift;
-    });
+    const cv::Mat luma = sharpenScratch(bgra.size());
+    readPixels(bgra, lumaKernel(luma));
+    sharpenFromLuma(bgra, luma, sharpness);
 }
 
-void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
-                 double outer) {
-    if (bgra.empty() || over.size() != bgra.size() || over.type() != CV_8UC4 ||
-        !std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(outer) ||
-        !(outer > inner) || !(inner >= 0))
+void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
+                   double sharpness) {
+    if (bgra.empty())
         return;
+    const bool grades = std::isfinite(saturation) && std::isfinite(contrast) &&
+                        (saturation != 1 || contrast != 1);
+    const bool sharpens = std::isfinite(sharpness) && sharpness != 0;
+    const cv::Mat luma = sharpens ? sharpenScratch(bgra.size()) : cv::Mat();
+    const auto grade = saturationContrastKernel(saturation, contrast);
+    const auto measure = lumaKernel(luma);
+    // Row by row, so each step finds the one before's bytes still in the cache.
+    forEachRow(bgra, [&](int y) {
+        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
+        if (curve)
+            curve->apply(row, bgra.cols);
+        if (grades)
+            forRowPixels<true>(row, bgra.cols, y, grade);
+        if (sharpens)
+            forRowPixels<false>(row, bgra.cols, y, measure);
+    });
+    if (sharpens)
+        sharpenFromLuma(bgra, luma, sharpness);
+}
+
+namespace {
+
+bool radialUsable(const cv::Mat& bgra, cv::Point2d centre, double inner, double outer) {
+    return !bgra.empty() && std::isfinite(centre.x) && std::isfinite(centre.y) &&
+           std::isfinite(outer) && outer > inner && inner >= 0;
+}
+
+// blendRadial with the top picture's pixels from…to of row y made by litRow(y, from, to), which
+// returns where pixel from lies.
+template <class LitRow>
+void blendRadialWith(cv::Mat& bgra, cv::Point2d centre, double inner, double outer,
+                     LitRow&& litRow) {
     const float cx = static_cast<float>(centre.x);
     const float radius = static_cast<float>(outer);
     const float perPixel = static_cast<float>(1 / (outer - inner));
@@ -300,7 +425,10 @@ void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double 
         coreTo = std::clamp(coreTo, coreFrom, ringTo);
 
         std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
-        const std::uint8_t* lit = over.ptr<std::uint8_t>(y);
+        if (ringFrom >= ringTo)
+            return;
+        const int litFrom = ringFrom;
+        const std::uint8_t* lit = litRow(y, ringFrom, ringTo);
         const float fdy2 = static_cast<float>(dy2);
         const v_float32x4 vdy2 = cv::v_setall_f32(fdy2), vradius = cv::v_setall_f32(radius),
                           vper = cv::v_setall_f32(perPixel);
@@ -315,7 +443,7 @@ void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double 
                 }
                 cv::v_uint8x16 b8, g8, r8, a8, lb8, lg8, lr8, la8;
                 cv::v_load_deinterleave(row + 4 * x, b8, g8, r8, a8);
-                cv::v_load_deinterleave(lit + 4 * x, lb8, lg8, lr8, la8);
+                cv::v_load_deinterleave(lit + 4 * (x - litFrom), lb8, lg8, lr8, la8);
                 const auto mix = [&](const cv::v_uint8x16& under8, const cv::v_uint8x16& top8) {
                     v_float32x4 under[4], top[4];
                     widen(under8, under);
@@ -331,14 +459,46 @@ void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double 
                 for (int c = 0; c < 3; ++c) {
                     const float under = row[4 * x + c];
                     row[4 * x + c] = cv::saturate_cast<std::uint8_t>(
-                        under + w * (lit[4 * x + c] - under));
+                        under + w * (lit[4 * (x - litFrom) + c] - under));
                 }
             }
         };
         blend(ringFrom, coreFrom);
         for (int x = coreFrom; x < coreTo; ++x)
-            std::memcpy(row + 4 * x, lit + 4 * x, 3);
+            std::memcpy(row + 4 * x, lit + 4 * (x - litFrom), 3);
         blend(coreTo, ringTo);
+    });
+}
+
+}  // namespace
+
+void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
+                 double outer) {
+    if (!radialUsable(bgra, centre, inner, outer) || over.size() != bgra.size() ||
+        over.type() != CV_8UC4)
+        return;
+    blendRadialWith(bgra, centre, inner, outer,
+                    [&](int y, int from, int) { return over.ptr<std::uint8_t>(y) + 4 * from; });
+}
+
+void lightRadial(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight,
+                 cv::Point2d centre, double inner, double outer) {
+    if (!radialUsable(bgra, centre, inner, outer))
+        return;
+    const bool lifts = std::isfinite(shadow) && std::isfinite(highlight);
+    const auto kernel = highlightsShadowsKernel(shadow, highlight);
+    // Each pixel's light depends on that pixel alone, so only the pixels within reach are lit,
+    // in a row of scratch per thread, grown only.
+    thread_local std::vector<std::uint8_t> scratch;
+    blendRadialWith(bgra, centre, inner, outer, [&](int y, int from, int to) {
+        const int count = to - from;
+        scratch.resize(static_cast<std::size_t>(4 * count));
+        std::uint8_t* lit = scratch.data();
+        std::memcpy(lit, bgra.ptr<std::uint8_t>(y) + 4 * from, scratch.size());
+        curve.apply(lit, count);
+        if (lifts)
+            forRowPixels<true>(lit, count, y, kernel);
+        return lit;
     });
 }
 

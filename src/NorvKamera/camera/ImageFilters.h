@@ -32,6 +32,8 @@ class ChannelCurve {
 public:
     ChannelCurve(double ev, cv::Vec3d gains = {1, 1, 1});
     void apply(cv::Mat& bgra) const;
+    // The same on count BGRA pixels in a row.
+    void apply(std::uint8_t* pixels, int count) const;
 
 private:
     std::array<std::array<std::uint8_t, 256>, 3> m_table;  // for B, G and R
@@ -46,15 +48,28 @@ void adjustSaturationContrast(cv::Mat& bgra, double saturation, double contrast)
 // the luma), every channel scaled by Y'/Y. Black and white stay; s 0 with h 1 changes nothing.
 void adjustHighlightsShadows(cv::Mat& bgra, double shadow, double highlight);
 
+// curve.apply, then adjustHighlightsShadows, in one walk over the pixels: the same bytes.
+void adjustLight(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight);
+
 // Y' = Y + sharpness·(Y − Gauss(Y, σ 1.5)), the difference added to R, G and B alike. The
 // Gaussian reaches sharpenRadius pixels, which callers converting a part must leave around it.
 inline constexpr int sharpenRadius = 5;
 void sharpenLuminance(cv::Mat& bgra, double sharpness);
+
+// curve->apply (without a curve none), adjustSaturationContrast and sharpenLuminance in turn,
+// with fewer walks over the pixels: the same bytes.
+void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
+                   double sharpness);
 
 // bgra becomes over through a radial mask around centre (in bgra's pixels): over within inner,
 // bgra beyond outer, linear between, measured at pixel centres; alpha stays. over has bgra's
 // size. Only the pixels within outer are touched.
 void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double inner,
                  double outer);
+
+// blendRadial with over being bgra after adjustLight(curve, shadow, highlight), which is
+// worked out only for the pixels within outer: the same bytes.
+void lightRadial(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight,
+                 cv::Point2d centre, double inner, double outer);
 
 }  // namespace tessora

@@ -42,9 +42,16 @@ double LightController::update(std::optional<double> faceLuma, double strength, 
 void LightController::apply(Image& image, double ev) {
     if (ev == 0 || !std::isfinite(ev) || image.pixels.empty())
         return;
-    ChannelCurve(ev).apply(image.pixels);
-    adjustHighlightsShadows(image.pixels, std::min(ev * shadowPerStop, maximumShadow),
-                            keptHighlights);
+    adjustLight(image.pixels, ChannelCurve(ev), std::min(ev * shadowPerStop, maximumShadow),
+                keptHighlights);
+}
+
+void LightController::applyRadial(Image& image, double ev, cv::Point2d centre, double inner,
+                                  double outer) {
+    if (ev == 0 || !std::isfinite(ev) || image.pixels.empty())
+        return;
+    lightRadial(image.pixels, ChannelCurve(ev), std::min(ev * shadowPerStop, maximumShadow),
+                keptHighlights, centre, inner, outer);
 }
 
 }  // namespace tessora

@@ -28,6 +28,10 @@ struct LightController {
     // Brightens an image in place by ev stops, then lifts its shadows by min(ev × 0.6, 1) while
     // keeping the highlights. An ev of 0 leaves the pixels untouched, one not finite as well.
     static void apply(Image& image, double ev);
+    // apply blended in through blendRadial's mask around centre (in the image's pixels), with
+    // only the pixels within outer brightened.
+    static void applyRadial(Image& image, double ev, cv::Point2d centre, double inner,
+                            double outer);
 
     friend bool operator==(const LightController&, const LightController&) = default;
 };

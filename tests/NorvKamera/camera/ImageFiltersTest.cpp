@@ -186,6 +186,38 @@ TEST(ImageFiltersTest, ParametersThatAreNoNumberChangeNothing) {
     EXPECT_EQ(cv::norm(image.pixels, before, cv::NORM_INF), 0);
 }
 
+TEST(ImageFiltersTest, FusedPassesGiveTheBytesOfTheStepsInTurn) {
+    // An odd width, so rows end in a partial block.
+    cv::Mat noise(19, 37, CV_8UC4);
+    cv::theRNG().state = 7;
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    const ChannelCurve curve(0.4, whiteBalanceGains(5800, 12));
+
+    cv::Mat stepped = noise.clone();
+    curve.apply(stepped);
+    adjustSaturationContrast(stepped, 1.2, 0.9);
+    sharpenLuminance(stepped, 0.6);
+    cv::Mat fused = noise.clone();
+    adjustPicture(fused, &curve, 1.2, 0.9, 0.6);
+    EXPECT_EQ(cv::norm(fused, stepped, cv::NORM_INF), 0);
+
+    stepped = noise.clone();
+    curve.apply(stepped);
+    adjustHighlightsShadows(stepped, 0.5, 0.8);
+    fused = noise.clone();
+    adjustLight(fused, curve, 0.5, 0.8);
+    EXPECT_EQ(cv::norm(fused, stepped, cv::NORM_INF), 0);
+
+    // The mask runs past the left and top edges, and rows miss it below.
+    const cv::Point2d centre(6.3, 4.8);
+    stepped = noise.clone();
+    blendRadial(stepped, fused, centre, 3.5, 11);
+    cv::Mat radial = noise.clone();
+    lightRadial(radial, curve, 0.5, 0.8, centre, 3.5, 11);
+    EXPECT_EQ(cv::norm(radial, stepped, cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(radial, noise, cv::NORM_INF), 0);
+}
+
 TEST(ImageAdjustmentsFilterTest, NeutralAdjustmentsLeaveTheImageAlone) {
     Image image = flat(0.2, 0.5, 0.7);
     const uchar* data = image.pixels.data;
