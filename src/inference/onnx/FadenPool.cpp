@@ -1,0 +1,83 @@
+#include "inference/onnx/FadenPool.h"
+
+#include <algorithm>
+#include <pthread.h>
+
+namespace tessora::onnx {
+
+FadenPool& FadenPool::prozess() {
+    static FadenPool pool;
+    return pool;
+}
+
+int FadenPool::mindestens(int faeden) {
+    std::lock_guard lock(sperre);
+    while (static_cast<int>(m_arbeiter.size()) + 1 < faeden) {
+        m_arbeiter.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "onnx-faden");
+            arbeite();
+        });
+    }
+    return static_cast<int>(m_arbeiter.size()) + 1;
+}
+
+FadenPool::~FadenPool() {
+    {
+        std::lock_guard lock(sperre);
+        m_halt = true;
+    }
+    m_wecker.notify_all();
+    for (auto& t : m_arbeiter) t.join();
+}
+
+void FadenPool::fuehreAus(Auftrag& auftrag, int teil, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::exception_ptr fehler;
+    try {
+        (*auftrag.aufgabe)(teil);
+    } catch (...) {
+        fehler = std::current_exception();
+    }
+    lock.lock();
+    if (fehler && !auftrag.fehler) auftrag.fehler = fehler;
+    if (++auftrag.fertig == auftrag.teile) auftrag.erledigt.notify_all();
+}
+
+void FadenPool::arbeite() {
+    std::unique_lock lock(sperre);
+    for (;;) {
+        m_wecker.wait(lock, [&] { return m_halt || !m_auftraege.empty(); });
+        if (m_auftraege.empty()) return;
+        Auftrag& auftrag = *m_auftraege.front();
+        const int teil = auftrag.naechster++;
+        if (auftrag.naechster >= auftrag.teile) m_auftraege.pop_front();
+        // the job's owner waits for this part under the same lock, so the job outlives it
+        fuehreAus(auftrag, teil, lock);
+    }
+}
+
+void FadenPool::verteile(int teile, const std::function<void(int)>& aufgabe) {
+    if (teile <= 0) return;
+    std::unique_lock lock(sperre);
+    if (teile == 1 || m_arbeiter.empty()) {
+        lock.unlock();
+        for (int i = 0; i < teile; ++i) aufgabe(i);
+        return;
+    }
+    Auftrag auftrag;
+    auftrag.aufgabe = &aufgabe;
+    auftrag.teile = teile;
+    m_auftraege.push_back(&auftrag);
+    const int helfer = std::min<int>(teile - 1, static_cast<int>(m_arbeiter.size()));
+    for (int i = 0; i < helfer; ++i) m_wecker.notify_one();
+    while (auftrag.naechster < auftrag.teile) {
+        const int teil = auftrag.naechster++;
+        if (auftrag.naechster >= auftrag.teile)
+            m_auftraege.erase(std::find(m_auftraege.begin(), m_auftraege.end(), &auftrag));
+        fuehreAus(auftrag, teil, lock);
+    }
+    auftrag.erledigt.wait(lock, [&] { return auftrag.fertig == auftrag.teile; });
+    if (auftrag.fehler) std::rethrow_exception(auftrag.fehler);
+}
+
+}  // namespace tessora::onnx

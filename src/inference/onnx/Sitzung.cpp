@@ -1,0 +1,145 @@
+#include "inference/onnx/Sitzung.h"
+
+#include <mutex>
+#include <new>
+
+#include "inference/onnx/Blas.h"
+#include "inference/onnx/FadenPool.h"
+#include "inference/onnx/Kernel.h"
+#include "inference/onnx/Modell.h"
+#include "inference/onnx/ModellLader.h"
+#include "inference/onnx/Rechenkontext.h"
+
+namespace tessora::onnx {
+
+namespace {
+
+// The pool and the BLAS thread count are the process's; they follow the largest count asked.
+void richteUmgebungEin(int faeden) {
+    static std::mutex sperre;
+    static int blasFaeden = 0;
+    const int jetzt = FadenPool::prozess().mindestens(faeden);
+    std::lock_guard lock(sperre);
+    if (jetzt > blasFaeden) {
+        setzeBlasFaeden(jetzt);
+        blasFaeden = jetzt;
+    }
+}
+
+}  // namespace
+
+Sitzung::Sitzung(std::shared_ptr<const Modell> modell) : m_modell(std::move(modell)) {}
+Sitzung::Sitzung(Sitzung&&) noexcept = default;
+Sitzung& Sitzung::operator=(Sitzung&&) noexcept = default;
+Sitzung::~Sitzung() = default;
+
+base::Expected<Sitzung, OnnxFehler> Sitzung::lade(const std::filesystem::path& pfad, int faeden) {
+    if (faeden < 1 || faeden > hoechsteFaeden)
+        return base::unexpected(OnnxFehler{
+            OnnxFehler::Art::eingabe, pfad.string() + ": Fadenzahl " + std::to_string(faeden) +
+                                          " liegt nicht zwischen 1 und " +
+                                          std::to_string(hoechsteFaeden)});
+    richteUmgebungEin(faeden);
+    auto modell = ladeModell(pfad, faeden);
+    if (!modell) return base::unexpected(modell.error());
+    return Sitzung(std::move(modell).value());
+}
+
+std::vector<std::string> Sitzung::eingabeNamen() const {
+    std::vector<std::string> namen;
+    for (const auto& e : m_modell->eingaben) namen.push_back(e.name);
+    return namen;
+}
+
+std::vector<std::string> Sitzung::ausgabeNamen() const {
+    std::vector<std::string> namen;
+    for (const auto& [name, wert] : m_modell->ausgaben) namen.push_back(name);
+    return namen;
+}
+
+base::Expected<Tensor, OnnxFehler> Sitzung::lauf(const Eingaben& eingaben,
+                                                 std::string_view ausgabe) const {
+    const Modell& m = *m_modell;
+    const auto fehler = [&](OnnxFehler::Art art, const std::string& text) {
+        return base::unexpected(OnnxFehler{art, m.dateiText + ": " + text});
+    };
+    for (const auto& [name, tensor] : eingaben) {
+        const bool deklariert = std::any_of(m.eingaben.begin(), m.eingaben.end(),
+                                            [&](const auto& e) { return e.name == name; });
+        if (!deklariert)
+            return fehler(OnnxFehler::Art::eingabe,
+                          "Eingabe „" + name + "“ ist im Graphen nicht deklariert");
+    }
+    std::size_t welche = 0;
+    while (welche < m.ausgaben.size() && m.ausgaben[welche].first != ausgabe) ++welche;
+    if (welche == m.ausgaben.size())
+        return fehler(OnnxFehler::Art::eingabe,
+                      "Ausgabe „" + std::string(ausgabe) + "“ ist im Graphen nicht deklariert");
+    const int ziel = m.ausgaben[welche].second;
+    const Plan& plan = m.plaene[welche];
+
+    std::vector<const Tensor*> zeiger(m.wertNamen.size(), nullptr);
+    for (std::size_t v = 0; v < m.konstanten.size(); ++v)
+        if (m.konstanten[v]) zeiger[v] = &*m.konstanten[v];
+    for (const auto& e : m.eingaben) {
+        const auto gegeben = eingaben.find(e.name);
+        if (gegeben == eingaben.end()) {
+            if (!e.vorgabe) return fehler(OnnxFehler::Art::eingabe, "Eingabe „" + e.name + "“ fehlt");
+            zeiger[e.wert] = &*e.vorgabe;
+            continue;
+        }
+        const Tensor& t = gegeben->second;
+        if (t.typ() != e.typ)
+            return fehler(OnnxFehler::Art::eingabe,
+                          "Eingabe „" + e.name + "“ hat Elementtyp " + std::string(typName(t.typ())) +
+                              ", erwartet " + std::string(typName(e.typ)));
+        if (e.rang && t.rang() != *e.rang)
+            return fehler(OnnxFehler::Art::eingabe,
+                          "Eingabe „" + e.name + "“ hat Rang " + std::to_string(t.rang()) +
+                              ", erwartet " + std::to_string(*e.rang));
+        zeiger[e.wert] = &t;
+    }
+
+    Rechenkontext kontext(m.faeden);
+    std::vector<Tensor> werte(m.wertNamen.size());
+    const Knoten* aktuell = nullptr;
+    try {
+        std::vector<const Tensor*> ein;
+        std::vector<Tensor> aus;
+        for (std::size_t pos = 0; pos < plan.knoten.size(); ++pos) {
+            const Knoten& k = m.knoten[plan.knoten[pos]];
+            aktuell = &k;
+            ein.clear();
+            for (int v : k.eingaben) ein.push_back(v == keinWert ? nullptr : zeiger[v]);
+            aus.assign(k.ausgaben.size(), Tensor());
+            k.kernel->lauf({k, ein, aus, kontext});
+            for (std::size_t j = 0; j < k.ausgaben.size(); ++j) {
+                const int v = k.ausgaben[j];
+                if (v == keinWert || (v != ziel && plan.letzteNutzung[v] == keinWert)) {
+                    kontext.freigeben(std::move(aus[j]));
+                    continue;
+                }
+                werte[v] = std::move(aus[j]);
+                zeiger[v] = &werte[v];
+            }
+            // a value read for the last time gives its block to the nodes after this one
+            for (int v : k.eingaben)
+                if (v != keinWert && v != ziel && plan.letzteNutzung[v] == static_cast<int>(pos))
+                    kontext.freigeben(std::move(werte[v]));
+        }
+    } catch (const KernelFehler& f) {
+        return fehler(f.nichtUnterstuetzt() ? OnnxFehler::Art::nichtUnterstuetzt
+                                            : OnnxFehler::Art::lauf,
+                      (aktuell ? aktuell->bezeichnung() + ": " : std::string()) + f.what());
+    } catch (const std::bad_alloc&) {
+        return fehler(OnnxFehler::Art::lauf,
+                      (aktuell ? aktuell->bezeichnung() + ": " : std::string()) +
+                          "Speicher reicht nicht");
+    }
+    if (werte[ziel].puffer()) return std::move(werte[ziel]);
+    if (!zeiger[ziel])
+        return fehler(OnnxFehler::Art::lauf, "Ausgabe „" + std::string(ausgabe) + "“ blieb leer");
+    return *zeiger[ziel];
+}
+
+}  // namespace tessora::onnx

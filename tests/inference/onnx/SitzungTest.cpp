@@ -1,0 +1,222 @@
+// A loaded session: the errors of a run's inputs and output, defaults from the file, outputs read
+// as raw floats, folding and buffer reuse that leave results as they are, and runs on several
+// threads at once.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "ModellBau.h"
+
+namespace tessora::onnx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ModellBau;
+
+class SitzungTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ordner = test::neuerOrdner("onnx-sitzung");
+        ASSERT_FALSE(m_ordner.empty());
+    }
+    void TearDown() override { fs::remove_all(m_ordner); }
+
+    Sitzung lade(const ModellBau& bau, int faeden = 2) {
+        auto sitzung = Sitzung::lade(bau.schreibe(m_ordner / "modell.onnx"), faeden);
+        EXPECT_TRUE(sitzung) << sitzung.error().text;
+        return std::move(sitzung).value();
+    }
+
+    fs::path m_ordner;
+};
+
+// y = Cast(ids) · mask over [B, L] int64 ids and a [B, 1, L] float mask, as a text encoder has.
+ModellBau textModell() {
+    ModellBau bau;
+    bau.eingabe("text_ids", ::onnx::TensorProto::INT64, {-1, -1});
+    bau.eingabe("text_mask", ::onnx::TensorProto::FLOAT, {-1, 1, -1});
+    auto& cast = bau.knoten("Cast", {"text_ids"}, {"f"});
+    ModellBau::attribut(cast, "to", std::int64_t{1});
+    bau.initializer("eins", {1}, std::vector<std::int64_t>{1});
+    bau.knoten("Unsqueeze", {"f", "eins"}, {"f3"});
+    bau.knoten("Mul", {"f3", "text_mask"}, {"y"});
+    bau.ausgabe("y");
+    return bau;
+}
+
+struct Laufehler {
+    const char* name;
+    std::function<void(Eingaben&)> aendere;
+    std::string ausgabe;
+    const char* text;
+};
+
+TEST_F(SitzungTest, FehlerDerEingabenNennenDenNamen) {
+    const Sitzung sitzung = lade(textModell());
+    const Laufehler faelle[] = {
+        {"fehlt", [](Eingaben& e) { e.erase("text_mask"); }, "y", "Eingabe „text_mask“ fehlt"},
+        {"undeklariert", [](Eingaben& e) { e.emplace("style_dp", Tensor()); }, "y",
+         "Eingabe „style_dp“ ist im Graphen nicht deklariert"},
+        {"elementtyp", [](Eingaben& e) { e["text_ids"] = Tensor(ElementTyp::float32, {1, 3}); }, "y",
+         "Eingabe „text_ids“ hat Elementtyp float32, erwartet int64"},
+        {"rang", [](Eingaben& e) { e["text_mask"] = Tensor(ElementTyp::float32, {1, 3}); }, "y",
+         "Eingabe „text_mask“ hat Rang 2, erwartet 3"},
+        {"ausgabe", [](Eingaben&) {}, "f", "Ausgabe „f“ ist im Graphen nicht deklariert"},
+    };
+    for (const auto& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        Eingaben eingaben{{"text_ids", Tensor::aus<std::int64_t>({1, 3}, {4, 5, 6})},
+                          {"text_mask", Tensor::aus<float>({1, 1, 3}, {1, 1, 0})}};
+        fall.aendere(eingaben);
+        auto y = sitzung.lauf(eingaben, fall.ausgabe);
+        ASSERT_FALSE(y);
+        EXPECT_EQ(y.error().art, OnnxFehler::Art::eingabe);
+        EXPECT_EQ(y.error().text, (m_ordner / "modell.onnx").string() + ": " + fall.text);
+    }
+    auto y = sitzung.lauf({{"text_ids", Tensor::aus<std::int64_t>({1, 3}, {4, 5, 6})},
+                           {"text_mask", Tensor::aus<float>({1, 1, 3}, {1, 1, 0})}},
+                          "y");
+    ASSERT_TRUE(y) << y.error().text;
+    EXPECT_EQ(y->form(), (Form{1, 1, 3}));
+    EXPECT_EQ(y->alsFloats(), (std::vector<float>{4, 5, 0}));
+    EXPECT_EQ(sitzung.eingabeNamen(), (std::vector<std::string>{"text_ids", "text_mask"}));
+    EXPECT_EQ(sitzung.ausgabeNamen(), (std::vector<std::string>{"y"}));
+}
+
+TEST_F(SitzungTest, AusgabeAlsRoheFloatsOhneRest) {
+    // five bools are five bytes: one float, one byte dropped
+    ModellBau bau;
+    bau.eingabe("a", ::onnx::TensorProto::FLOAT, {5});
+    bau.eingabe("b", ::onnx::TensorProto::FLOAT, {5});
+    bau.knoten("Less", {"a", "b"}, {"y"});
+    bau.ausgabe("y", ::onnx::TensorProto::BOOL);
+    const Sitzung sitzung = lade(bau);
+    auto y = sitzung.lauf({{"a", Tensor::aus<float>({5}, {0, 2, 0, 2, 0})},
+                           {"b", Tensor::aus<float>({5}, {1, 1, 1, 1, 1})}},
+                          "y");
+    ASSERT_TRUE(y);
+    const auto floats = y->alsFloats();
+    ASSERT_EQ(floats.size(), 1u);
+    const unsigned char erwartet[4] = {1, 0, 1, 0};
+    EXPECT_EQ(std::memcmp(floats.data(), erwartet, 4), 0);
+}
+
+TEST_F(SitzungTest, EingabeMitVorgabeDarfFehlen) {
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {2});
+    bau.eingabe("skala", ::onnx::TensorProto::FLOAT, {1});
+    bau.initializer("skala", {1}, std::vector<float>{10});
+    bau.knoten("Mul", {"x", "skala"}, {"y"});
+    bau.ausgabe("y");
+    const Sitzung sitzung = lade(bau);
+    auto vorgabe = sitzung.lauf({{"x", Tensor::aus<float>({2}, {1, 2})}}, "y");
+    ASSERT_TRUE(vorgabe) << vorgabe.error().text;
+    EXPECT_EQ(vorgabe->alsFloats(), (std::vector<float>{10, 20}));
+    auto gegeben = sitzung.lauf(
+        {{"x", Tensor::aus<float>({2}, {1, 2})}, {"skala", Tensor::aus<float>({1}, {-1})}}, "y");
+    ASSERT_TRUE(gegeben);
+    EXPECT_EQ(gegeben->alsFloats(), (std::vector<float>{-1, -2}));
+}
+
+// y = x · Softmax(Exp(w) + Shape-dependent bias): foldable in the first model, where w is an
+// initializer, and not in the second, where w is an input. The results must be bit for bit equal.
+ModellBau faltbar(bool alsEingabe, const std::vector<float>& w) {
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {4, 8});
+    if (alsEingabe) bau.eingabe("w", ::onnx::TensorProto::FLOAT, {8, 8});
+    else bau.initializer("w", {8, 8}, w);
+    bau.knoten("Exp", {"w"}, {"e"});
+    bau.knoten("Shape", {"w"}, {"form"});
+    bau.knoten("ConstantOfShape", {"form"}, {"nullen"});
+    bau.knoten("Add", {"e", "nullen"}, {"s"});
+    bau.knoten("Softmax", {"s"}, {"p"});
+    bau.knoten("MatMul", {"x", "p"}, {"y"});
+    bau.ausgabe("y");
+    return bau;
+}
+
+TEST_F(SitzungTest, FaltenAendertKeinErgebnis) {
+    std::vector<float> w(64), x(32);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i)) * 3;
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(float(i));
+    const Sitzung gefaltet = lade(faltbar(false, w));
+    auto a = gefaltet.lauf({{"x", Tensor::aus<float>({4, 8}, x)}}, "y");
+    const Sitzung offen = lade(faltbar(true, w));
+    auto b = offen.lauf({{"x", Tensor::aus<float>({4, 8}, x)}, {"w", Tensor::aus<float>({8, 8}, w)}}, "y");
+    ASSERT_TRUE(a) << a.error().text;
+    ASSERT_TRUE(b) << b.error().text;
+    EXPECT_EQ(a->alsFloats(), b->alsFloats());
+}
+
+// Guards buffer reuse: `a` is read for the last time by Reshape, whose result still shares a's
+// block; giving that block to Neg's result would make y = -x - x instead of exp(x) - x.
+TEST_F(SitzungTest, GeteilterPufferWirdNichtWiederVergeben) {
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {2, 3});
+    bau.initializer("form", {1}, std::vector<std::int64_t>{6});
+    bau.initializer("zurueck", {2}, std::vector<std::int64_t>{2, 3});
+    bau.knoten("Exp", {"x"}, {"a"});
+    bau.knoten("Reshape", {"a", "form"}, {"v"});
+    bau.knoten("Neg", {"x"}, {"n"});
+    bau.knoten("Reshape", {"v", "zurueck"}, {"v2"});
+    bau.knoten("Add", {"v2", "n"}, {"y"});
+    bau.ausgabe("y");
+    const Sitzung sitzung = lade(bau);
+    const std::vector<float> x{0, 1, 2, -1, -2, 0.5f};
+    auto y = sitzung.lauf({{"x", Tensor::aus<float>({2, 3}, x)}}, "y");
+    ASSERT_TRUE(y) << y.error().text;
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_FLOAT_EQ(y->werte<float>()[i], std::exp(x[i]) - x[i]);
+}
+
+TEST_F(SitzungTest, ErgebnisAendernLaesstDasModellUnberuehrt) {
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {1});
+    bau.initializer("w", {2}, std::vector<float>{7, 8});
+    bau.knoten("Identity", {"w"}, {"y"});
+    bau.ausgabe("y");
+    const Sitzung sitzung = lade(bau);
+    auto erstes = sitzung.lauf({{"x", Tensor(ElementTyp::float32, {1})}}, "y");
+    ASSERT_TRUE(erstes);
+    erstes->werte<float>()[0] = -1;
+    auto zweites = sitzung.lauf({{"x", Tensor(ElementTyp::float32, {1})}}, "y");
+    ASSERT_TRUE(zweites);
+    EXPECT_EQ(zweites->alsFloats(), (std::vector<float>{7, 8}));
+}
+
+TEST_F(SitzungTest, LaeufeAufMehrerenFaedenZugleich) {
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {64, 256});
+    std::vector<float> w(256 * 128);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = float(i % 17) / 17.0f;
+    bau.initializer("w", {256, 128}, w);
+    bau.knoten("MatMul", {"x", "w"}, {"m"});
+    bau.knoten("Tanh", {"m"}, {"t"});
+    bau.knoten("ReduceSum", {"t"}, {"y"});
+    bau.ausgabe("y");
+    const Sitzung sitzung = lade(bau, 3);
+    std::vector<float> x(64 * 256);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(i % 13) / 13.0f - 0.5f;
+    const Eingaben eingaben{{"x", Tensor::aus<float>({64, 256}, x)}};
+    auto einzeln = sitzung.lauf(eingaben, "y");
+    ASSERT_TRUE(einzeln);
+    std::vector<std::vector<float>> ergebnisse(4);
+    std::vector<std::thread> faeden;
+    for (auto& ergebnis : ergebnisse)
+        faeden.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto y = sitzung.lauf(eingaben, "y");
+                ergebnis = y ? y->alsFloats() : std::vector<float>{};
+            }
+        });
+    for (auto& f : faeden) f.join();
+    for (const auto& ergebnis : ergebnisse) {
+        ASSERT_EQ(ergebnis.size(), 1u);
+        EXPECT_NEAR(ergebnis[0], einzeln->alsFloats()[0], 1e-3f * std::fabs(einzeln->alsFloats()[0]));
+    }
+}
+
+}  // namespace
+}  // namespace tessora::onnx
