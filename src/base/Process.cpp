@@ -213,11 +213,6 @@ std::vector<std::string> copyEnvironment(std::span<const std::string_view> allow
     return copied;
 }
 
-void ChildProcess::Fd::reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-}
-
 Expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options) {
     if (!validOptions(options)) return unexpected(ProcessError::invalidOptions);
     const auto executable = resolveExecutable(options);

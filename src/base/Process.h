@@ -18,6 +18,7 @@
 
 #include "base/Bytes.h"
 #include "base/Expected.h"
+#include "base/UniqueFd.h"
 
 namespace tessora::base {
 
@@ -121,27 +122,7 @@ public:
     Expected<void, ProcessError> kill();
 
 private:
-    // Owns one file descriptor; a moved-from Fd holds none.
-    class Fd {
-    public:
-        Fd() = default;
-        explicit Fd(int fd) : m_fd(fd) {}
-        ~Fd() { reset(); }
-        Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-        Fd& operator=(Fd&& other) noexcept {
-            if (this != &other) {
-                reset();
-                m_fd = std::exchange(other.m_fd, -1);
-            }
-            return *this;
-        }
-        int get() const { return m_fd; }
-        explicit operator bool() const { return m_fd >= 0; }
-        void reset();
-
-    private:
-        int m_fd = -1;
-    };
+    using Fd = UniqueFd;
 
     Expected<void, ProcessError> sendSignal(int signal);
     void shutDown() noexcept;

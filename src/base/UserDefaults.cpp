@@ -15,6 +15,7 @@
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/Paths.h"
+#include "base/UniqueFd.h"
 
 namespace tessora::base {
 
@@ -25,26 +26,7 @@ using Json = nlohmann::json;
 
 constexpr Log log{"software.ombrelon.tessora", "model"};
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0) ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using FileDescriptor = UniqueFd;
 
 // What a file looked like when we read it. Every write renames a new inode into place, so a
 // change of inode alone already tells another process wrote; size and times cover editors that
@@ -231,7 +213,7 @@ void UserDefaults::refresh() const {
 
     FileDescriptor fd(::open(m_file->c_str(), O_RDONLY | O_CLOEXEC));
     std::optional<std::string> text;
-    if (fd.valid() && ::fstat(fd.get(), &status) == 0) text = readWhole(fd.get());
+    if (fd && ::fstat(fd.get(), &status) == 0) text = readWhole(fd.get());
     Json document = text ? Json::parse(*text, nullptr, false) : Json();
     cache.loaded = true;
     cache.identity = FileIdentity::of(status);
@@ -260,7 +242,7 @@ Expected<void, DefaultsError> UserDefaults::change(Apply apply) {
             lockFile = FileDescriptor(::open(besideFile(*m_file, ".lock").c_str(),
                                              O_RDWR | O_CREAT | O_CLOEXEC, 0600));
             int locked = -1;
-            if (lockFile.valid()) {
+            if (lockFile) {
                 do locked = ::flock(lockFile.get(), LOCK_EX);
                 while (locked != 0 && errno == EINTR);
             }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/UniqueFd.h"
 #include "inference/onnx/Puffer.h"
 
 namespace tessora::onnx {
@@ -25,20 +26,6 @@ base::Unexpected<OnnxFehler> fehler(OnnxFehler::Art art, std::string text) {
     return base::unexpected(OnnxFehler{art, std::move(text)});
 }
 
-// Closes the descriptor it holds.
-class Datei {
-public:
-    explicit Datei(int fd) : m_fd(fd) {}
-    Datei(const Datei&) = delete;
-    Datei& operator=(const Datei&) = delete;
-    ~Datei() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::optional<std::int64_t> zahl(const std::string& text) {
     std::int64_t wert = 0;
@@ -84,9 +71,9 @@ base::Expected<void, OnnxFehler> leseExtern(const TensorProto& proto, const fs::
     if (!liegtIn(echt, ordner))
         return fehler(OnnxFehler::Art::modell,
                       "externe Daten „" + ort + "“ liegen außerhalb des Modellordners");
-    const Datei datei(::open(echt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const base::UniqueFd datei(::open(echt.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
-    if (datei.fd() < 0 || ::fstat(datei.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (datei.get() < 0 || ::fstat(datei.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return fehler(OnnxFehler::Art::datei, "externe Daten „" + ort + "“ sind nicht lesbar");
     const auto groesse = static_cast<std::int64_t>(info.st_size);
     const std::int64_t von = versatz.value_or(0);
@@ -102,7 +89,7 @@ base::Expected<void, OnnxFehler> leseExtern(const TensorProto& proto, const fs::
                           " Bytes statt der " + std::to_string(bytes) + " der Form");
     std::size_t gelesen = 0;
     while (gelesen < bytes) {
-        const ssize_t n = ::pread(datei.fd(), ziel + gelesen, bytes - gelesen,
+        const ssize_t n = ::pread(datei.get(), ziel + gelesen, bytes - gelesen,
                                   static_cast<off_t>(von + static_cast<std::int64_t>(gelesen)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
