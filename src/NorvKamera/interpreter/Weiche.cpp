@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "NorvKamera/interpreter/WortListe.h"
 #include "base/Log.h"
 
 namespace tessora {
@@ -19,15 +20,6 @@ std::int64_t ganzzahl(double wert) {
 }
 
 std::string oderStrich(const std::optional<std::string>& name) { return name ? *name : "–"; }
-
-std::string verbunden(const std::vector<std::string>& namen, std::string_view trenner) {
-    std::string result;
-    for (std::size_t i = 0; i < namen.size(); ++i) {
-        if (i > 0) result += trenner;
-        result += namen[i];
-    }
-    return result;
-}
 
 }  // namespace
 
@@ -124,7 +116,7 @@ void Weiche::fuehreAus(Wahl wahl, const std::string& grund,
         case Wahl::Art::keine: {
             if (von || grund == "Start") {
                 log.error("%{public}s %{public}s: kein Baustein mehr (%{public}s)", ort,
-                          rohwert(stufe), verbunden(kandidaten, ", "));
+                          rohwert(stufe), verbundeneWoerter(kandidaten, ", "));
             }
             if (!von) return;
             WechselMeldung meldung;
