@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,9 @@ public:
     const StreamFormatSpec& activeFormat() const;
     int activeIndex() const;
     std::int64_t demand() const;
+
+    // The font of the placeholder; placeholderFont() unless set. Pictures drawn before stay.
+    void setPlaceholderFont(std::filesystem::path font);
 
 private:
     struct State;
