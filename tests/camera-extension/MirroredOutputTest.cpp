@@ -3,20 +3,10 @@
 #include <vector>
 
 #include "camera-extension/MirroredOutput.h"
+#include "camera-extension/FakeSourceOutput.h"
 
 namespace tessora::camera {
 namespace {
-
-struct RecordingOutput final : SourceOutput {
-    bool reading = false;
-    SendOutcome answer = SendOutcome::sent;
-    int frames = 0;
-    bool streaming() const override { return reading; }
-    SendOutcome send(const BgraFrame&, const StreamFormatSpec&, std::uint64_t, bool) override {
-        ++frames;
-        return answer;
-    }
-};
 
 TEST(MirroredOutput, EveryFrameIsMirroredAndEitherReaderCounts) {
     struct Case {
@@ -39,10 +29,21 @@ TEST(MirroredOutput, EveryFrameIsMirroredAndEitherReaderCounts) {
          SendOutcome::conversionFailed, true, SendOutcome::conversionFailed},
     };
     for (const Case& c : cases) {
-        RecordingOutput pipeWire;
-        RecordingOutput loopback;
-        pipeWire.reading = c.pipeWireStreams;
-        pipeWire.answer = c.pipeWire;
+        FakeSourceOutput pipeWire;
+        pipeWire.isStreaming = c.pipeWireStreams;
+        pipeWire.outcome = c.pipeWire;
+        // The mirror writes whether or not anybody reads it.
+        struct AlwaysWriting final : SourceOutput {
+            bool reading = false;
+            SendOutcome answer = SendOutcome::sent;
+            int frames = 0;
+            bool streaming() const override { return reading; }
+            SendOutcome send(const BgraFrame&, const StreamFormatSpec&, std::uint64_t,
+                             bool) override {
+                ++frames;
+                return answer;
+            }
+        } loopback;
         loopback.reading = c.loopbackReads;
         loopback.answer = c.loopback;
         MirroredOutput output(pipeWire, &loopback);
@@ -50,7 +51,7 @@ TEST(MirroredOutput, EveryFrameIsMirroredAndEitherReaderCounts) {
         EXPECT_EQ(output.send({}, {1280, 720, 30}, 1, false), c.outcome) << c.what;
         EXPECT_EQ(loopback.frames, 1) << c.what;
     }
-    RecordingOutput pipeWire;
+    FakeSourceOutput pipeWire;
     MirroredOutput alone(pipeWire, nullptr);
     EXPECT_EQ(alone.send({}, {1280, 720, 30}, 1, false), SendOutcome::sent);
 }
