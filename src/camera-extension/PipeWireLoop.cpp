@@ -91,6 +91,7 @@ base::Expected<std::unique_ptr<PipeWireLoop>, PipeWireError> PipeWireLoop::creat
         if (id == PW_ID_CORE && res == -EPIPE) {
             auto* owner = static_cast<CoreListener*>(data)->owner;
             log.error("PipeWire getrennt: %{public}s", message != nullptr ? message : "");
+            owner->m_connectionLost = true;
             owner->quit();
         }
     };

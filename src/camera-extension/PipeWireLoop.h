@@ -50,6 +50,8 @@ public:
     // Runs until quit(), a signal or the loss of the daemon.
     void run();
     void quit();
+    // Whether run() ended because the daemon went away: a failure, so the service is restarted.
+    bool connectionLost() const { return m_connectionLost; }
 
     pw_core* core() const { return m_core; }
     pw_loop* loop() const;
@@ -78,6 +80,7 @@ private:
     // callback may cancel itself or its neighbour safely.
     std::vector<std::unique_ptr<Source>> m_released;
     int m_dispatching = 0;
+    bool m_connectionLost = false;
 };
 
 }  // namespace tessora::camera

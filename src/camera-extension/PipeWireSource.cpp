@@ -5,11 +5,10 @@
 #include <string>
 
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
 #include "base/Log.h"
+#include "camera-extension/BgraVideoParams.h"
 #include "camera-extension/KameraDevice.h"
 
 namespace tessora::camera {
@@ -23,22 +22,6 @@ struct BufferCount {
     static constexpr int minimum = 2;
     static constexpr int maximum = 8;
 };
-
-const spa_pod* enumFormat(spa_pod_builder& builder, const StreamFormatSpec& format) {
-    const spa_rectangle size{static_cast<std::uint32_t>(format.width),
-                             static_cast<std::uint32_t>(format.height)};
-    const spa_fraction rate{static_cast<std::uint32_t>(format.fps), 1};
-    // BGRx is offered beside BGRA: the bytes are the same, and some readers only take BGRx.
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRA,
-                               SPA_VIDEO_FORMAT_BGRx),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
-}
 
 }  // namespace
 
@@ -89,7 +72,9 @@ base::Expected<std::unique_ptr<PipeWireSource>, PipeWireError> PipeWireSource::c
                                                    static_cast<std::uint32_t>(storage.size()));
     std::vector<const spa_pod*> params;
     for (const StreamFormatSpec& format : self->m_formats) {
-        params.push_back(enumFormat(builder, format));
+        params.push_back(bgraVideoFormat(builder, static_cast<std::uint32_t>(format.width),
+                                         static_cast<std::uint32_t>(format.height),
+                                         static_cast<std::uint32_t>(format.fps)));
     }
     const int connected = pw_stream_connect(
         self->m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
@@ -145,10 +130,7 @@ void PipeWireSource::formatChanged(const spa_pod* param) {
         SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(stride)),
         SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
-        SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    params[1] = headerMeta(builder);
     pw_stream_update_params(m_stream, params, 2);
 
     if (info.framerate.denom == 0) {

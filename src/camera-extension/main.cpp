@@ -118,5 +118,5 @@ int main(int argc, char** argv) {
                options->appPath);
     (*loop)->run();
     log.notice("Kamera-Erweiterung endet");
-    return 0;
+    return (*loop)->connectionLost() ? 1 : 0;
 }

@@ -17,10 +17,9 @@
 #include <vector>
 
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
 
 #include "PngWriter.h"
+#include "camera-extension/BgraVideoParams.h"
 
 namespace {
 
@@ -113,9 +112,7 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
     // Asked for, so the producer's header (pts, flags) reaches us.
     std::uint8_t storage[256];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))))};
+    const spa_pod* params[1] = {tessora::camera::headerMeta(builder)};
     pw_stream_update_params(grab->stream, params, 1);
 }
 
@@ -221,20 +218,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pw-grab: kein Stream\n");
         return 1;
     }
-    const spa_rectangle size{static_cast<std::uint32_t>(options->width),
-                             static_cast<std::uint32_t>(options->height)};
-    const spa_fraction rate{static_cast<std::uint32_t>(options->fps), 1};
     std::uint8_t storage[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRA,
-                               SPA_VIDEO_FORMAT_BGRx),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+    const spa_pod* params[1] = {tessora::camera::bgraVideoFormat(
+        builder, static_cast<std::uint32_t>(options->width),
+        static_cast<std::uint32_t>(options->height), static_cast<std::uint32_t>(options->fps))};
     grab.lastFrameAt = nowNs();
     if (pw_stream_connect(grab.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
