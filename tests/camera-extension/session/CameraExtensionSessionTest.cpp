@@ -210,6 +210,29 @@ TEST_F(CameraExtensionSession, AppFramesReplaceThePlaceholderAndEverySwitchIsADi
     EXPECT_TRUE(red.back());
 }
 
+TEST_F(CameraExtensionSession, AppFramesOfAnotherSizeAreScaledToTheNegotiatedOne) {
+    ASSERT_TRUE(sink.start(1280, 720));
+    auto consumer = grab("1920x1080", 30, 45);
+    ASSERT_TRUE(consumer);
+    ASSERT_TRUE(sink.waitForProps([](const PropsMessage& props) {
+        return props.demand == "1" && props.format == "1920x1080@30";
+    }));
+    const auto end = std::chrono::steady_clock::now() + patience;
+    auto next = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end && !consumer->process().waitFor(0ms)) {
+        if (std::chrono::steady_clock::now() >= next && sink.sendFrame(0, 0, 255)) {
+            next += 33ms;
+        }
+        sink.pump(5ms);
+    }
+    const auto status = consumer->waitExit();
+    ASSERT_TRUE(status && status->succeeded());
+    const auto frames = framesOf(*consumer);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(near(frames.back(), redPixel))
+        << frames.back().bgra[0] << "," << frames.back().bgra[1] << "," << frames.back().bgra[2];
+}
+
 TEST_F(CameraExtensionSession, AConsumerWhoseNameHasACommaIsListedCleaned) {
     const std::filesystem::path folder =
         std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "comma-consumer";
