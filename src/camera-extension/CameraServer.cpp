@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -149,8 +150,13 @@ bool CameraServer::handle(ClientId id, Connection& connection, Received received
         const SinkVerdict verdict = m_admission.checkSink(connection.peer);
         connection.admitted = verdict.admitted;
         if (!verdict.admitted) {
-            const std::string text = verdict.text.substr(verdict.text.find(": ") + 2);
-            if (!send(connection, RefusedMessage{text})) {
+            // The client hears the reason without the log's own prefix.
+            constexpr std::string_view prefix = "Senke abgelehnt: ";
+            std::string text = verdict.text;
+            if (text.starts_with(prefix)) {
+                text.erase(0, prefix.size());
+            }
+            if (!send(connection, RefusedMessage{std::move(text)})) {
                 close(id, "Ablehnung nicht zustellbar");
                 return false;
             }

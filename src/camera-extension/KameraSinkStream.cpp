@@ -26,8 +26,9 @@ KameraSinkStream::KameraSinkStream(DeviceLoop& loop, std::function<void(const Bg
       m_timing(timing) {}
 
 KameraSinkStream::~KameraSinkStream() {
-    if (m_wait) {
-        m_loop.cancelTimer(m_wait->timer);
+    // Stale waits too: their timers hold this stream.
+    for (const auto& armed : m_armed) {
+        m_loop.cancelTimer(armed.second);
     }
 }
 
@@ -61,6 +62,7 @@ void KameraSinkStream::offer(ClientId from, const SinkFrame& frame) {
     if (m_wait && m_client == from) {
         const Wait wait = *std::exchange(m_wait, std::nullopt);
         m_loop.cancelTimer(wait.timer);
+        m_armed.erase(wait.serial);
         finish(wait.generation, &frame, from);
         return;
     }
@@ -77,13 +79,14 @@ void KameraSinkStream::pull(std::int64_t generation) {
         m_idleMisses > m_timing.missesBeforeSlowing ? m_timing.slowWaitNs : m_timing.waitNs;
     const std::uint64_t serial = ++m_waitSerial;
     // A wait left by an older generation is not cancelled: its time-out finds it stale.
-    m_wait = Wait{generation, serial,
-                  m_loop.addTimer(waitNs, 0, [this, serial, generation] {
-                      waitTimedOut(serial, generation);
-                  })};
+    const DeviceLoop::Handle timer = m_loop.addTimer(
+        waitNs, 0, [this, serial, generation] { waitTimedOut(serial, generation); });
+    m_armed.emplace(serial, timer);
+    m_wait = Wait{generation, serial, timer};
 }
 
 void KameraSinkStream::waitTimedOut(std::uint64_t serial, std::int64_t generation) {
+    m_armed.erase(serial);
     if (m_wait && m_wait->serial == serial) {
         m_wait.reset();
     }

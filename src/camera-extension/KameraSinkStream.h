@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,7 @@ private:
     std::int64_t m_idleMisses = 0;
     std::optional<Wait> m_wait;  // the newest pull's wait; older ones end at their time-out
     std::uint64_t m_waitSerial = 0;
+    std::map<std::uint64_t, DeviceLoop::Handle> m_armed;  // every wait's timer, by serial
 };
 
 }  // namespace tessora::camera

@@ -1,4 +1,4 @@
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -230,11 +230,19 @@ TEST_F(KameraDeviceTest, StatisticsLineAfterFiveSecondsWhenAPlaceholderWasShown)
     }
     const auto lines = statisticsLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex("notice provider 5 s: 1[0-9]{2} von der App, 1[0-9]{2} "
-                             "weitergegeben, 0 nicht skalierbar, [1-9] Hinweisbilder; "
-                             "1280x720@30, Bedarf 1")))
+    long fromApp = 0, sent = 0, failed = -1, placeholders = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(),
+                          "notice provider 5 s: %ld von der App, %ld weitergegeben, %ld nicht "
+                          "skalierbar, %ld Hinweisbilder; 1280x720@30, Bedarf 1%n",
+                          &fromApp, &sent, &failed, &placeholders, &end),
+              4)
         << lines[0];
+    EXPECT_EQ(static_cast<std::size_t>(end), lines[0].size());
+    EXPECT_EQ(fromApp, sent);
+    EXPECT_GT(sent, 100);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(placeholders, 0);
 }
 
 TEST_F(KameraDeviceTest, BackToIdleResetsCountsAndClientsButKeepsTheFormat) {

@@ -104,6 +104,18 @@ TEST_F(KameraSinkStreamTest, StopThenStartLeavesExactlyOnePullChain) {
     }
 }
 
+// Guards against a stale wait's timer firing into a stream that is gone.
+TEST_F(KameraSinkStreamTest, DestroyedStreamLeavesNoWaitBehind) {
+    {
+        KameraSinkStream gone(loop, {}, {});
+        gone.admit(app);
+        gone.start();
+        gone.stop();
+        gone.start();
+    }
+    EXPECT_EQ(loop.timerCount(), 0u);
+}
+
 TEST_F(KameraSinkStreamTest, AFrameForAStalePullIsDroppedAndReleased) {
     sink.admit(app);
     sink.start();
