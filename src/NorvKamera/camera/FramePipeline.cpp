@@ -233,6 +233,8 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     const std::optional<BackgroundLayer>& layer = m_background.layer;
     base::PixelBuffer rendered;
     if (!layer && !shapeStep) {
+        // While the sink runs the frame lands in its slots, so handing it over copies nothing.
+        cropper->useOutsidePool(m_sink && m_sink->isRunning() ? m_sink->framePool() : nullptr);
         auto cropped = cropper->crop(buffer, crop, filter);
         if (!cropped) {
             pipelineLog.error("Ausschnitt: %{public}s", describe(cropped.error()));
