@@ -37,7 +37,7 @@
 #include "NorvKamera/camera/PipelineStats.h"
 #include "NorvKamera/camera/PrivacyFrame.h"
 #include "NorvKamera/camera/PrivacyTicker.h"
-#include "NorvKamera/camera/VirtualCameraSink.h"
+#include "NorvKamera/camera/FrameSink.h"
 #include "NorvKamera/interpreter/ZudadavizerBild.h"
 #include "NorvKamera/masks/MaskRenderer.h"
 #include "NorvKamera/transcript/TranskriptSchild.h"
