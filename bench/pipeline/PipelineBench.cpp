@@ -38,7 +38,7 @@ public:
 };
 
 // Takes every frame, like a virtual camera with a reader that keeps up.
-class AcceptingSink final : public VirtualCameraSink {
+class AcceptingSink final : public FrameSink {
 public:
     bool isRunning() const override { return true; }
     bool enqueue(SampleBuffer) override { return true; }

@@ -148,13 +148,29 @@ base::Expected<base::PixelBuffer, FramingError> FrameCropper::crop(const PixelBu
                                                                    const ImageFilter& filter) {
     if (source.isEmpty())
         return base::unexpected(FramingError::pixelBuffer(EINVAL));
-    auto buffer = m_pool.take();
+    auto buffer = takeBuffer();
     if (!buffer)
         return base::unexpected(FramingError::pixelBuffer(base::status(buffer.error())));
     auto rendered = renderInto(source, crop, *buffer, filter);
     if (!rendered)
         return base::unexpected(rendered.error());
     return std::move(*buffer);
+}
+
+void FrameCropper::useOutsidePool(std::shared_ptr<base::PixelBufferPool> pool) {
+    if (pool && (pool->format() != PixelFormat::bgra || pool->width() != m_output.width ||
+                 pool->height() != m_output.height))
+        pool.reset();
+    m_outsidePool = std::move(pool);
+}
+
+base::Expected<PixelBuffer, base::PixelBufferError> FrameCropper::takeBuffer() {
+    if (m_outsidePool) {
+        // All taken (the consumer still holds them): the frame goes out of our own pool instead.
+        if (auto buffer = m_outsidePool->take())
+            return buffer;
+    }
+    return m_pool.take();
 }
 
 base::Expected<void, FramingError> FrameCropper::render(const PixelBuffer& source,

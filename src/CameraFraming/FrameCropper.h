@@ -5,6 +5,7 @@
 // another queue. create() and the buffer operations fail with FramingError, never throw.
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include <opencv2/core/mat.hpp>
@@ -46,10 +47,16 @@ public:
                 const ImageFilter& filter = {});
 
     // The same rendered into a buffer from the pool: pixelBuffer(errno) when the pool has none,
-    // pixelBuffer(EINVAL) for an empty source.
+    // pixelBuffer(EINVAL) for an empty source. With an outside pool of the output size, its
+    // buffers come first and the own pool serves only when it has none free.
     base::Expected<base::PixelBuffer, FramingError> crop(const base::PixelBuffer& source,
                                                          const cv::Rect2d& crop,
                                                          const ImageFilter& filter = {});
+
+    // Where crop() renders to first: a consumer's own buffers (the virtual camera's frame slots),
+    // so that handing the frame over costs no copy. Null, or a pool of another size or format,
+    // leaves only the own pool.
+    void useOutsidePool(std::shared_ptr<base::PixelBufferPool> pool);
 
     // The same rendered into the caller's BGRA buffer over (0, 0, output size), clipped to the
     // buffer; pixelBuffer(EINVAL) for an empty source or a destination that is not BGRA.
@@ -79,8 +86,11 @@ private:
                                                   const base::PixelBuffer& destination,
                                                   const ImageFilter& filter);
 
+    base::Expected<base::PixelBuffer, base::PixelBufferError> takeBuffer();
+
     OutputFormat m_output;
     base::PixelBufferPool m_pool;
+    std::shared_ptr<base::PixelBufferPool> m_outsidePool;
     // Grown to the largest part converted so far and reused, so that steady cropping allocates
     // nothing per frame.
     cv::Mat m_scratch;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -218,6 +220,58 @@ TEST(FrameCropperTest, CropsIntoPoolBuffersWithoutAllocatingPerFrame) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(cropper->crop(source, {0, 0, 320, 180}));
     EXPECT_EQ(*counting.made, 4);
+}
+
+// The sink's frame slots: crop() must render into them first, and fall back to its own pool
+// only when all are held, so the pipeline never drops a frame for want of a slot.
+TEST(FrameCropperTest, RendersIntoAnOutsidePoolOfItsSizeWhileItHasFreeBuffers) {
+    // two buffers whose addresses we know, and no third
+    auto addresses = std::make_shared<std::vector<const std::uint8_t*>>();
+    base::PixelAllocator twoBuffers = [addresses](std::size_t bytes)
+        -> base::Expected<base::PixelMemory, base::PixelBufferError> {
+        if (addresses->size() == 2)
+            return base::unexpected(base::PixelBufferError::outOfMemory);
+        auto memory = base::heapAllocator()(bytes);
+        if (memory)
+            addresses->push_back(memory->data());
+        return memory;
+    };
+    const auto fromOutside = [&addresses](const PixelBuffer& buffer) {
+        return std::find(addresses->begin(), addresses->end(), buffer.data()) != addresses->end();
+    };
+    const auto poolOf = [](int width, std::size_t count, base::PixelAllocator allocator) {
+        auto made = base::PixelBufferPool::create(
+            {.width = width, .height = 90, .minimumCount = count, .allocator = std::move(allocator)});
+        EXPECT_TRUE(made);
+        return std::make_shared<base::PixelBufferPool>(std::move(made).value());
+    };
+    auto outside = poolOf(160, 2, twoBuffers);
+    auto wrongSize = poolOf(80, 1, {});
+    FrameCropper cropper = makeCropper();
+    FrameCropper reference = makeCropper();
+    const PixelBuffer source = sourceOf(PixelFormat::bgra);
+    const cv::Rect2d crop{20, 10, 200, 112.5};
+
+    cropper.useOutsidePool(outside);
+    auto first = cropper.crop(source, crop);
+    auto second = cropper.crop(source, crop);
+    auto third = cropper.crop(source, crop);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_TRUE(fromOutside(*first));
+    EXPECT_TRUE(fromOutside(*second));
+    EXPECT_FALSE(fromOutside(*third)) << "both outside buffers held: the own pool serves";
+    auto own = reference.crop(source, crop);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(maxDifference(base::matView(*first), base::matView(*own)), 0);
+
+    cropper.useOutsidePool(wrongSize);
+    auto ignored = cropper.crop(source, crop);
+    ASSERT_TRUE(ignored);
+    EXPECT_EQ(wrongSize.use_count(), 1) << "a pool of another size is not kept";
+    first = PixelBuffer();
+    auto again = cropper.crop(source, crop);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(fromOutside(*again)) << "the wrong-sized pool replaced the outside one";
 }
 
 TEST(FrameCropperTest, ReportsWhatKeptItFromRendering) {

@@ -162,7 +162,7 @@ std::string statsLine(const PipelineStats& s) {
 
 // Takes every frame and writes every K-th as a PNG, on a queue of its own so that encoding does
 // not hold up the pipeline.
-class PngSink final : public VirtualCameraSink {
+class PngSink final : public FrameSink {
 public:
     PngSink(std::filesystem::path folder, std::int64_t every)
         : m_folder(std::move(folder)), m_every(every) {}

@@ -233,6 +233,8 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     const std::optional<BackgroundLayer>& layer = m_background.layer;
     base::PixelBuffer rendered;
     if (!layer && !shapeStep) {
+        // While the sink runs the frame lands in its slots, so handing it over copies nothing.
+        cropper->useOutsidePool(m_sink && m_sink->isRunning() ? m_sink->framePool() : nullptr);
         auto cropped = cropper->crop(buffer, crop, filter);
         if (!cropped) {
             pipelineLog.error("Ausschnitt: %{public}s", describe(cropped.error()));
@@ -390,6 +392,14 @@ FrameCropper* FramePipeline::cropperForOutput() {
 
 base::Expected<base::PixelBuffer, FramingError> FramePipeline::composeBuffer(int width,
                                                                             int height) {
+    // While the sink runs the composed frame lands in its slots, as the plain crop does.
+    if (m_sink && m_sink->isRunning()) {
+        if (auto pool = m_sink->framePool(); pool && pool->format() == base::PixelFormat::bgra &&
+                                              pool->width() == width && pool->height() == height) {
+            if (auto buffer = pool->take())
+                return std::move(*buffer);
+        }
+    }
     if (!m_composePool || m_composePool->width() != width || m_composePool->height() != height) {
         m_composePool.reset();
         auto pool = base::PixelBufferPool::create({

@@ -37,7 +37,7 @@
 #include "NorvKamera/camera/PipelineStats.h"
 #include "NorvKamera/camera/PrivacyFrame.h"
 #include "NorvKamera/camera/PrivacyTicker.h"
-#include "NorvKamera/camera/VirtualCameraSink.h"
+#include "NorvKamera/camera/FrameSink.h"
 #include "NorvKamera/interpreter/ZudadavizerBild.h"
 #include "NorvKamera/masks/MaskRenderer.h"
 #include "NorvKamera/transcript/TranskriptSchild.h"
@@ -88,7 +88,7 @@ public:
     // Any thread; each performs its change on queue(), in call order.
     void setConfig(PipelineConfig config);
     void setBackground(std::optional<BackgroundLayer> layer);
-    void setSink(std::shared_ptr<VirtualCameraSink> sink);
+    void setSink(std::shared_ptr<FrameSink> sink);
     void setClip(std::shared_ptr<ClipRecorder> clip);
     void setTranskriptSchild(std::shared_ptr<TranskriptSchild> schild);
     void setZudadavizerBild(std::shared_ptr<ZudadavizerBild> bild);
@@ -210,7 +210,7 @@ private:
     std::shared_ptr<ZudadavizerBild> m_zudadavizerBild;
     std::shared_ptr<TranskriptSchild> m_transkriptSchild;
     bool m_zudadavizerFehlerGemeldet = false;
-    std::shared_ptr<VirtualCameraSink> m_sink;
+    std::shared_ptr<FrameSink> m_sink;
     std::shared_ptr<ClipRecorder> m_clip;
     double m_lastSourcePreview = 0;
 };

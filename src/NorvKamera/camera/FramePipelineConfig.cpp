@@ -28,7 +28,7 @@ void FramePipeline::setBackground(std::optional<BackgroundLayer> layer) {
     });
 }
 
-void FramePipeline::setSink(std::shared_ptr<VirtualCameraSink> sink) {
+void FramePipeline::setSink(std::shared_ptr<FrameSink> sink) {
     onQueue([sink = std::move(sink)](FramePipeline& pipeline) mutable {
         pipeline.m_sink = std::move(sink);
     });

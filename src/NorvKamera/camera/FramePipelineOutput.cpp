@@ -6,6 +6,7 @@
 
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/camera/PipelineLog.h"
+#include "NorvKamera/camera/VirtualCameraSink.h"
 #include "base/PixelBufferViews.h"
 
 namespace tessora {

@@ -17,7 +17,7 @@
 #include "NorvKamera/camera/PreviewLayer.h"
 #include "NorvKamera/camera/SourcePreview.h"
 #include "NorvKamera/camera/SpiegelPost.h"
-#include "NorvKamera/camera/VirtualCameraSink.h"
+#include "NorvKamera/camera/FrameSink.h"
 #include "base/Executor.h"
 #include "base/HostClock.h"
 #include "base/PixelBuffer.h"

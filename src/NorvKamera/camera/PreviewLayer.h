@@ -4,7 +4,7 @@
 // hub's post queue, flush on the main thread or that queue: implementations must be safe for
 // both. enqueue shows the frame at once; a failed renderer is flushed before the next frame.
 
-#include "NorvKamera/camera/VirtualCameraSink.h"
+#include "NorvKamera/camera/FrameSink.h"
 
 namespace tessora {
 

@@ -12,8 +12,9 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// An optional sign and one or more digits, nothing else, within int64.
-std::optional<std::int64_t> readPiece(std::string_view piece) {
+}  // namespace
+
+std::optional<std::int64_t> readDecimal(std::string_view piece) {
     std::string_view digits = piece;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
         digits.remove_prefix(1);
@@ -30,8 +31,6 @@ std::optional<std::int64_t> readPiece(std::string_view piece) {
     return value;
 }
 
-}  // namespace
-
 std::string StreamFormatSpec::text() const {
     return std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(fps);
 }
@@ -45,7 +44,7 @@ std::optional<StreamFormatSpec> StreamFormatSpec::parse(std::string_view text) {
         if (stop == std::string_view::npos) stop = text.size();
         const std::string_view piece = text.substr(start, stop - start);
         if (!piece.empty()) {
-            if (const auto value = readPiece(piece)) {
+            if (const auto value = readDecimal(piece)) {
                 if (count == values.size()) return std::nullopt;
                 values[count++] = *value;
             }

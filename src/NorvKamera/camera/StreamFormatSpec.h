@@ -27,6 +27,10 @@ struct StreamFormatSpec {
     friend bool operator==(const StreamFormatSpec&, const StreamFormatSpec&) = default;
 };
 
+// An optional "+" or "-" and one or more digits 0-9, nothing else, within int64: how every number
+// of the format text reads, and the virtual camera's demand too.
+std::optional<std::int64_t> readDecimal(std::string_view text);
+
 }  // namespace tessora
 
 template <>

@@ -37,7 +37,7 @@ const cv::Rect2d headInPhoto{206.0 / 548, 61.0 / 342, 58.0 / 548, 71.0 / 342};
 
 // Runs while it has taken fewer than `frames` samples, like a virtual camera whose one reader
 // watched for that long; keeps the last sample it took.
-class CountingSink final : public VirtualCameraSink {
+class CountingSink final : public FrameSink {
 public:
     explicit CountingSink(int frames) : m_frames(frames) {}
 

@@ -107,6 +107,47 @@ TEST(OutputStageTest, AFullSinkQueueCountsEveryFurtherFrameAsDropped) {
     EXPECT_EQ(h.stats().droppedAtSink, 3);
 }
 
+// A running sink with buffers of its own gets the frame rendered into one of them, so handing
+// it over needs no copy: the plain crop as much as a frame composed with a frame shape.
+TEST(OutputStageTest, TheFrameIsRenderedIntoTheRunningSinksOwnBuffers) {
+    struct PoolSink final : FrameSink {
+        std::shared_ptr<base::PixelBufferPool> pool;
+        std::vector<const std::uint8_t*> addresses;  // of the pool's buffers
+        std::optional<SampleBuffer> last;             // pipeline queue only
+        bool isRunning() const override { return true; }
+        bool enqueue(SampleBuffer sample) override {
+            last = std::move(sample);
+            return true;
+        }
+        std::shared_ptr<base::PixelBufferPool> framePool() const override { return pool; }
+    };
+    for (const bool shaped : {false, true}) {
+        SCOPED_TRACE(shaped ? "composed" : "cropped");
+        auto sink = std::make_shared<PoolSink>();
+        auto made = base::PixelBufferPool::create(
+            {.width = 320, .height = 180, .minimumCount = 2, .allocator = {}});
+        ASSERT_TRUE(made);
+        sink->pool = std::make_shared<base::PixelBufferPool>(std::move(made).value());
+        {
+            auto a = sink->pool->take();
+            auto b = sink->pool->take();
+            ASSERT_TRUE(a && b);
+            sink->addresses = {a->data(), b->data()};
+        }
+        PipelineConfig config = testConfig();
+        config.mask.enabled = shaped;
+        config.mask.shape.kind = FrameShape::Kind::oval;
+        PipelineHarness h(config, {}, nullptr);
+        h.pipeline->setSink(sink);
+        h.send(greyFrame(640, 360), 1.0);
+        EXPECT_EQ(h.stats().sentToSink, 1);
+        ASSERT_TRUE(sink->last);
+        EXPECT_NE(std::find(sink->addresses.begin(), sink->addresses.end(),
+                            sink->last->buffer.data()),
+                  sink->addresses.end());
+    }
+}
+
 TEST(OutputStageTest, PreviewGetsItsOwnSampleOnlyWhileActiveAndSinkAndClipAlways) {
     PipelineHarness h;
     auto clip = std::make_shared<FakeClip>();

@@ -82,7 +82,7 @@ private:
 
 // Accepts while running and below capacity; keeps only the latest sample unless the queue must
 // fill up (capacity), so the pipeline's pools never have to grow for it.
-class FakeSink final : public VirtualCameraSink {
+class FakeSink final : public FrameSink {
 public:
     explicit FakeSink(std::size_t capacity = std::numeric_limits<std::size_t>::max())
         : m_capacity(capacity) {}
