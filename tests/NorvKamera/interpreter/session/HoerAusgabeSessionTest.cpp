@@ -244,5 +244,37 @@ TEST(HoerAusgabeSessionTest, TheVoiceLowersTheOriginalByTheDuckLevelThroughANull
     std::filesystem::remove_all(ordner, egal);
 }
 
+TEST(HoerAusgabeSessionTest, AStreamThatLosesItsNodeConnectsAgainFromTheMainQueue) {
+    TonRing original(131072);
+    TonRing stimme(131072);
+    auto mischer = std::make_shared<VoiceOverMischer>(
+        double{rate}, std::make_shared<VoiceOverMischer::Pegel>(0.2f), VoiceOverMischer::Werte{});
+    test::HandQueue haupt("main");
+    auto ausgabe = std::make_shared<HoerAusgabe>(mischer, true, original, stimme, haupt);
+    const auto gestartet = ausgabe->starte();
+    ASSERT_TRUE(gestartet) << gestartet.error().errorDescription();
+    std::optional<int> alt;
+    ASSERT_TRUE(warteAuf([&](const nlohmann::json& g) { return bool(alt = knotenId(g, HoerAusgabe::knotenName)); }));
+
+    // As when the daemon drops the stream: its state leaves streaming while we are started.
+    ASSERT_TRUE(laufe({"pw-cli", "destroy", std::to_string(*alt)}).ok);
+    int gelaufen = 0;
+    for (const auto ende = Uhr::now() + 10s; gelaufen == 0 && Uhr::now() < ende;) {
+        std::this_thread::sleep_for(20ms);
+        gelaufen = haupt.pumpe();
+    }
+    EXPECT_GE(gelaufen, 1) << "no reconnect reached the main queue";
+    EXPECT_TRUE(ausgabe->gestartet());
+    EXPECT_TRUE(warteAuf([&](const nlohmann::json& g) {
+        const auto neu = knotenId(g, HoerAusgabe::knotenName);
+        return neu && *neu != *alt;
+    })) << "the output did not come back";
+
+    ausgabe->stoppe();
+    EXPECT_TRUE(warteAuf([](const nlohmann::json& g) { return !knotenId(g, HoerAusgabe::knotenName); }));
+    haupt.pumpe();
+    EXPECT_FALSE(ausgabe->gestartet());
+}
+
 }  // namespace
 }  // namespace tessora
