@@ -188,7 +188,7 @@ bool CameraServer::handle(ClientId id, Connection& connection, Received received
             [&](const FrameMessage& frame) {
                 const auto& slots = connection.slots;
                 // Reading past a slot would read another frame or beyond the mapping.
-                if (!slots || frame.slot < 0 || frame.slot >= slots->layout().slots ||
+                if (!slots || frame.slot < 0 || frame.slot >= slots->layout().slotCount ||
                     frame.width < 1 || frame.height < 1 || frame.width > slots->layout().width ||
                     frame.height > slots->layout().height) {
                     close(id, "Bild ausserhalb der Slots");

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         auto writer = FrameSlotWriter::create(FrameSlotLayout::packed(16, 8));
         ASSERT_TRUE(writer);
-        for (int slot = 0; slot < writer->layout().slots; ++slot) {
+        for (int slot = 0; slot < writer->layout().slotCount; ++slot) {
             *writer->slot(slot) = static_cast<std::byte>(slot);  // slot number in the first byte
         }
         auto reader = FrameSlotReader::map(UniqueFd(::dup(writer->fd())),

@@ -154,7 +154,7 @@ struct VirtualCameraSink::Slots {
         base::PixelAllocator allocator =
             [writer, next](std::size_t bytes) -> base::Expected<base::PixelMemory, base::PixelBufferError> {
             const std::size_t slotBytes = writer->layout().slotBytes();
-            if (*next >= writer->layout().slots || bytes > slotBytes)
+            if (*next >= writer->layout().slotCount || bytes > slotBytes)
                 return base::unexpected(base::PixelBufferError::outOfMemory);
             auto* data = reinterpret_cast<std::uint8_t*>(writer->slot((*next)++));
             return base::PixelMemory(data, slotBytes, [writer](std::uint8_t*, std::size_t) {});
@@ -182,7 +182,7 @@ struct VirtualCameraSink::Slots {
     int indexOf(const base::PixelBuffer& buffer) const {
         if (buffer.format() != base::PixelFormat::bgra || !fits(buffer.width(), buffer.height()))
             return -1;
-        for (int i = 0; i < writer->layout().slots; ++i) {
+        for (int i = 0; i < writer->layout().slotCount; ++i) {
             if (reinterpret_cast<std::uint8_t*>(writer->slot(i)) == buffer.data())
                 return i;
         }

@@ -59,7 +59,7 @@ struct PoolMessage {
     int width = 0;
     int height = 0;
     int stride = 0;  // bytes per row
-    int slots = ProtocolLimits::slotCount;
+    int slotCount = ProtocolLimits::slotCount;
     friend bool operator==(const PoolMessage&, const PoolMessage&) = default;
 };
 struct StartMessage {
@@ -128,15 +128,15 @@ struct FrameSlotLayout {
     int width = 0;
     int height = 0;
     int stride = 0;
-    int slots = ProtocolLimits::slotCount;
+    int slotCount = ProtocolLimits::slotCount;
 
     static FrameSlotLayout packed(int width, int height) { return {width, height, width * 4}; }
     bool valid() const;
     std::size_t slotBytes() const;
     std::size_t totalBytes() const;
-    PoolMessage poolMessage() const { return {width, height, stride, slots}; }
+    PoolMessage poolMessage() const { return {width, height, stride, slotCount}; }
     static FrameSlotLayout of(const PoolMessage& pool) {
-        return {pool.width, pool.height, pool.stride, pool.slots};
+        return {pool.width, pool.height, pool.stride, pool.slotCount};
     }
 };
 
@@ -154,7 +154,7 @@ public:
 
     const FrameSlotLayout& layout() const { return m_layout; }
     int fd() const { return m_fd.get(); }
-    std::byte* slot(int index) const;  // null outside 0..slots-1
+    std::byte* slot(int index) const;  // null outside 0..slotCount-1
 
 private:
     FrameSlotLayout m_layout;

@@ -23,7 +23,7 @@ WireError systemError() { return {ProtocolError::system, errno}; }
 
 bool FrameSlotLayout::valid() const {
     return width >= 1 && width <= ProtocolLimits::maxWidth && height >= 1 &&
-           height <= ProtocolLimits::maxHeight && slots == ProtocolLimits::slotCount &&
+           height <= ProtocolLimits::maxHeight && slotCount == ProtocolLimits::slotCount &&
            stride % 4 == 0 && stride >= width * 4 && stride <= ProtocolLimits::maxWidth * 4;
 }
 
@@ -32,7 +32,7 @@ std::size_t FrameSlotLayout::slotBytes() const {
 }
 
 std::size_t FrameSlotLayout::totalBytes() const {
-    return slotBytes() * static_cast<std::size_t>(slots);
+    return slotBytes() * static_cast<std::size_t>(slotCount);
 }
 
 FrameSlotMapping::~FrameSlotMapping() {
@@ -58,7 +58,7 @@ FrameSlotMapping& FrameSlotMapping::operator=(FrameSlotMapping&& other) noexcept
 }
 
 std::byte* FrameSlotMapping::slot(int index) const {
-    if (m_base == nullptr || index < 0 || index >= m_layout.slots) {
+    if (m_base == nullptr || index < 0 || index >= m_layout.slotCount) {
         return nullptr;
     }
     return m_base + m_layout.slotBytes() * static_cast<std::size_t>(index);

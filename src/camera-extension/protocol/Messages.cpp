@@ -143,7 +143,7 @@ Message read(std::string_view type, Fields& f, bool& known) {
         m.width = static_cast<int>(f.integer("width", 1, ProtocolLimits::maxWidth));
         m.height = static_cast<int>(f.integer("height", 1, ProtocolLimits::maxHeight));
         m.stride = static_cast<int>(f.integer("stride", 4, maxInt));
-        m.slots = static_cast<int>(
+        m.slotCount = static_cast<int>(
             f.integer("slots", ProtocolLimits::slotCount, ProtocolLimits::slotCount));
         return m;
     }
@@ -183,7 +183,7 @@ nlohmann::ordered_json write(const Message& message) {
                 out = {{"type", "refused"}, {"text", m.text}};
             } else if constexpr (std::is_same_v<M, PoolMessage>) {
                 out = {{"type", "pool"}, {"width", m.width}, {"height", m.height},
-                       {"stride", m.stride}, {"slots", m.slots}};
+                       {"stride", m.stride}, {"slots", m.slotCount}};
             } else if constexpr (std::is_same_v<M, StartMessage>) {
                 out = {{"type", "start"}};
             } else if constexpr (std::is_same_v<M, StopMessage>) {

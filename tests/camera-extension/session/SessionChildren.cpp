@@ -151,7 +151,7 @@ bool SinkClient::start(int width, int height) {
         return false;
     }
     m_slots.emplace(std::move(*slots));
-    m_held.assign(static_cast<std::size_t>(m_slots->layout().slots), false);
+    m_held.assign(static_cast<std::size_t>(m_slots->layout().slotCount), false);
     return sendMessage(m_fd.get(), m_slots->layout().poolMessage(), m_slots->fd()) &&
            sendMessage(m_fd.get(), StartMessage{});
 }
