@@ -116,8 +116,11 @@ TEST(HelferProzess, VerzoegertesBeendenTrifftKeinBeendetesKind) {
     HelferGrenzen grenzen;
     grenzen.nachlauf = std::chrono::milliseconds(100);
     {
-        FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"ende", 0}}}), grenzen);
+        FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"warte", "los"}}, {{"ende", 0}}}),
+                            grenzen);
         ASSERT_TRUE(lauf.starte());
+        ASSERT_TRUE(lauf.warteAufZustaende(1));
+        lauf.prozess->sende({{"typ", "los"}});
         ASSERT_TRUE(lauf.warteAufZustaende(2));
         ASSERT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
         const auto vorher = lauf.alleZustaende();
