@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <sched.h>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -162,6 +163,19 @@ TEST(HelferProzessEingabe, KindErhaeltNurDieDreiStandardkanaele) {
          std::filesystem::directory_iterator("/proc/" + std::to_string(lauf.kindPid) + "/fd"))
         fds.push_back(eintrag.path().filename().string());
     EXPECT_THAT(fds, UnorderedElementsAre("0", "1", "2"));
+}
+
+TEST(HelferProzessEingabe, NachrangigLaeuftDasKindAlsHintergrundarbeit) {
+    FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"warte", "los"}}}));
+    lauf.prozess->setzeNachrangig(true);
+    ASSERT_TRUE(lauf.starte());
+    ASSERT_TRUE(lauf.warteAufZustaende(1));
+    EXPECT_EQ(::sched_getscheduler(lauf.kindPid), SCHED_BATCH);
+    // Unlike a raised nice value this can be undone without privileges.
+    lauf.prozess->setzeNachrangig(false);
+    EXPECT_EQ(::sched_getscheduler(lauf.kindPid), SCHED_OTHER);
+    lauf.prozess->setzeNachrangig(true);
+    EXPECT_EQ(::sched_getscheduler(lauf.kindPid), SCHED_BATCH);
 }
 
 // A pipe of one page, 3584 bytes of it filled: room for exactly one 512-byte chunk.
