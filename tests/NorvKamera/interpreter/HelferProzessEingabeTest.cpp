@@ -14,7 +14,6 @@
 
 #include "FakeHelferLauf.h"
 #include "NorvKamera/interpreter/HelferSchlange.h"
-#include "base/Log.h"
 #include "base/Process.h"
 
 namespace tessora {
@@ -28,14 +27,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-bool warteAufLog(const base::LogCapture& capture, const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
-        for (const auto& entry : capture.entries())
-            if (entry.message == text) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using test::warteAufLog;
 
 std::string pythonZeile(const std::string& eingabe) {
     base::SpawnOptions optionen{
