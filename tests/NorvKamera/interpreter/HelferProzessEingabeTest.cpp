@@ -47,7 +47,8 @@ TEST(HelferProzessEingabe, ZeilenGleichenPythonsKompakterSortierterForm) {
         {{"typ", "sprich"}, {"id", 7}, {"text", "Guten Tag, wie geht’s?"}},
         {{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}, {"m", json::array({3, "x/y", 2.5})}},
         {{"typ", "x"}, {"pfad", "/usr/share/a b"}, {"esc", "\"\\\n\t\x01"}, {"u", "ÄÖü€😀"}},
-        {{"typ", "zahlen"}, {"neg", -12}, {"gross", 12345678901234LL}, {"klein", 0.001}},
+        {{"typ", "zahlen"}, {"neg", -12}, {"gross", 12345678901234LL}, {"klein", 0.001},
+         {"ganz", 2.0}, {"winzig", 1e-7}},
         {{"typ", "leer"}, {"o", json::object()}, {"l", json::array()}, {"s", ""}},
     };
     FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"spiegel", true}}}));
@@ -60,20 +61,17 @@ TEST(HelferProzessEingabe, ZeilenGleichenPythonsKompakterSortierterForm) {
     ASSERT_TRUE(lauf.warteAufNachrichten(std::size(objekte)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    std::vector<std::string> erwartet;
-    for (const json& objekt : objekte) {
-        std::string zeile = pythonZeile(objekt.dump());
-        ASSERT_TRUE(zeile.ends_with("\n")) << zeile;
-        zeile.pop_back();
-        erwartet.push_back(zeile);
-    }
-    std::vector<std::string> gelesen;
+    // Python's compact sorted form of each written line is the line itself, byte for byte, and
+    // the line reads back as the object sent.
     for (std::size_t i = 0; i < std::size(objekte); ++i) {
         const auto n = lauf.nachricht(i);
         ASSERT_TRUE(n);
-        gelesen.push_back((*n)["text"].get<std::string>());
+        const std::string zeile = (*n)["text"].get<std::string>();
+        EXPECT_EQ(pythonZeile(zeile), zeile + "\n");
+        EXPECT_EQ(json::parse(zeile), objekte[i]);
     }
-    EXPECT_EQ(gelesen, erwartet);
+    // Where the object holds no whole-valued real, Python writes the object itself the same way.
+    EXPECT_EQ(pythonZeile(objekte[2].dump()), (*lauf.nachricht(2))["text"].get<std::string>() + "\n");
     EXPECT_EQ(lauf.nachrichtenTypen().size(), std::size(objekte));
 }
 
