@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,7 +27,6 @@
 #include "base/Expected.h"
 #include "base/Log.h"
 #include "base/Process.h"
-#include "base/UniqueFd.h"
 
 namespace tessora {
 
@@ -118,24 +115,15 @@ public:
     std::function<void(const BausteinZustand& zustand)> onZustand;
 
 private:
-    struct Eintrag {
-        std::string zeile;  // with its line feed
-        bool verwerfbar = false;
-    };
-    struct Kind;  // the child process, shared with the reaper and the delayed terminate
+    struct Kind;     // the child, shared with the reaper and the delayed terminate
+    struct Eingabe;  // the child's input and the line queue, shared with the writer thread
 
-    void reiheEin(Eintrag eintrag);
-    std::optional<Eintrag> naechsterEintrag();
-    void schreibSchleife();
+    bool wechsle(const BausteinZustand& neu);
     void verarbeite(const std::string& zeile);
     void fehlerZeile(const std::string& zeile);
     void meldeOhneHallo();
     void beendet(const base::ExitStatus& status);
-    void ausgefallen(std::string grund);
-    void schliesseEingabe();
     bool darfTexteZeigen() const;
-    std::int64_t schreibeBlockierend(const float* samples, std::int64_t anzahl);
-    std::int64_t schreibeNichtBlockierend(const float* samples, std::int64_t anzahl);
 
     const std::string m_name;
     const Stufe m_stufe;
@@ -143,6 +131,7 @@ private:
     const std::vector<std::string> m_argumente;
     const Umgebung m_umgebung;
     const Grenzen m_grenzen;
+    const std::shared_ptr<Eingabe> m_eingabe;
 
     // Guarded by sperre.
     mutable std::mutex sperre;
@@ -152,21 +141,9 @@ private:
     std::shared_ptr<Kind> m_prozess;
     bool m_gestartet = false;
 
-    // Guarded by fdSperre: the child's input and every write to it.
-    std::timed_mutex fdSperre;
-    base::UniqueFd m_stdin;
-    bool m_nichtBlockierend = false;
-
-    // Guarded by schreibSperre (with schreibBedingung): the writer's queue.
-    std::mutex schreibSperre;
-    std::condition_variable schreibBedingung;
-    std::deque<Eintrag> m_schlange;
-    bool m_schreibtNoch = false;
-
     // Read without a lock.
     std::atomic<bool> m_nachrangig{false};
     std::atomic<bool> m_texteLoggen{false};
-    std::atomic<bool> m_spracheGeschrieben{false};  // user speech (audio or a line) went out
 };
 
 }  // namespace tessora
