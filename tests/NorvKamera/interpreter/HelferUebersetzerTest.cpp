@@ -205,6 +205,17 @@ TEST(HelferUebersetzerTest, StopAnswersEveryPendingRequest) {
     for (const auto& antwort : probe.empfang.antworten) EXPECT_FALSE(antwort);
 }
 
+// Nobody else would answer the requests of a translator that is let go.
+TEST(HelferUebersetzerTest, ReleasedTranslatorAnswersItsPendingRequests) {
+    Empfang empfang;
+    {
+        Probe probe(json::array({{{"warte", "nie"}}}));
+        probe.uebersetzer->uebersetzeSatz("satz", probe.spaeter(10), empfang.antwort());
+    }
+    std::lock_guard lock(empfang.sperre);
+    EXPECT_EQ(empfang.antworten, std::vector<std::optional<std::string>>{std::nullopt});
+}
+
 // The switch hears of the failure before the pending requests are answered.
 TEST(HelferUebersetzerTest, FailureAnswersPendingRequestsAfterTheSwitchHeardOfIt) {
     Probe probe(json::array({{{"warte", "satz"}}, {{"warte", "satz"}}, {{"ende", 3}}}));
