@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "NorvKamera/interpreter/HelferOrte.h"
+#include "NorvKamera/interpreter/HelferSchlange.h"
 #include "NorvKamera/interpreter/HelferWerte.h"
 #include "base/JsonWriter.h"
 #include "base/Paths.h"
@@ -180,10 +181,7 @@ struct HelferProzess::Kind {
 };
 
 struct HelferProzess::Eingabe {
-    struct Eintrag {
-        std::string zeile;  // with its line feed
-        bool verwerfbar = false;
-    };
+    using Eintrag = HelferZeile;
 
     // Guarded by fdSperre: the child's input and every write to it.
     std::timed_mutex fdSperre;
@@ -490,13 +488,7 @@ void HelferProzess::sende(const nlohmann::json& objekt, bool verwerfbar) noexcep
             auto& schlange = m_eingabe->schlange;
             if (!m_eingabe->schreibtNoch) return;
             schlange.push_back(std::move(eintrag));
-            if (nachrangig() && schlange.size() > nachrangSchlange) {
-                for (auto it = schlange.begin();
-                     it != schlange.end() && schlange.size() > nachrangSchlange;) {
-                    if (it->verwerfbar) it = schlange.erase(it);
-                    else ++it;
-                }
-            }
+            if (nachrangig()) begrenzeSchlange(schlange, nachrangSchlange);
         }
         m_eingabe->schreibBedingung.notify_one();
     } catch (...) {

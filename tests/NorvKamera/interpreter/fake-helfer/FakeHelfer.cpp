@@ -3,7 +3,8 @@
 // never on time. It opens nothing itself: tests check its descriptors.
 //
 //   {"aus": {...}}          write the object as a protocol line on stdout
-//   {"roh": "text"}         write the text as it stands plus LF ({"lf": false} leaves the LF off)
+//   {"roh": "text"}         write the text as it stands plus LF
+//   {"rest": "text"}        write the text without LF
 //   {"hex": "ff0a"}         write these bytes as they stand
 //   {"err": "text"}         write a line on stderr
 //   {"pid": true}           write {"typ":"pid","pid":<own pid>}
@@ -12,6 +13,9 @@
 //   {"ton": {"samples": n, "hz": r}}   answer with a "ton" carrying n samples of a 440 Hz sine
 //   {"echo": true}          answer every input line with {"typ":"echo","id":…} until input ends
 //   {"lies": n}             read n bytes, then write {"typ":"gelesen","bytes":n}
+//   {"spiegel": true}       answer every input line with {"typ":"zeile","text":<the line>}
+//   {"umgebung": "NAME"}    write {"typ":"umgebung","name":NAME,"wert":<value or null>}
+//   {"signal": true}        read nothing until SIGUSR1 arrives
 //   {"schlafe": true}       stop reading and wait for a signal
 //   {"ende": code}          exit with this code
 // After the last step it reads its input to the end and exits 0.
@@ -20,6 +24,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -87,6 +92,11 @@ json leseJson(const std::string& text) {
 
 int main(int argc, char** argv) {
     hl::richteAusgabeEin();
+    // Held back until a "signal" step waits for it, so an early one is not lost.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
     if (argc != 2) {
         hl::meldeDiagnose("fake-helfer", "erwartet ein Skript (JSON-Liste) als Argument");
         return 2;
@@ -99,14 +109,15 @@ int main(int argc, char** argv) {
     Eingabe eingabe;
     json letzte;
     for (const json& schritt : skript) {
-        if (!schritt.is_object() || schritt.empty()) return 2;
+        // One key per step: the object's keys come out sorted, so a second would be taken first.
+        if (!schritt.is_object() || schritt.size() != 1) return 2;
         const std::string art = schritt.begin().key();
         const json& wert = schritt.begin().value();
         if (art == "aus") {
             zeile(wert);
-        } else if (art == "roh") {
+        } else if (art == "roh" || art == "rest") {
             std::string text = wert.get<std::string>();
-            if (schritt.value("lf", true)) text += '\n';
+            if (art == "roh") text += '\n';
             hl::schreibeGanz(STDOUT_FILENO, text);
         } else if (art == "hex") {
             const std::string hex = wert.get<std::string>();
@@ -137,6 +148,17 @@ int main(int argc, char** argv) {
         } else if (art == "echo") {
             while (const auto text = eingabe.zeile())
                 zeile(mitId({{"typ", "echo"}}, leseJson(*text)));
+        } else if (art == "spiegel") {
+            while (const auto text = eingabe.zeile()) zeile({{"typ", "zeile"}, {"text", *text}});
+        } else if (art == "umgebung") {
+            const std::string name = wert.get<std::string>();
+            const char* inhalt = std::getenv(name.c_str());
+            zeile({{"typ", "umgebung"},
+                   {"name", name},
+                   {"wert", inhalt ? json(inhalt) : json(nullptr)}});
+        } else if (art == "signal") {
+            int angekommen = 0;
+            while (::sigwait(&usr1, &angekommen) != 0) {}
         } else if (art == "lies") {
             const std::int64_t anzahl = wert.get<std::int64_t>();
             if (!eingabe.bytes(anzahl)) return 4;
