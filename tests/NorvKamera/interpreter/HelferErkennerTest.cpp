@@ -77,7 +77,7 @@ struct Empfang {
 // hallo and bereit, the fed samples reach the helper unchanged, its final comes back.
 TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
     const json skript = json::array({
-        test::hallo("erkennen"),
+        test::hallo(),
         test::bereit(),
         {{"lies", 3200}},
         {{"aus", json::parse(R"({"typ":"final","n":1,"t":5,"woerter":[{"w":"hallo"}]})")}},
@@ -117,12 +117,16 @@ TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
 }
 
 TEST(HelferErkennerTest, ChildThatEndsFailsTheBlock) {
-    const json skript = json::array({test::hallo("erkennen"), test::bereit(), {{"ende", 3}}});
+    // it ends only once fed, so its exit cannot overtake its bereit
+    const json skript = json::array({test::hallo(), test::bereit(), {{"lies", 4}}, {{"ende", 3}}});
     auto erkenner = std::make_shared<HelferErkenner>(
         "asr", test::fakeProzess("asr de→en", Stufe::erkennen, skript));
     Protokoll protokoll;
     protokoll.verbinde(*erkenner);
     ASSERT_TRUE(erkenner->starte());
+    ASSERT_TRUE(protokoll.warteAuf(1));
+    const float probe = 0.5F;
+    erkenner->fuettere(&probe, 1, 0);
     ASSERT_TRUE(protokoll.warteAuf(2));
     EXPECT_EQ(protokoll.eintraege(),
               (std::vector<std::string>{"bereit", "ausgefallen: Prozess beendet (Status 3)"}));
@@ -146,7 +150,7 @@ TEST(HelferErkennerTest, LaunchFailureAndStartAfterStop) {
     // The switch may stop a block before it starts it: then nothing is launched.
     auto gestoppt = std::make_shared<HelferErkenner>(
         "asr", test::fakeProzess("asr de→en", Stufe::erkennen,
-                                 json::array({test::hallo("erkennen"), test::bereit()})));
+                                 json::array({test::hallo(), test::bereit()})));
     gestoppt->stoppe();
     EXPECT_TRUE(gestoppt->starte());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

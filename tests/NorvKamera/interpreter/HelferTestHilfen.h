@@ -1,7 +1,7 @@
 #pragma once
-// What the helper-block tests share: a helper process over the scripted fake helper, a
-// recorder of state reports, and waiting for a condition with a generous bound (the CI machine
-// is loaded). Thread: the recorder is filled from the process's threads and read by the test.
+// What the helper-block tests share beside FakeHelferLauf.h (hallo, bereit, SIGPIPE ignored): a
+// helper process over the scripted fake helper for a block to own, a recorder of state reports,
+// and waiting for a condition with a generous bound (the CI machine is loaded). Thread: the recorder is filled from the process's threads and read by the test.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvKamera/interpreter/Baustein.h"
+#include "FakeHelferLauf.h"
 #include "NorvKamera/interpreter/HelferProzess.h"
 
 namespace tessora::test {
@@ -29,14 +30,6 @@ inline std::shared_ptr<HelferProzess> fakeProzess(const std::string& name, Stufe
                                            std::vector<std::string>{skript.dump()},
                                            HelferProzess::Umgebung{}, grenzen);
 }
-
-// The greeting and the ready line every scripted helper starts with.
-inline nlohmann::json hallo(const std::string& stufe) {
-    return {{"aus",
-             {{"typ", "hallo"}, {"protokoll", 1}, {"stufe", stufe}, {"baustein", "fake"},
-              {"version", "1.0"}}}};
-}
-inline nlohmann::json bereit() { return {{"aus", {{"typ", "bereit"}, {"laden_s", 0.5}}}}; }
 
 // Polls `bedingung` until it holds or `frist` passes; the last answer.
 inline bool warteBis(const std::function<bool()>& bedingung,

@@ -115,7 +115,7 @@ struct Probe {
     Empfang empfang;
 
     explicit Probe(const json& schritte) {
-        json skript = json::array({test::hallo("uebersetzen"), test::bereit()});
+        json skript = json::array({test::hallo(), test::bereit()});
         for (const json& schritt : schritte) skript.push_back(schritt);
         uebersetzer = std::make_shared<HelferUebersetzer>(
             "mt", test::fakeProzess("mt de→en", Stufe::uebersetzen, skript), fristen);

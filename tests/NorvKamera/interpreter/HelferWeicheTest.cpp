@@ -25,9 +25,9 @@ using nlohmann::json;
 TEST(HelferWeicheTest, NextCandidateTakesOverFromAFailedHelper) {
     const auto fristen = std::make_shared<test::HandFristen>();
     const std::map<std::string, json> skripte = {
-        {"eins", json::array({test::hallo("uebersetzen"), test::bereit(), {{"warte", "satz"}},
+        {"eins", json::array({test::hallo(), test::bereit(), {{"warte", "satz"}},
                               {{"ende", 3}}})},
-        {"zwei", json::array({test::hallo("uebersetzen"), test::bereit(), {{"warte", "satz"}},
+        {"zwei", json::array({test::hallo(), test::bereit(), {{"warte", "satz"}},
                               {{"antworte", {{"typ", "satz_ergebnis"}, {"text", "von zwei"}}}}})},
     };
     Weiche::Einstellung einstellung;
