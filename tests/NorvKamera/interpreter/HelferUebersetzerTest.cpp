@@ -163,8 +163,8 @@ TEST(HelferUebersetzerTest, WholeSentenceRequestsAreAnsweredOnce) {
         {{"antworte", {{"typ", "satz_verworfen"}}}},
     }));
     for (const char* text : {"guten Morgen", "eins", "zwei"}) {
-        probe.uebersetzer->uebersetzeSatz(text, probe.spaeter(10), probe.empfang.antwort());
         const std::size_t erwartet = probe.empfang.anzahlAntworten() + 1;
+        probe.uebersetzer->uebersetzeSatz(text, probe.spaeter(10), probe.empfang.antwort());
         ASSERT_TRUE(test::warteBis([&] { return probe.empfang.anzahlAntworten() == erwartet; }))
             << text;
     }
@@ -212,6 +212,8 @@ TEST(HelferUebersetzerTest, ReleasedTranslatorAnswersItsPendingRequests) {
         Probe probe(json::array({{{"warte", "nie"}}}));
         probe.uebersetzer->uebersetzeSatz("satz", probe.spaeter(10), empfang.antwort());
     }
+    // the helper's reader thread may hold the block a moment longer
+    ASSERT_TRUE(test::warteBis([&] { return empfang.anzahlAntworten() == 1; }));
     std::lock_guard lock(empfang.sperre);
     EXPECT_EQ(empfang.antworten, std::vector<std::optional<std::string>>{std::nullopt});
 }
