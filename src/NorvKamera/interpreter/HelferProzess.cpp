@@ -214,6 +214,8 @@ struct HelferProzess::Eingabe {
     bool schreibeZeile(const std::string& zeile) {
         const std::lock_guard lock(fdSperre);
         if (!stdinFd) return false;
+        // Set before the write: the helper may answer on stderr before write() returns here.
+        spracheGeschrieben.store(true);
         std::size_t fertig = 0;
         while (fertig < zeile.size()) {
             const ssize_t n = ::write(stdinFd.get(), zeile.data() + fertig, zeile.size() - fertig);
@@ -229,7 +231,6 @@ struct HelferProzess::Eingabe {
             }
             return false;
         }
-        spracheGeschrieben.store(true);
         return true;
     }
 
@@ -505,6 +506,7 @@ std::int64_t HelferProzess::schreibeAudio(const float* samples, std::int64_t anz
         e.nichtBlockierend = nachrang;
     const int fd = e.stdinFd.get();
     const auto* bytes = reinterpret_cast<const char*>(samples);
+    e.spracheGeschrieben.store(true);
 
     if (e.nichtBlockierend) {
         std::int64_t geschrieben = 0;
@@ -518,7 +520,6 @@ std::int64_t HelferProzess::schreibeAudio(const float* samples, std::int64_t anz
             if (n != static_cast<ssize_t>(laenge)) break;
             geschrieben += stueck;
         }
-        if (geschrieben > 0) e.spracheGeschrieben.store(true);
         return geschrieben;
     }
 
@@ -542,7 +543,6 @@ std::int64_t HelferProzess::schreibeAudio(const float* samples, std::int64_t anz
         if (n <= 0) break;
         fertig += static_cast<std::size_t>(n);
     }
-    if (fertig > 0) e.spracheGeschrieben.store(true);
     if (gestaut) {
         e.gestaut.store(true);
         // Reported from elsewhere, so the feeder goes on at once and the switch replaces us.

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvKamera/interpreter/HelferProzess.h"
+#include "base/Log.h"
 #include "base/UniqueFd.h"
 
 namespace tessora::test {
@@ -154,6 +155,22 @@ private:
     std::vector<json> nachrichten;
     std::shared_ptr<base::UniqueFd> kindFd;
 };
+
+inline std::vector<std::string> meldungen(const base::LogCapture& capture) {
+    std::vector<std::string> texte;
+    for (const auto& entry : capture.entries()) texte.push_back(entry.message);
+    return texte;
+}
+
+// Lets the log settle: the reader threads may write an entry just after a state change.
+inline bool warteAufLog(const base::LogCapture& capture, const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+        for (const auto& entry : capture.entries())
+            if (entry.message == text) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 inline nlohmann::json hallo(nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json objekt = {{"typ", "hallo"}, {"protokoll", 1}, {"baustein", "fake"},

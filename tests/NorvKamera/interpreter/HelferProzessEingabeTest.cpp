@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <sched.h>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -13,7 +14,6 @@
 
 #include "FakeHelferLauf.h"
 #include "NorvKamera/interpreter/HelferSchlange.h"
-#include "base/Log.h"
 #include "base/Process.h"
 
 namespace tessora {
@@ -27,14 +27,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-bool warteAufLog(const base::LogCapture& capture, const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
-        for (const auto& entry : capture.entries())
-            if (entry.message == text) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using test::warteAufLog;
 
 std::string pythonZeile(const std::string& eingabe) {
     base::SpawnOptions optionen{
@@ -54,7 +47,8 @@ TEST(HelferProzessEingabe, ZeilenGleichenPythonsKompakterSortierterForm) {
         {{"typ", "sprich"}, {"id", 7}, {"text", "Guten Tag, wie geht’s?"}},
         {{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}, {"m", json::array({3, "x/y", 2.5})}},
         {{"typ", "x"}, {"pfad", "/usr/share/a b"}, {"esc", "\"\\\n\t\x01"}, {"u", "ÄÖü€😀"}},
-        {{"typ", "zahlen"}, {"neg", -12}, {"gross", 12345678901234LL}, {"klein", 0.001}},
+        {{"typ", "zahlen"}, {"neg", -12}, {"gross", 12345678901234LL}, {"klein", 0.001},
+         {"ganz", 2.0}, {"winzig", 1e-7}},
         {{"typ", "leer"}, {"o", json::object()}, {"l", json::array()}, {"s", ""}},
     };
     FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"spiegel", true}}}));
@@ -67,20 +61,17 @@ TEST(HelferProzessEingabe, ZeilenGleichenPythonsKompakterSortierterForm) {
     ASSERT_TRUE(lauf.warteAufNachrichten(std::size(objekte)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    std::vector<std::string> erwartet;
-    for (const json& objekt : objekte) {
-        std::string zeile = pythonZeile(objekt.dump());
-        ASSERT_TRUE(zeile.ends_with("\n")) << zeile;
-        zeile.pop_back();
-        erwartet.push_back(zeile);
-    }
-    std::vector<std::string> gelesen;
+    // Python's compact sorted form of each written line is the line itself, byte for byte, and
+    // the line reads back as the object sent.
     for (std::size_t i = 0; i < std::size(objekte); ++i) {
         const auto n = lauf.nachricht(i);
         ASSERT_TRUE(n);
-        gelesen.push_back((*n)["text"].get<std::string>());
+        const std::string zeile = (*n)["text"].get<std::string>();
+        EXPECT_EQ(pythonZeile(zeile), zeile + "\n");
+        EXPECT_EQ(json::parse(zeile), objekte[i]);
     }
-    EXPECT_EQ(gelesen, erwartet);
+    // Where the object holds no whole-valued real, Python writes the object itself the same way.
+    EXPECT_EQ(pythonZeile(objekte[2].dump()), (*lauf.nachricht(2))["text"].get<std::string>() + "\n");
     EXPECT_EQ(lauf.nachrichtenTypen().size(), std::size(objekte));
 }
 
@@ -162,6 +153,19 @@ TEST(HelferProzessEingabe, KindErhaeltNurDieDreiStandardkanaele) {
          std::filesystem::directory_iterator("/proc/" + std::to_string(lauf.kindPid) + "/fd"))
         fds.push_back(eintrag.path().filename().string());
     EXPECT_THAT(fds, UnorderedElementsAre("0", "1", "2"));
+}
+
+TEST(HelferProzessEingabe, NachrangigLaeuftDasKindAlsHintergrundarbeit) {
+    FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"warte", "los"}}}));
+    lauf.prozess->setzeNachrangig(true);
+    ASSERT_TRUE(lauf.starte());
+    ASSERT_TRUE(lauf.warteAufZustaende(1));
+    EXPECT_EQ(::sched_getscheduler(lauf.kindPid), SCHED_BATCH);
+    // Unlike a raised nice value this can be undone without privileges.
+    lauf.prozess->setzeNachrangig(false);
+    EXPECT_EQ(::sched_getscheduler(lauf.kindPid), SCHED_OTHER);
+    lauf.prozess->setzeNachrangig(true);
+    EXPECT_EQ(::sched_getscheduler(lauf.kindPid), SCHED_BATCH);
 }
 
 // A pipe of one page, 3584 bytes of it filled: room for exactly one 512-byte chunk.

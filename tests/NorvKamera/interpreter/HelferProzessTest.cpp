@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "FakeHelferLauf.h"
-#include "base/Log.h"
-#include "base/Process.h"
 
 namespace tessora {
 namespace {
@@ -21,25 +19,8 @@ using ::testing::ElementsAre;
 using ::testing::Not;
 using Fall = BausteinZustand::Fall;
 
-std::vector<std::string> meldungen(const base::LogCapture& capture) {
-    std::vector<std::string> texte;
-    for (const auto& entry : capture.entries()) texte.push_back(entry.message);
-    return texte;
-}
-
-bool logHat(const base::LogCapture& capture, const std::string& text) {
-    const auto texte = meldungen(capture);
-    return std::find(texte.begin(), texte.end(), text) != texte.end();
-}
-
-// Lets the log settle: entries written by the reader threads just before a state change.
-bool warteAufLog(const base::LogCapture& capture, const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
-        if (logHat(capture, text)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using test::meldungen;
+using test::warteAufLog;
 
 TEST(HelferProzess, HalloUndBereitWerdenGeloggtUndMachenBereit) {
     base::LogCapture capture;
@@ -116,8 +97,11 @@ TEST(HelferProzess, VerzoegertesBeendenTrifftKeinBeendetesKind) {
     HelferGrenzen grenzen;
     grenzen.nachlauf = std::chrono::milliseconds(100);
     {
-        FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"ende", 0}}}), grenzen);
+        FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"warte", "los"}}, {{"ende", 0}}}),
+                            grenzen);
         ASSERT_TRUE(lauf.starte());
+        ASSERT_TRUE(lauf.warteAufZustaende(1));
+        lauf.prozess->sende({{"typ", "los"}});
         ASSERT_TRUE(lauf.warteAufZustaende(2));
         ASSERT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
         const auto vorher = lauf.alleZustaende();

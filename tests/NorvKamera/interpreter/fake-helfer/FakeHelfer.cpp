@@ -28,6 +28,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -40,32 +41,44 @@ namespace {
 using nlohmann::json;
 namespace hl = tessora::helperline;
 
-// Reads fd 0 itself, so no byte is buffered beyond what a step asked for.
+// Reads fd 0 itself through one buffer that lines and raw bytes share.
 class Eingabe {
 public:
     std::optional<std::string> zeile() {
-        std::string text;
-        char c;
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return text.empty() ? std::nullopt : std::optional(text);
-            if (c == '\n') return text;
-            text += c;
+            const std::size_t lf = m_puffer.find('\n');
+            if (lf != std::string::npos) {
+                std::string text = m_puffer.substr(0, lf);
+                m_puffer.erase(0, lf + 1);
+                return text;
+            }
+            if (!fuelle()) {
+                if (m_puffer.empty()) return std::nullopt;
+                return std::exchange(m_puffer, std::string());
+            }
         }
     }
 
-    bool bytes(std::int64_t anzahl) {
-        char puffer[4096];
-        while (anzahl > 0) {
-            const auto stueck = static_cast<std::size_t>(std::min<std::int64_t>(anzahl, 4096));
-            const ssize_t n = ::read(STDIN_FILENO, puffer, stueck);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            anzahl -= n;
-        }
+    bool bytes(std::size_t anzahl) {
+        while (m_puffer.size() < anzahl)
+            if (!fuelle()) return false;
+        m_puffer.erase(0, anzahl);
         return true;
     }
+
+private:
+    bool fuelle() {
+        char daten[65536];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, daten, sizeof daten);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            m_puffer.append(daten, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    std::string m_puffer;
 };
 
 void zeile(const json& objekt) { hl::schreibeZeile(objekt); }
@@ -161,7 +174,7 @@ int main(int argc, char** argv) {
             while (::sigwait(&usr1, &angekommen) != 0) {}
         } else if (art == "lies") {
             const std::int64_t anzahl = wert.get<std::int64_t>();
-            if (!eingabe.bytes(anzahl)) return 4;
+            if (anzahl < 0 || !eingabe.bytes(static_cast<std::size_t>(anzahl))) return 4;
             zeile({{"typ", "gelesen"}, {"bytes", anzahl}});
         } else if (art == "schlafe") {
             for (;;) ::pause();
