@@ -1,7 +1,6 @@
 #include "NorvKamera/interpreter/HelferErkenner.h"
 
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,22 +57,6 @@ TEST(HelferErkennerTest, DecodesRecognitionsWithTheTableDefaults) {
     }
 }
 
-struct Empfang {
-    std::mutex sperre;
-    std::vector<Erkennung> erkennungen;
-
-    void verbinde(HelferErkenner& erkenner) {
-        erkenner.setOnErkennung([this](const Erkennung& e) {
-            std::lock_guard lock(sperre);
-            erkennungen.push_back(e);
-        });
-    }
-    std::size_t anzahl() {
-        std::lock_guard lock(sperre);
-        return erkennungen.size();
-    }
-};
-
 // hallo and bereit, the fed samples reach the helper unchanged, its final comes back.
 TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
     const json skript = json::array({
@@ -88,8 +71,8 @@ TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
         "asr", test::fakeProzess("asr de→en", Stufe::erkennen, skript));
     Protokoll protokoll;
     protokoll.verbinde(*erkenner);
-    Empfang empfang;
-    empfang.verbinde(*erkenner);
+    test::Liste<Erkennung> erkennungen;
+    erkenner->setOnErkennung(erkennungen.nimm());
     EXPECT_EQ(erkenner->kennung(), "asr de→en (ohne hallo)");
 
     ASSERT_TRUE(erkenner->starte());
@@ -100,14 +83,12 @@ TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
 
     const std::vector<float> proben(800, 0.25F);
     erkenner->fuettere(proben.data(), 800, 1.0);
-    ASSERT_TRUE(test::warteBis([&] { return empfang.anzahl() == 2; }));
-    {
-        std::lock_guard lock(empfang.sperre);
-        EXPECT_TRUE(empfang.erkennungen[0].final);
-        EXPECT_EQ(empfang.erkennungen[0].text(), "hallo");
-        EXPECT_FALSE(empfang.erkennungen[1].final);
-        EXPECT_EQ(empfang.erkennungen[1].n, 2);
-    }
+    ASSERT_TRUE(erkennungen.warteAuf(2));
+    const std::vector<Erkennung> erhalten = erkennungen.werte();
+    EXPECT_TRUE(erhalten[0].final);
+    EXPECT_EQ(erhalten[0].text(), "hallo");
+    EXPECT_FALSE(erhalten[1].final);
+    EXPECT_EQ(erhalten[1].n, 2);
 
     erkenner->stoppe();
     EXPECT_EQ(erkenner->zustand(), BausteinZustand::gestoppt());

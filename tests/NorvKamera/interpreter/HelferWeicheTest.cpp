@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,16 +48,12 @@ TEST(HelferWeicheTest, NextCandidateTakesOverFromAFailedHelper) {
             return stand.aktiv == name && stand.aktivBereit;
         });
     };
-    std::mutex sperre;
-    std::vector<std::optional<std::string>> antworten;
+    const test::Liste<std::optional<std::string>> antworten;
     const auto frage = [&] {
         auto uebersetzer = std::dynamic_pointer_cast<UebersetzenBaustein>(weiche->aktiv());
         ASSERT_TRUE(uebersetzer);
         uebersetzer->uebersetzeSatz("guten Tag", base::HostClock::monotonicSeconds() + 30,
-                                    [&](std::optional<std::string> text) {
-                                        std::lock_guard lock(sperre);
-                                        antworten.push_back(std::move(text));
-                                    });
+                                    antworten.nimm());
     };
 
     weiche->weiter("Start", std::nullopt);
@@ -67,15 +62,9 @@ TEST(HelferWeicheTest, NextCandidateTakesOverFromAFailedHelper) {
     ASSERT_TRUE(bereitMit("zwei"));
     EXPECT_EQ(weiche->stand().ausgefallen.at("eins"), "Prozess beendet (Status 3)");
     frage();
-    ASSERT_TRUE(test::warteBis([&] {
-        std::lock_guard lock(sperre);
-        return antworten.size() == 2;
-    }));
-    {
-        std::lock_guard lock(sperre);
-        EXPECT_EQ(antworten,
-                  (std::vector<std::optional<std::string>>{std::nullopt, "von zwei"}));
-    }
+    ASSERT_TRUE(antworten.warteAuf(2));
+    EXPECT_EQ(antworten.werte(),
+              (std::vector<std::optional<std::string>>{std::nullopt, "von zwei"}));
     const std::shared_ptr<Baustein> zwei = weiche->aktiv();
     weiche->stoppe();
     EXPECT_EQ(zwei->zustand(), BausteinZustand::gestoppt());
