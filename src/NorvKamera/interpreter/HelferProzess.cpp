@@ -98,6 +98,17 @@ private:
     bool m_ende = false;
 };
 
+// try_lock_for as repeated try_lock: the thread sanitizer does not see glibc's timed lock and
+// would report every later unlock.
+bool versucheSperre(std::timed_mutex& sperre, std::chrono::milliseconds dauer) {
+    const auto ende = std::chrono::steady_clock::now() + dauer;
+    for (;;) {
+        if (sperre.try_lock()) return true;
+        if (std::chrono::steady_clock::now() >= ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 bool setzeNichtBlockierend(int fd, bool an) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return false;
@@ -459,7 +470,7 @@ void HelferProzess::stoppe() noexcept {
     }
     m_eingabe->schreibBedingung.notify_all();
 
-    if (m_eingabe->fdSperre.try_lock_for(m_grenzen.stoppWarten)) {
+    if (versucheSperre(m_eingabe->fdSperre, m_grenzen.stoppWarten)) {
         m_eingabe->schliesse();
         m_eingabe->fdSperre.unlock();
     } else {
