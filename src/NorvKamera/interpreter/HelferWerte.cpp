@@ -109,7 +109,8 @@ std::optional<std::string> helferText(const nlohmann::json& objekt, std::string_
 
 std::optional<std::vector<float>> pcmAusBase64(std::string_view text) {
     const auto bytes = base::decodeBase64(text);
-    if (!bytes || bytes->size() % 4 != 0) return std::nullopt;
+    if (!bytes) return std::nullopt;
+    // Bytes after the last whole sample are ignored.
     std::vector<float> samples(bytes->size() / 4);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes->data()) + 4 * i;

@@ -24,8 +24,8 @@ std::optional<std::int64_t> helferGanzzahl(const nlohmann::json& objekt, std::st
 // As text.
 std::optional<std::string> helferText(const nlohmann::json& objekt, std::string_view key);
 
-// Strict standard Base64 of little-endian 32-bit floats; a length that is no multiple of 4
-// bytes is refused.
+// Strict standard Base64 of little-endian 32-bit floats; bytes after the last whole sample are
+// ignored. None when the text is no strict Base64.
 std::optional<std::vector<float>> pcmAusBase64(std::string_view text);
 
 }  // namespace tessora

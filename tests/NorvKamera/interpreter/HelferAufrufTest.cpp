@@ -211,7 +211,12 @@ TEST(HelferWerte, PcmAusStrengemBase64) {
     ASSERT_TRUE(zwei);
     EXPECT_EQ(*zwei, (std::vector<float>{-1.0f, 0.0f}));
     EXPECT_EQ(pcmAusBase64(""), std::vector<float>{});
-    for (const char* kaputt : {"Zg==", "Zm9vYmE=", "AACAPw", "AACAPw==\n", "AA CAPw==", "AACAPx=="})
+    // Bytes after the last whole sample are ignored; fewer than four give no samples.
+    EXPECT_EQ(pcmAusBase64("Zg=="), std::vector<float>{});
+    const auto fuenf = pcmAusBase64("AACAPwA=");  // 00 00 80 3F 00
+    ASSERT_TRUE(fuenf);
+    EXPECT_EQ(*fuenf, std::vector<float>{1.0f});
+    for (const char* kaputt : {"AACAPw", "AACAPw==\n", "AA CAPw==", "AACAPx=="})
         EXPECT_EQ(pcmAusBase64(kaputt), std::nullopt) << kaputt;
 }
 
