@@ -174,6 +174,7 @@ public:
     std::shared_ptr<const BekannteNamen> namen;
     std::shared_ptr<const Woerterbuch> woerterbuch;
     int namenFragen = 0;
+    std::function<void()> beimNamen;  // runs inside each lexicon lookup
 
     std::vector<std::shared_ptr<FakeAusgabe>> ausgaben;
     std::vector<std::shared_ptr<FakeQuelle>> quellen;
@@ -219,6 +220,7 @@ public:
         d.hintergrund = hintergrund;
         d.namen = [this] {
             ++namenFragen;
+            if (beimNamen) beimNamen();
             return namen;
         };
         d.woerterbuch = [this](const std::string&) { return woerterbuch; };
