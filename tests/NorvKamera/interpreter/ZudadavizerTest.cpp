@@ -410,17 +410,34 @@ TEST(ZudadavizerTest, TheReportNamesTheEnginesInUse) {
     lauf->stoppe(&p.bildZiel, &p.mikrofon);
 }
 
+TEST(ZudadavizerTest, SpokenPiecesOfTheSpeakingDirectionBecomeSubtitles) {
+    LaufProbe p;
+    auto konfig = laufKonfig(R"({"untertitel": true})");
+    konfig.kennzeichen = TESSORA_SOURCE_DIR "/resources/LABEL_AI_black.png";
+    auto dienste = p.dienste();
+    dienste.bild = Zudadavizer::anwendungsDienste().bild;
+    auto lauf = Zudadavizer::erstelle(konfig, nullptr, nullptr, dienste);
+    ASSERT_TRUE(lauf) << lauf.error().errorDescription();
+    (*lauf)->starte(&p.bildZiel, &p.mikrofon);
+    ASSERT_TRUE((*lauf)->sprechen() && (*lauf)->hoeren());
+    EXPECT_FALSE((*lauf)->hoeren()->onStueckBeginn);
+    ASSERT_TRUE((*lauf)->sprechen()->onStueckBeginn);
+    (*lauf)->sprechen()->onStueckBeginn("Guten Morgen", 1, 100.0, 1.5);
+    (*lauf)->sprechen()->onStueckBeginn("zusammen", 1, 101.5, 1.0);
+    EXPECT_EQ((*lauf)->bild()->aktuellerUntertitel(), "Guten Morgen zusammen");
+    (*lauf)->stoppe(&p.bildZiel, &p.mikrofon);
+}
+
 TEST(ZudadavizerTest, ConstructionFailsWithThePicturesError) {
     LaufProbe p;
     auto dienste = p.dienste();
-    dienste.bild = [](const ZudadavizerKonfig&)
-        -> base::Expected<std::shared_ptr<ZudadavizerBild>, ZudadavizerFehler> {
-        return base::unexpected(ZudadavizerFehler::konfig("Kennzeichen /x.png nicht lesbar"));
-    };
-    const auto lauf = Zudadavizer::erstelle(laufKonfig(), nullptr, nullptr, dienste);
+    dienste.bild = Zudadavizer::anwendungsDienste().bild;
+    auto konfig = laufKonfig();
+    konfig.kennzeichen = "/nicht/da.png";
+    const auto lauf = Zudadavizer::erstelle(konfig, nullptr, nullptr, dienste);
     ASSERT_FALSE(lauf);
     EXPECT_EQ(lauf.error().errorDescription(),
-              "Zudadavizer-Einstellung: Kennzeichen /x.png nicht lesbar");
+              "Zudadavizer-Einstellung: Kennzeichen /nicht/da.png nicht lesbar");
 }
 
 TEST(ZudadavizerTest, ProtokolliereWritesOneLine) {
