@@ -240,18 +240,8 @@ public:
     }
 
     // The run's and its directions' log lines, "level message".
-    std::vector<std::string> zeilen() const {
-        std::vector<std::string> result;
-        for (const base::LogEntry& entry : capture.entries()) {
-            if (entry.category != "zudadavizer") continue;
-            result.push_back(std::string(base::levelName(entry.level)) + " " + entry.message);
-        }
-        return result;
-    }
-    bool hatZeile(std::string_view zeile) const {
-        const auto alle = zeilen();
-        return std::find(alle.begin(), alle.end(), zeile) != alle.end();
-    }
+    std::vector<std::string> zeilen() const { return zudadavizerZeilen(capture); }
+    bool hatZeile(std::string_view zeile) const { return hatZudadavizerZeile(capture, zeile); }
     // The lines beginning with `anfang`.
     std::vector<std::string> zeilenMit(std::string_view anfang) const {
         std::vector<std::string> result;
