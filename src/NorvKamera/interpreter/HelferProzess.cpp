@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "NorvKamera/interpreter/HelferOrte.h"
+#include "NorvKamera/interpreter/HelferSchlange.h"
 #include "NorvKamera/interpreter/HelferWerte.h"
 #include "base/JsonWriter.h"
 #include "base/Paths.h"
@@ -96,6 +97,17 @@ private:
     std::deque<std::string> m_zeilen;
     bool m_ende = false;
 };
+
+// try_lock_for as repeated try_lock: the thread sanitizer does not see glibc's timed lock and
+// would report every later unlock.
+bool versucheSperre(std::timed_mutex& sperre, std::chrono::milliseconds dauer) {
+    const auto ende = std::chrono::steady_clock::now() + dauer;
+    for (;;) {
+        if (sperre.try_lock()) return true;
+        if (std::chrono::steady_clock::now() >= ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 bool setzeNichtBlockierend(int fd, bool an) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -180,10 +192,7 @@ struct HelferProzess::Kind {
 };
 
 struct HelferProzess::Eingabe {
-    struct Eintrag {
-        std::string zeile;  // with its line feed
-        bool verwerfbar = false;
-    };
+    using Eintrag = HelferZeile;
 
     // Guarded by fdSperre: the child's input and every write to it.
     std::timed_mutex fdSperre;
@@ -216,6 +225,8 @@ struct HelferProzess::Eingabe {
     bool schreibeZeile(const std::string& zeile) {
         const std::lock_guard lock(fdSperre);
         if (!stdinFd) return false;
+        // Set before the write: the helper may answer on stderr before write() returns here.
+        spracheGeschrieben.store(true);
         std::size_t fertig = 0;
         while (fertig < zeile.size()) {
             const ssize_t n = ::write(stdinFd.get(), zeile.data() + fertig, zeile.size() - fertig);
@@ -231,7 +242,6 @@ struct HelferProzess::Eingabe {
             }
             return false;
         }
-        spracheGeschrieben.store(true);
         return true;
     }
 
@@ -460,7 +470,7 @@ void HelferProzess::stoppe() noexcept {
     }
     m_eingabe->schreibBedingung.notify_all();
 
-    if (m_eingabe->fdSperre.try_lock_for(m_grenzen.stoppWarten)) {
+    if (versucheSperre(m_eingabe->fdSperre, m_grenzen.stoppWarten)) {
         m_eingabe->schliesse();
         m_eingabe->fdSperre.unlock();
     } else {
@@ -490,13 +500,7 @@ void HelferProzess::sende(const nlohmann::json& objekt, bool verwerfbar) noexcep
             auto& schlange = m_eingabe->schlange;
             if (!m_eingabe->schreibtNoch) return;
             schlange.push_back(std::move(eintrag));
-            if (nachrangig() && schlange.size() > nachrangSchlange) {
-                for (auto it = schlange.begin();
-                     it != schlange.end() && schlange.size() > nachrangSchlange;) {
-                    if (it->verwerfbar) it = schlange.erase(it);
-                    else ++it;
-                }
-            }
+            if (nachrangig()) begrenzeSchlange(schlange, nachrangSchlange);
         }
         m_eingabe->schreibBedingung.notify_one();
     } catch (...) {
@@ -513,6 +517,7 @@ std::int64_t HelferProzess::schreibeAudio(const float* samples, std::int64_t anz
         e.nichtBlockierend = nachrang;
     const int fd = e.stdinFd.get();
     const auto* bytes = reinterpret_cast<const char*>(samples);
+    e.spracheGeschrieben.store(true);
 
     if (e.nichtBlockierend) {
         std::int64_t geschrieben = 0;
@@ -526,7 +531,6 @@ std::int64_t HelferProzess::schreibeAudio(const float* samples, std::int64_t anz
             if (n != static_cast<ssize_t>(laenge)) break;
             geschrieben += stueck;
         }
-        if (geschrieben > 0) e.spracheGeschrieben.store(true);
         return geschrieben;
     }
 
@@ -550,7 +554,6 @@ std::int64_t HelferProzess::schreibeAudio(const float* samples, std::int64_t anz
         if (n <= 0) break;
         fertig += static_cast<std::size_t>(n);
     }
-    if (fertig > 0) e.spracheGeschrieben.store(true);
     if (gestaut) {
         e.gestaut.store(true);
         // Reported from elsewhere, so the feeder goes on at once and the switch replaces us.

@@ -83,7 +83,8 @@ public:
     static base::Expected<std::vector<std::string>, ZudadavizerFehler> baueUmgebung(
         const Umgebung& umgebung);
 
-    // Launches the child and its threads; a launch failure changes nothing. Only once.
+    // Launches the child and its threads; a launch failure (the spawn's error) changes nothing.
+    // invalidOptions when called twice or without a shared owner, notRunning after stoppe.
     base::Expected<void, base::ProcessError> starte();
     // Closes the child's input (terminating it at once when a write is stuck), terminates it
     // 2 s later if it still runs. startet/bereit become gestoppt without a report. Again: nothing.

@@ -86,12 +86,12 @@ std::optional<std::int64_t> helferGanzzahl(const nlohmann::json& objekt, std::st
     const auto it = objekt.find(key);
     if (it == objekt.end()) return std::nullopt;
     // Integers keep all their digits; only reals go through the truncation.
-    if (it->is_number_integer()) return it->get<std::int64_t>();
     if (it->is_number_unsigned()) {
         const auto wert = it->get<std::uint64_t>();
         if (wert > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
         return static_cast<std::int64_t>(wert);
     }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
     const auto zahl = helferZahl(objekt, key);
     if (!zahl) return std::nullopt;
     const double gekappt = std::trunc(*zahl);

@@ -3,7 +3,8 @@
 // never on time. It opens nothing itself: tests check its descriptors.
 //
 //   {"aus": {...}}          write the object as a protocol line on stdout
-//   {"roh": "text"}         write the text as it stands plus LF ({"lf": false} leaves the LF off)
+//   {"roh": "text"}         write the text as it stands plus LF
+//   {"rest": "text"}        write the text without LF
 //   {"hex": "ff0a"}         write these bytes as they stand
 //   {"err": "text"}         write a line on stderr
 //   {"pid": true}           write {"typ":"pid","pid":<own pid>}
@@ -12,6 +13,9 @@
 //   {"ton": {"samples": n, "hz": r}}   answer with a "ton" carrying n samples of a 440 Hz sine
 //   {"echo": true}          answer every input line with {"typ":"echo","id":…} until input ends
 //   {"lies": n}             read n bytes, then write {"typ":"gelesen","bytes":n}
+//   {"spiegel": true}       answer every input line with {"typ":"zeile","text":<the line>}
+//   {"umgebung": "NAME"}    write {"typ":"umgebung","name":NAME,"wert":<value or null>}
+//   {"signal": true}        read nothing until SIGUSR1 arrives
 //   {"schlafe": true}       stop reading and wait for a signal
 //   {"ende": code}          exit with this code
 // After the last step it reads its input to the end and exits 0.
@@ -20,9 +24,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -35,32 +41,44 @@ namespace {
 using nlohmann::json;
 namespace hl = tessora::helperline;
 
-// Reads fd 0 itself, so no byte is buffered beyond what a step asked for.
+// Reads fd 0 itself through one buffer that lines and raw bytes share.
 class Eingabe {
 public:
     std::optional<std::string> zeile() {
-        std::string text;
-        char c;
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return text.empty() ? std::nullopt : std::optional(text);
-            if (c == '\n') return text;
-            text += c;
+            const std::size_t lf = m_puffer.find('\n');
+            if (lf != std::string::npos) {
+                std::string text = m_puffer.substr(0, lf);
+                m_puffer.erase(0, lf + 1);
+                return text;
+            }
+            if (!fuelle()) {
+                if (m_puffer.empty()) return std::nullopt;
+                return std::exchange(m_puffer, std::string());
+            }
         }
     }
 
-    bool bytes(std::int64_t anzahl) {
-        char puffer[4096];
-        while (anzahl > 0) {
-            const auto stueck = static_cast<std::size_t>(std::min<std::int64_t>(anzahl, 4096));
-            const ssize_t n = ::read(STDIN_FILENO, puffer, stueck);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            anzahl -= n;
-        }
+    bool bytes(std::size_t anzahl) {
+        while (m_puffer.size() < anzahl)
+            if (!fuelle()) return false;
+        m_puffer.erase(0, anzahl);
         return true;
     }
+
+private:
+    bool fuelle() {
+        char daten[65536];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, daten, sizeof daten);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            m_puffer.append(daten, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    std::string m_puffer;
 };
 
 void zeile(const json& objekt) { hl::schreibeZeile(objekt); }
@@ -87,6 +105,11 @@ json leseJson(const std::string& text) {
 
 int main(int argc, char** argv) {
     hl::richteAusgabeEin();
+    // Held back until a "signal" step waits for it, so an early one is not lost.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
     if (argc != 2) {
         hl::meldeDiagnose("fake-helfer", "erwartet ein Skript (JSON-Liste) als Argument");
         return 2;
@@ -99,14 +122,15 @@ int main(int argc, char** argv) {
     Eingabe eingabe;
     json letzte;
     for (const json& schritt : skript) {
-        if (!schritt.is_object() || schritt.empty()) return 2;
+        // One key per step: the object's keys come out sorted, so a second would be taken first.
+        if (!schritt.is_object() || schritt.size() != 1) return 2;
         const std::string art = schritt.begin().key();
         const json& wert = schritt.begin().value();
         if (art == "aus") {
             zeile(wert);
-        } else if (art == "roh") {
+        } else if (art == "roh" || art == "rest") {
             std::string text = wert.get<std::string>();
-            if (schritt.value("lf", true)) text += '\n';
+            if (art == "roh") text += '\n';
             hl::schreibeGanz(STDOUT_FILENO, text);
         } else if (art == "hex") {
             const std::string hex = wert.get<std::string>();
@@ -137,9 +161,20 @@ int main(int argc, char** argv) {
         } else if (art == "echo") {
             while (const auto text = eingabe.zeile())
                 zeile(mitId({{"typ", "echo"}}, leseJson(*text)));
+        } else if (art == "spiegel") {
+            while (const auto text = eingabe.zeile()) zeile({{"typ", "zeile"}, {"text", *text}});
+        } else if (art == "umgebung") {
+            const std::string name = wert.get<std::string>();
+            const char* inhalt = std::getenv(name.c_str());
+            zeile({{"typ", "umgebung"},
+                   {"name", name},
+                   {"wert", inhalt ? json(inhalt) : json(nullptr)}});
+        } else if (art == "signal") {
+            int angekommen = 0;
+            while (::sigwait(&usr1, &angekommen) != 0) {}
         } else if (art == "lies") {
             const std::int64_t anzahl = wert.get<std::int64_t>();
-            if (!eingabe.bytes(anzahl)) return 4;
+            if (anzahl < 0 || !eingabe.bytes(static_cast<std::size_t>(anzahl))) return 4;
             zeile({{"typ", "gelesen"}, {"bytes", anzahl}});
         } else if (art == "schlafe") {
             for (;;) ::pause();
