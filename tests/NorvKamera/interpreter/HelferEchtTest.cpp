@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,11 +82,9 @@ TEST_F(HelferEchtTest, RecogniserHearsTheFixtureTone) {
     auto erkenner = baue<ErkennenBaustein>(Stufe::erkennen, TESSORA_AURELLO,
                                            {"--modelle", modell.string(), "--sprache", "de"});
     ASSERT_TRUE(erkenner);
-    std::mutex sperre;
-    std::vector<Erkennung> finals;
-    erkenner->setOnErkennung([&](const Erkennung& e) {
-        std::lock_guard lock(sperre);
-        if (e.final) finals.push_back(e);
+    const test::Liste<Erkennung> finals;
+    erkenner->setOnErkennung([nimm = finals.nimm()](const Erkennung& e) {
+        if (e.final) nimm(e);
     });
     starteBereit();
     EXPECT_EQ(erkenner->kennung().rfind("parakeet-tdt-0.6b-v3 tessora-tdt ", 0), 0U)
@@ -101,15 +98,14 @@ TEST_F(HelferEchtTest, RecogniserHearsTheFixtureTone) {
     for (std::size_t i = 0; i < proben.size(); i += 1600) {
         erkenner->fuettere(proben.data() + i, 1600, jetzt);
     }
-    ASSERT_TRUE(test::warteBis([&] {
-        std::lock_guard lock(sperre);
-        return !finals.empty();
-    })) << "kein final von aurello";
-    std::lock_guard lock(sperre);
-    EXPECT_EQ(finals.front().text(), "hallo");
+    ASSERT_TRUE(finals.warteAuf(1)) << "kein final von aurello";
+    EXPECT_EQ(finals.werte().front().text(), "hallo");
 }
 
 TEST_F(HelferEchtTest, TranslatorEchoesThroughTheEchoModel) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "lingrel einer ThreadSanitizer-Übersetzung stürzt beim Laden in protobuf ab";
+#endif
     const fs::path ordner = fixtures("lingrel");
     if (!fs::is_directory(ordner / "echo-modell")) {
         GTEST_SKIP() << "lingrel-Testmodell fehlt: " << ordner / "echo-modell";
@@ -119,18 +115,11 @@ TEST_F(HelferEchtTest, TranslatorEchoesThroughTheEchoModel) {
         {"--modell", (ordner / "echo-modell").string(), "--tokenizer",
          (ordner / "tokenizer").string(), "--strategie", "ganz"});
     ASSERT_TRUE(uebersetzer);
-    std::mutex sperre;
-    std::vector<UebersetztesStueck> stuecke;
-    std::vector<SatzErgebnis> enden;
-    std::vector<std::optional<std::string>> antworten;
-    uebersetzer->setOnStueck([&](const UebersetztesStueck& s) {
-        std::lock_guard lock(sperre);
-        stuecke.push_back(s);
-    });
-    uebersetzer->setOnSatzEnde([&](const SatzErgebnis& e) {
-        std::lock_guard lock(sperre);
-        enden.push_back(e);
-    });
+    const test::Liste<UebersetztesStueck> stuecke;
+    const test::Liste<SatzErgebnis> enden;
+    const test::Liste<std::optional<std::string>> antworten;
+    uebersetzer->setOnStueck(stuecke.nimm());
+    uebersetzer->setOnSatzEnde(enden.nimm());
     starteBereit();
     EXPECT_EQ(uebersetzer->kennung(), "opus-ct2-nativ echo-modell");
 
@@ -144,23 +133,18 @@ TEST_F(HelferEchtTest, TranslatorEchoesThroughTheEchoModel) {
                          {"test", 1.5, 2.0, 12.0, std::nullopt}};
     uebersetzer->nimm(erkennung, 0);
     uebersetzer->uebersetzeSatz("guten morgen", base::HostClock::monotonicSeconds() + 30,
-                                [&](std::optional<std::string> text) {
-                                    std::lock_guard lock(sperre);
-                                    antworten.push_back(std::move(text));
-                                });
-    ASSERT_TRUE(test::warteBis([&] {
-        std::lock_guard lock(sperre);
-        return !enden.empty() && !antworten.empty();
-    }));
-    std::lock_guard lock(sperre);
-    ASSERT_EQ(stuecke.size(), 1U);
-    EXPECT_EQ(stuecke[0].woerter, (std::vector<std::string>{"das", "ist", "ein", "test"}));
-    EXPECT_TRUE(stuecke[0].letztes);
-    EXPECT_EQ(stuecke[0].quelleEU, 12.0);
-    EXPECT_EQ(stuecke[0].asrMs, 50.0);
-    EXPECT_EQ(enden[0].ziel, "das ist ein test");
-    EXPECT_EQ(enden[0].diagEU, (std::vector<double>{10.5, 11.0, 11.5, 12.0}));
-    EXPECT_EQ(antworten[0], "guten morgen");
+                                antworten.nimm());
+    ASSERT_TRUE(enden.warteAuf(1));
+    ASSERT_TRUE(antworten.warteAuf(1));
+    const std::vector<UebersetztesStueck> stueck = stuecke.werte();
+    ASSERT_EQ(stueck.size(), 1U);
+    EXPECT_EQ(stueck[0].woerter, (std::vector<std::string>{"das", "ist", "ein", "test"}));
+    EXPECT_TRUE(stueck[0].letztes);
+    EXPECT_EQ(stueck[0].quelleEU, 12.0);
+    EXPECT_EQ(stueck[0].asrMs, 50.0);
+    EXPECT_EQ(enden.werte()[0].ziel, "das ist ein test");
+    EXPECT_EQ(enden.werte()[0].diagEU, (std::vector<double>{10.5, 11.0, 11.5, 12.0}));
+    EXPECT_EQ(antworten.werte()[0], "guten morgen");
 }
 
 TEST_F(HelferEchtTest, VoiceSpeaksWithTheDemoModel) {

@@ -1,7 +1,6 @@
 #include "NorvKamera/interpreter/HelferErkenner.h"
 
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,26 +57,10 @@ TEST(HelferErkennerTest, DecodesRecognitionsWithTheTableDefaults) {
     }
 }
 
-struct Empfang {
-    std::mutex sperre;
-    std::vector<Erkennung> erkennungen;
-
-    void verbinde(HelferErkenner& erkenner) {
-        erkenner.setOnErkennung([this](const Erkennung& e) {
-            std::lock_guard lock(sperre);
-            erkennungen.push_back(e);
-        });
-    }
-    std::size_t anzahl() {
-        std::lock_guard lock(sperre);
-        return erkennungen.size();
-    }
-};
-
 // hallo and bereit, the fed samples reach the helper unchanged, its final comes back.
 TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
     const json skript = json::array({
-        test::hallo("erkennen"),
+        test::hallo(),
         test::bereit(),
         {{"lies", 3200}},
         {{"aus", json::parse(R"({"typ":"final","n":1,"t":5,"woerter":[{"w":"hallo"}]})")}},
@@ -88,8 +71,8 @@ TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
         "asr", test::fakeProzess("asr de→en", Stufe::erkennen, skript));
     Protokoll protokoll;
     protokoll.verbinde(*erkenner);
-    Empfang empfang;
-    empfang.verbinde(*erkenner);
+    test::Liste<Erkennung> erkennungen;
+    erkenner->setOnErkennung(erkennungen.nimm());
     EXPECT_EQ(erkenner->kennung(), "asr de→en (ohne hallo)");
 
     ASSERT_TRUE(erkenner->starte());
@@ -100,14 +83,12 @@ TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
 
     const std::vector<float> proben(800, 0.25F);
     erkenner->fuettere(proben.data(), 800, 1.0);
-    ASSERT_TRUE(test::warteBis([&] { return empfang.anzahl() == 2; }));
-    {
-        std::lock_guard lock(empfang.sperre);
-        EXPECT_TRUE(empfang.erkennungen[0].final);
-        EXPECT_EQ(empfang.erkennungen[0].text(), "hallo");
-        EXPECT_FALSE(empfang.erkennungen[1].final);
-        EXPECT_EQ(empfang.erkennungen[1].n, 2);
-    }
+    ASSERT_TRUE(erkennungen.warteAuf(2));
+    const std::vector<Erkennung> erhalten = erkennungen.werte();
+    EXPECT_TRUE(erhalten[0].final);
+    EXPECT_EQ(erhalten[0].text(), "hallo");
+    EXPECT_FALSE(erhalten[1].final);
+    EXPECT_EQ(erhalten[1].n, 2);
 
     erkenner->stoppe();
     EXPECT_EQ(erkenner->zustand(), BausteinZustand::gestoppt());
@@ -117,12 +98,16 @@ TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
 }
 
 TEST(HelferErkennerTest, ChildThatEndsFailsTheBlock) {
-    const json skript = json::array({test::hallo("erkennen"), test::bereit(), {{"ende", 3}}});
+    // it ends only once fed, so its exit cannot overtake its bereit
+    const json skript = json::array({test::hallo(), test::bereit(), {{"lies", 4}}, {{"ende", 3}}});
     auto erkenner = std::make_shared<HelferErkenner>(
         "asr", test::fakeProzess("asr de→en", Stufe::erkennen, skript));
     Protokoll protokoll;
     protokoll.verbinde(*erkenner);
     ASSERT_TRUE(erkenner->starte());
+    ASSERT_TRUE(protokoll.warteAuf(1));
+    const float probe = 0.5F;
+    erkenner->fuettere(&probe, 1, 0);
     ASSERT_TRUE(protokoll.warteAuf(2));
     EXPECT_EQ(protokoll.eintraege(),
               (std::vector<std::string>{"bereit", "ausgefallen: Prozess beendet (Status 3)"}));
@@ -146,7 +131,7 @@ TEST(HelferErkennerTest, LaunchFailureAndStartAfterStop) {
     // The switch may stop a block before it starts it: then nothing is launched.
     auto gestoppt = std::make_shared<HelferErkenner>(
         "asr", test::fakeProzess("asr de→en", Stufe::erkennen,
-                                 json::array({test::hallo("erkennen"), test::bereit()})));
+                                 json::array({test::hallo(), test::bereit()})));
     gestoppt->stoppe();
     EXPECT_TRUE(gestoppt->starte());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

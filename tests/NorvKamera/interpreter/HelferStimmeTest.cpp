@@ -119,7 +119,7 @@ struct Probe {
     Protokoll protokoll;
 
     explicit Probe(const json& schritte, HelferStimme::Grenzen grenzen = {}) {
-        json skript = json::array({test::hallo("vorlesen"), test::bereit()});
+        json skript = json::array({test::hallo(), test::bereit()});
         for (const json& schritt : schritte) skript.push_back(schritt);
         stimme = std::make_shared<HelferStimme>(
             "tts", test::fakeProzess("tts de→en", Stufe::vorlesen, skript), "en", std::nullopt,

@@ -1,7 +1,7 @@
 #pragma once
-// What the helper-block tests share: a helper process over the scripted fake helper, a
-// recorder of state reports, and waiting for a condition with a generous bound (the CI machine
-// is loaded). Thread: the recorder is filled from the process's threads and read by the test.
+// What the helper-block tests share beside FakeHelferLauf.h (hallo, bereit, SIGPIPE ignored): a
+// helper process over the scripted fake helper for a block to own, a recorder of state reports,
+// and waiting for a condition with a generous bound (the CI machine is loaded). Thread: the recorder is filled from the process's threads and read by the test.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvKamera/interpreter/Baustein.h"
+#include "FakeHelferLauf.h"
 #include "NorvKamera/interpreter/HelferProzess.h"
 
 namespace tessora::test {
@@ -30,14 +31,6 @@ inline std::shared_ptr<HelferProzess> fakeProzess(const std::string& name, Stufe
                                            HelferProzess::Umgebung{}, grenzen);
 }
 
-// The greeting and the ready line every scripted helper starts with.
-inline nlohmann::json hallo(const std::string& stufe) {
-    return {{"aus",
-             {{"typ", "hallo"}, {"protokoll", 1}, {"stufe", stufe}, {"baustein", "fake"},
-              {"version", "1.0"}}}};
-}
-inline nlohmann::json bereit() { return {{"aus", {{"typ", "bereit"}, {"laden_s", 0.5}}}}; }
-
 // Polls `bedingung` until it holds or `frist` passes; the last answer.
 inline bool warteBis(const std::function<bool()>& bedingung,
                      std::chrono::milliseconds frist = helferFrist) {
@@ -49,43 +42,62 @@ inline bool warteBis(const std::function<bool()>& bedingung,
     return true;
 }
 
-// Stands in for the switch: keeps every state the block reports, and what else the test notes
-// in the same sequence (to check orders across callbacks).
-class Protokoll {
+// Values a block hands to its callbacks, collected in order. A handle: copies share the list,
+// and the callbacks hold it, so a callback that comes late (a helper's reader thread may hold the
+// block a moment after the test let it go) never touches a dead test.
+template <class T>
+class Liste {
 public:
-    void notiere(std::string eintrag) {
-        {
-            std::lock_guard lock(sperre);
-            m_eintraege.push_back(std::move(eintrag));
-        }
-        m_bedingung.notify_all();
+    std::function<void(const T&)> nimm() const {
+        return [inhalt = m_inhalt](const T& wert) {
+            {
+                std::lock_guard lock(inhalt->sperre);
+                inhalt->werte.push_back(wert);
+            }
+            inhalt->bedingung.notify_all();
+        };
     }
+    void fuegeAn(const T& wert) const { nimm()(wert); }
 
-    void verbinde(Baustein& baustein) {
-        baustein.setOnZustand([this](const BausteinZustand& zustand) {
-            notiere(zustand.fall == BausteinZustand::Fall::bereit        ? "bereit"
-                    : zustand.fall == BausteinZustand::Fall::gestoppt    ? "gestoppt"
-                    : zustand.fall == BausteinZustand::Fall::ausgefallen ? "ausgefallen: " + zustand.grund
-                                                                         : "startet");
-        });
+    std::vector<T> werte() const {
+        std::lock_guard lock(m_inhalt->sperre);
+        return m_inhalt->werte;
     }
-
-    std::vector<std::string> eintraege() const {
-        std::lock_guard lock(sperre);
-        return m_eintraege;
+    std::size_t anzahl() const {
+        std::lock_guard lock(m_inhalt->sperre);
+        return m_inhalt->werte.size();
     }
-
-    // Waits until `anzahl` entries are in.
-    bool warteAuf(std::size_t anzahl) {
-        std::unique_lock lock(sperre);
-        return m_bedingung.wait_for(lock, helferFrist,
-                                    [&] { return m_eintraege.size() >= anzahl; });
+    // Waits until `anzahl` values are in.
+    bool warteAuf(std::size_t anzahl) const {
+        std::unique_lock lock(m_inhalt->sperre);
+        return m_inhalt->bedingung.wait_for(
+            lock, helferFrist, [&] { return m_inhalt->werte.size() >= anzahl; });
     }
 
 private:
-    mutable std::mutex sperre;
-    std::condition_variable m_bedingung;
-    std::vector<std::string> m_eintraege;
+    struct Inhalt {
+        std::mutex sperre;
+        std::condition_variable bedingung;
+        std::vector<T> werte;
+    };
+    std::shared_ptr<Inhalt> m_inhalt = std::make_shared<Inhalt>();
+};
+
+// Stands in for the switch: every state the block reports as text, in one sequence with what
+// else the test notes (to check orders across callbacks).
+class Protokoll : public Liste<std::string> {
+public:
+    void notiere(const std::string& eintrag) const { fuegeAn(eintrag); }
+
+    void verbinde(Baustein& baustein) const {
+        baustein.setOnZustand([melde = nimm()](const BausteinZustand& zustand) {
+            melde(zustand.fall == BausteinZustand::Fall::bereit        ? "bereit"
+                  : zustand.fall == BausteinZustand::Fall::gestoppt    ? "gestoppt"
+                  : zustand.fall == BausteinZustand::Fall::ausgefallen ? "ausgefallen: " + zustand.grund
+                                                                       : "startet");
+        });
+    }
+    std::vector<std::string> eintraege() const { return werte(); }
 };
 
 }  // namespace tessora::test

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,33 +77,20 @@ TEST(HelferUebersetzerTest, DecodesPiecesAndSentenceEnds) {
 
 // What a translator's callbacks and answers delivered, in order.
 struct Empfang {
-    std::mutex sperre;
-    std::vector<UebersetztesStueck> stuecke;
-    std::vector<SatzErgebnis> enden;
-    std::vector<std::optional<std::string>> antworten;
+    test::Liste<UebersetztesStueck> stuecke;
+    test::Liste<SatzErgebnis> enden;
+    test::Liste<std::optional<std::string>> antworten;
 
-    void verbinde(HelferUebersetzer& uebersetzer) {
-        uebersetzer.setOnStueck([this](const UebersetztesStueck& s) {
-            std::lock_guard lock(sperre);
-            stuecke.push_back(s);
-        });
-        uebersetzer.setOnSatzEnde([this](const SatzErgebnis& e) {
-            std::lock_guard lock(sperre);
-            enden.push_back(e);
-        });
+    void verbinde(HelferUebersetzer& uebersetzer) const {
+        uebersetzer.setOnStueck(stuecke.nimm());
+        uebersetzer.setOnSatzEnde(enden.nimm());
     }
-    UebersetzenBaustein::Antwort antwort(Protokoll* protokoll = nullptr) {
-        return [this, protokoll](std::optional<std::string> text) {
-            {
-                std::lock_guard lock(sperre);
-                antworten.push_back(text);
-            }
+    // An answer that also notes "antwort" in `protokoll`, when given.
+    UebersetzenBaustein::Antwort antwort(std::optional<Protokoll> protokoll = {}) const {
+        return [nimm = antworten.nimm(), protokoll](std::optional<std::string> text) {
+            nimm(text);
             if (protokoll) protokoll->notiere("antwort");
         };
-    }
-    std::size_t anzahlAntworten() {
-        std::lock_guard lock(sperre);
-        return antworten.size();
     }
 };
 
@@ -115,7 +101,7 @@ struct Probe {
     Empfang empfang;
 
     explicit Probe(const json& schritte) {
-        json skript = json::array({test::hallo("uebersetzen"), test::bereit()});
+        json skript = json::array({test::hallo(), test::bereit()});
         for (const json& schritt : schritte) skript.push_back(schritt);
         uebersetzer = std::make_shared<HelferUebersetzer>(
             "mt", test::fakeProzess("mt de→en", Stufe::uebersetzen, skript), fristen);
@@ -137,15 +123,12 @@ TEST(HelferUebersetzerTest, RecognitionsInPiecesAndSentenceEndOut) {
     erkennung.final = true;
     erkennung.woerter = {{"hallo", 0, 0.5, 10, std::nullopt}};
     probe.uebersetzer->nimm(erkennung, 3);
-    ASSERT_TRUE(test::warteBis([&] {
-        std::lock_guard lock(probe.empfang.sperre);
-        return !probe.empfang.enden.empty();
-    }));
-    std::lock_guard lock(probe.empfang.sperre);
-    ASSERT_EQ(probe.empfang.stuecke.size(), 1U);
-    EXPECT_EQ(probe.empfang.stuecke[0].woerter, std::vector<std::string>{"hello"});
-    EXPECT_EQ(probe.empfang.enden[0].satz, 3);
-    EXPECT_EQ(probe.empfang.enden[0].ziel, "hello");
+    ASSERT_TRUE(probe.empfang.enden.warteAuf(1));
+    const std::vector<UebersetztesStueck> stuecke = probe.empfang.stuecke.werte();
+    ASSERT_EQ(stuecke.size(), 1U);
+    EXPECT_EQ(stuecke[0].woerter, std::vector<std::string>{"hello"});
+    EXPECT_EQ(probe.empfang.enden.werte()[0].satz, 3);
+    EXPECT_EQ(probe.empfang.enden.werte()[0].ziel, "hello");
 }
 
 // Each request gets its reply once: a second reply for the same id, or one for an id nobody
@@ -163,16 +146,15 @@ TEST(HelferUebersetzerTest, WholeSentenceRequestsAreAnsweredOnce) {
         {{"antworte", {{"typ", "satz_verworfen"}}}},
     }));
     for (const char* text : {"guten Morgen", "eins", "zwei"}) {
+        const std::size_t erwartet = probe.empfang.antworten.anzahl() + 1;
         probe.uebersetzer->uebersetzeSatz(text, probe.spaeter(10), probe.empfang.antwort());
-        const std::size_t erwartet = probe.empfang.anzahlAntworten() + 1;
-        ASSERT_TRUE(test::warteBis([&] { return probe.empfang.anzahlAntworten() == erwartet; }))
+        ASSERT_TRUE(test::warteBis([&] { return probe.empfang.antworten.anzahl() == erwartet; }))
             << text;
     }
     // the replies all came before their deadlines, which then find nothing to answer
     EXPECT_EQ(probe.fristen->feuere(), 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard lock(probe.empfang.sperre);
-    EXPECT_EQ(probe.empfang.antworten, (std::vector<std::optional<std::string>>{
+    EXPECT_EQ(probe.empfang.antworten.werte(), (std::vector<std::optional<std::string>>{
                                            "good morning", std::nullopt, std::nullopt}));
 }
 
@@ -185,10 +167,9 @@ TEST(HelferUebersetzerTest, DeadlineAnswersWithNoText) {
     // a deadline in the past is answered half a second after the request
     EXPECT_EQ(sekunden[0], 0.5);
     EXPECT_NEAR(sekunden[1], 2.5, 0.5);
-    EXPECT_EQ(probe.empfang.anzahlAntworten(), 0U);
+    EXPECT_EQ(probe.empfang.antworten.anzahl(), 0U);
     EXPECT_EQ(probe.fristen->feuere(), 2);
-    std::lock_guard lock(probe.empfang.sperre);
-    EXPECT_EQ(probe.empfang.antworten,
+    EXPECT_EQ(probe.empfang.antworten.werte(),
               (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
@@ -198,11 +179,22 @@ TEST(HelferUebersetzerTest, StopAnswersEveryPendingRequest) {
         probe.uebersetzer->uebersetzeSatz("satz", probe.spaeter(10), probe.empfang.antwort());
     }
     probe.uebersetzer->stoppe();
-    EXPECT_EQ(probe.empfang.anzahlAntworten(), 3U);
+    EXPECT_EQ(probe.empfang.antworten.anzahl(), 3U);
     EXPECT_EQ(probe.fristen->feuere(), 3);
-    EXPECT_EQ(probe.empfang.anzahlAntworten(), 3U);
-    std::lock_guard lock(probe.empfang.sperre);
-    for (const auto& antwort : probe.empfang.antworten) EXPECT_FALSE(antwort);
+    EXPECT_EQ(probe.empfang.antworten.anzahl(), 3U);
+    for (const auto& antwort : probe.empfang.antworten.werte()) EXPECT_FALSE(antwort);
+}
+
+// Nobody else would answer the requests of a translator that is let go.
+TEST(HelferUebersetzerTest, ReleasedTranslatorAnswersItsPendingRequests) {
+    Empfang empfang;
+    {
+        Probe probe(json::array({{{"warte", "nie"}}}));
+        probe.uebersetzer->uebersetzeSatz("satz", probe.spaeter(10), empfang.antwort());
+    }
+    // the helper's reader thread may hold the block a moment longer
+    ASSERT_TRUE(test::warteBis([&] { return empfang.antworten.anzahl() == 1; }));
+    EXPECT_EQ(empfang.antworten.werte(), std::vector<std::optional<std::string>>{std::nullopt});
 }
 
 // The switch hears of the failure before the pending requests are answered.
@@ -210,7 +202,7 @@ TEST(HelferUebersetzerTest, FailureAnswersPendingRequestsAfterTheSwitchHeardOfIt
     Probe probe(json::array({{{"warte", "satz"}}, {{"warte", "satz"}}, {{"ende", 3}}}));
     for (int i = 0; i < 2; ++i) {
         probe.uebersetzer->uebersetzeSatz("satz", probe.spaeter(10),
-                                          probe.empfang.antwort(&probe.protokoll));
+                                          probe.empfang.antwort(probe.protokoll));
     }
     ASSERT_TRUE(probe.protokoll.warteAuf(4));
     EXPECT_EQ(probe.protokoll.eintraege(),
