@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -12,10 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <opencv2/core.hpp>
 
+#include "NorvKamera/camera/pipeline/GuiApp.h"
 #include "NorvKamera/interpreter/HoerAusgabe.h"
 #include "NorvKamera/interpreter/ZudadavizerBild.h"
 #include "base/PixelBufferViews.h"
@@ -61,17 +60,8 @@ void renderePerPuffer(benchmark::State& state) {
 }
 BENCHMARK(renderePerPuffer);
 
-QGuiApplication& guiApp() {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static auto* app = new QGuiApplication(argc, argv);
-    return *app;
-}
-
 void zeichnePerBild(benchmark::State& state) {
-    guiApp();
+    test::guiApp();
     const int breite = static_cast<int>(state.range(0));
     const int hoehe = static_cast<int>(state.range(1));
     ZudadavizerKonfig konfig;

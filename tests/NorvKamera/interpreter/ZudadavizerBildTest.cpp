@@ -139,6 +139,29 @@ TEST(ZudadavizerBildTest, TheDrawnFrameShowsCircleAndBoxOverTheCameraPicture) {
     EXPECT_EQ(pixel(400, 686), kameraGrau);
 }
 
+TEST(ZudadavizerBildTest, AnNv12PictureIsConvertedAndAFrameWithoutBadgeIsNotDrawn) {
+    Bild b;
+    ASSERT_TRUE(b.bild);
+    auto nv12 = base::PixelBuffer::create(base::PixelFormat::nv12, 320, 180).value();
+    base::matView(nv12, 0).setTo(cv::Scalar(126));
+    base::matView(nv12, 1).setTo(cv::Scalar(128, 128));
+    const auto aus = b.bild->zeichne(nv12, kontext(320, 180), {});
+    ASSERT_TRUE(aus);
+    EXPECT_EQ(aus->format(), base::PixelFormat::bgra);
+    const auto p = base::matView(*aus).at<cv::Vec4b>(120, 40);
+    EXPECT_NEAR(p[0], 128, 6);
+    EXPECT_EQ(p[0], p[2]) << "grey stays grey";
+    EXPECT_EQ(p[3], 255);
+
+    EXPECT_FALSE(b.bild->zeichne(base::PixelBuffer(), kontext(320, 180), {}));
+    // A badge of no height cannot be drawn, and a frame without it must not go out.
+    auto k = konfig();
+    k.kennzeichenHoehe = 0;
+    Bild flach(k);
+    ASSERT_TRUE(flach.bild);
+    EXPECT_FALSE(flach.bild->zeichne(grau(320, 180), kontext(320, 180), {}));
+}
+
 TEST(ZudadavizerBildTest, LinesWrapAtTheLastSpaceAndOnlyTheLastTwoRemain) {
     Bild b;
     ASSERT_TRUE(b.bild);
