@@ -351,6 +351,27 @@ TEST(ZudadavizerTest, TheLevelLineTakesAndResetsTheCounters) {
     std::filesystem::remove(datei);
 }
 
+TEST(ZudadavizerTest, TheLevelTimerRunsFromStartToStop) {
+    LaufProbe p;
+    auto dienste = p.dienste();
+    dienste.takt = true;
+    auto lauf = Zudadavizer::erstelle(laufKonfig(), nullptr, nullptr, dienste);
+    ASSERT_TRUE(lauf);
+    EXPECT_TRUE((*lauf)->findChildren<QTimer*>().empty());
+    (*lauf)->starte(&p.bildZiel, &p.mikrofon);
+    const auto takte = (*lauf)->findChildren<QTimer*>();
+    ASSERT_EQ(takte.size(), 1);
+    EXPECT_TRUE(takte[0]->isActive());
+    EXPECT_EQ(takte[0]->interval(), 5000);
+    EXPECT_FALSE(takte[0]->isSingleShot());
+    // Sooner than 5 s, to see that it writes the level line.
+    p.capture.clear();
+    takte[0]->setInterval(1);
+    EXPECT_TRUE(test::pumpUntil([&] { return !p.zeilenMit("notice hoeren: tap").empty(); }));
+    (*lauf)->stoppe(&p.bildZiel, &p.mikrofon);
+    EXPECT_TRUE((*lauf)->findChildren<QTimer*>().empty());
+}
+
 TEST(ZudadavizerTest, PercentAndLevelTexts) {
     EXPECT_EQ(Zudadavizer::prozentText(0, 0), "–");
     EXPECT_EQ(Zudadavizer::prozentText(1, 3), "33.3%");
