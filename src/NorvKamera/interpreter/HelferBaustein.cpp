@@ -26,7 +26,7 @@ std::string HelferBaustein<Stufenbaustein>::prozessName(const std::string& name,
 
 template <class Stufenbaustein>
 base::Expected<typename HelferBaustein<Stufenbaustein>::Prozess, ZudadavizerFehler>
-HelferBaustein<Stufenbaustein>::baueProzess(const std::string& name,
+HelferBaustein<Stufenbaustein>::baueProzess(std::string prozessName,
                                             const ZudadavizerKonfig::Baustein& definition,
                                             std::string_view quelle, std::string_view ziel,
                                             bool vergleich, HelferProzess::Grenzen grenzen) {
@@ -34,7 +34,7 @@ HelferBaustein<Stufenbaustein>::baueProzess(const std::string& name,
         HelferProzess::loeseAuf(definition, quelle, ziel, vergleich);
     if (!aufruf) return base::unexpected(aufruf.error());
     auto prozess = std::make_shared<HelferProzess>(
-        prozessName(name, quelle, ziel, vergleich), definition.stufe, std::move(aufruf->programm),
+        std::move(prozessName), definition.stufe, std::move(aufruf->programm),
         std::move(aufruf->argumente), definition.umgebung, grenzen);
     prozess->setzeNachrangig(vergleich);
     return prozess;

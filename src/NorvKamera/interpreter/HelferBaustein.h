@@ -27,10 +27,10 @@ class HelferBaustein : public Stufenbaustein,
 public:
     using Prozess = std::shared_ptr<HelferProzess>;
 
-    // Resolves `definition` for quelle → ziel and makes its process: named after the entry and
-    // the pair, " (Vergleich)" and subordinate for a comparison engine.
+    // Resolves `definition` for quelle → ziel and makes its process under `prozessName`,
+    // subordinate for a comparison engine.
     static base::Expected<Prozess, ZudadavizerFehler> baueProzess(
-        const std::string& name, const ZudadavizerKonfig::Baustein& definition,
+        std::string prozessName, const ZudadavizerKonfig::Baustein& definition,
         std::string_view quelle, std::string_view ziel, bool vergleich,
         HelferProzess::Grenzen grenzen = {});
     // The entry's name + " " + quelle + "→" + ziel, + " (Vergleich)" for a comparison engine.

@@ -17,7 +17,7 @@ using Ergebnis = BausteinBauer::Ergebnis;
 
 template <class Block>
 base::Expected<typename Block::Prozess, ZudadavizerFehler> prozessFuer(const Auftrag& auftrag) {
-    auto prozess = Block::baueProzess(auftrag.name, auftrag.definition, auftrag.quelle,
+    auto prozess = Block::baueProzess(auftrag.prozessName, auftrag.definition, auftrag.quelle,
                                       auftrag.ziel, auftrag.fuerVergleich);
     if (prozess) (*prozess)->setzeTexteLoggen(auftrag.texteLoggen);
     return prozess;

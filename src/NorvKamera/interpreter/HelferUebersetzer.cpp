@@ -31,7 +31,8 @@ base::Expected<std::shared_ptr<HelferUebersetzer>, ZudadavizerFehler> HelferUebe
     std::string_view quelle, std::string_view ziel, bool vergleich,
     HelferProzess::Grenzen grenzen, std::shared_ptr<FristPlaner> fristen) {
     base::Expected<Prozess, ZudadavizerFehler> prozess =
-        baueProzess(name, baustein, quelle, ziel, vergleich, grenzen);
+        baueProzess(prozessName(name, quelle, ziel, vergleich), baustein, quelle, ziel, vergleich,
+                    grenzen);
     if (!prozess) return base::unexpected(prozess.error());
     if (!fristen) fristen = FristenQueue::geteilt();
     auto uebersetzer =

@@ -74,9 +74,16 @@ TEST(HelferProzess, EndeDesKindesWirdGemeldetAusserNachStoppe) {
         EXPECT_THAT(lauf.alleZustaende(),
                     ElementsAre(BausteinZustand::bereit(),
                                 BausteinZustand::ausgefallen("Prozess beendet (Status 3)")));
+        // Writing to the gone helper fails quietly (EPIPE, no signal) and changes nothing.
+        ASSERT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
+        const std::vector<float> samples(1000, 0.5f);
+        EXPECT_EQ(lauf.prozess->schreibeAudio(samples.data(), 1000), 0);
+        lauf.prozess->sende({{"typ", "danach"}});
+        lauf.prozess->sende({{"typ", "danach"}});
         // Stopping a failed process keeps it failed and reports nothing.
         lauf.prozess->stoppe();
         EXPECT_EQ(lauf.prozess->zustand().fall, Fall::ausgefallen);
+        EXPECT_EQ(lauf.alleZustaende().size(), 2u);
     }
     {
         // After stoppe the fake exits with 4 (its input ended while it waited): no report.
