@@ -120,6 +120,20 @@ inline ZudadavizerKonfig kanalKonfig(std::string_view aenderung = "{}") {
     return konfig ? *konfig : ZudadavizerKonfig{};
 }
 
+// The interpreter's log lines of a capture, "level message".
+inline std::vector<std::string> zudadavizerZeilen(const base::LogCapture& capture) {
+    std::vector<std::string> result;
+    for (const base::LogEntry& entry : capture.entries()) {
+        if (entry.category != "zudadavizer") continue;
+        result.push_back(std::string(base::levelName(entry.level)) + " " + entry.message);
+    }
+    return result;
+}
+inline bool hatZudadavizerZeile(const base::LogCapture& capture, std::string_view zeile) {
+    const auto alle = zudadavizerZeilen(capture);
+    return std::find(alle.begin(), alle.end(), zeile) != alle.end();
+}
+
 class KanalProbe {
 public:
     using Vorgabe = SkriptFabrik::Vorgabe;
@@ -251,18 +265,8 @@ public:
     }
 
     // The direction's and switches' log lines, "level message".
-    std::vector<std::string> zeilen() const {
-        std::vector<std::string> result;
-        for (const base::LogEntry& entry : capture.entries()) {
-            if (entry.category != "zudadavizer") continue;
-            result.push_back(std::string(base::levelName(entry.level)) + " " + entry.message);
-        }
-        return result;
-    }
-    bool hatZeile(std::string_view zeile) const {
-        const auto alle = zeilen();
-        return std::find(alle.begin(), alle.end(), zeile) != alle.end();
-    }
+    std::vector<std::string> zeilen() const { return zudadavizerZeilen(capture); }
+    bool hatZeile(std::string_view zeile) const { return hatZudadavizerZeile(capture, zeile); }
 
     std::shared_ptr<SatzProtokoll> protokoll;
 
