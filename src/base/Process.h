@@ -105,6 +105,14 @@ public:
     int stdoutFd() const { return m_stdout.get(); }
     int stderrFd() const { return m_stderr.get(); }
 
+    // Hands a pipe end to the caller, for a reader or writer that outlives this owner's use;
+    // the owner keeps -1 there.
+    UniqueFd takeStdin() { return std::move(m_stdin); }
+    UniqueFd takeStdout() { return std::move(m_stdout); }
+    UniqueFd takeStderr() { return std::move(m_stderr); }
+    // Readable once the child exited; -1 after the exit was collected. For poll only.
+    int pidfd() const { return m_pidfd.get(); }
+
     // Writes all bytes, blocking while the child does not read. stdinClosed when there is no
     // stdin pipe or the child closed its end (EPIPE).
     Expected<void, ProcessError> writeStdin(ByteView bytes);
