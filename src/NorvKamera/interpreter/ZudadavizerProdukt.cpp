@@ -146,10 +146,6 @@ std::optional<fs::path> ZudadavizerProdukt::paketOrdnerIn(const fs::path& ablage
     return ablage / std::string(id);
 }
 
-fs::path ZudadavizerProdukt::helferOrdner() {
-    return (programmOrdner() / ".." / "libexec" / "tessora").lexically_normal();
-}
-
 std::string ZudadavizerProdukt::kennzeichenPfad() {
     const fs::path pfad =
         (programmOrdner() / ".." / "share" / "tessora" / "LABEL_AI_black.png").lexically_normal();

@@ -63,8 +63,6 @@ struct ZudadavizerProdukt {
     static std::optional<std::filesystem::path> paketOrdnerIn(const std::filesystem::path& ablage,
                                                               std::string_view id);
 
-    // Where the helper programs lie: <folder of the executable>/../libexec/tessora.
-    static std::filesystem::path helferOrdner();
     // The badge picture <folder of the executable>/../share/tessora/LABEL_AI_black.png, or ""
     // when it is not installed.
     static std::string kennzeichenPfad();
