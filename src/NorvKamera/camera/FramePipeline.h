@@ -39,6 +39,7 @@
 #include "NorvKamera/camera/PrivacyTicker.h"
 #include "NorvKamera/camera/VirtualCameraSink.h"
 #include "NorvKamera/interpreter/ZudadavizerBild.h"
+#include "NorvKamera/interpreter/ZudadavizerBildZiel.h"
 #include "NorvKamera/masks/MaskRenderer.h"
 #include "NorvKamera/transcript/TranskriptSchild.h"
 #include "base/HostClock.h"
@@ -49,6 +50,7 @@
 namespace tessora {
 
 class FramePipeline final : public CaptureFrameReceiver,
+                            public ZudadavizerBildZiel,
                             public std::enable_shared_from_this<FramePipeline> {
 public:
     struct Options {
@@ -91,7 +93,7 @@ public:
     void setSink(std::shared_ptr<VirtualCameraSink> sink);
     void setClip(std::shared_ptr<ClipRecorder> clip);
     void setTranskriptSchild(std::shared_ptr<TranskriptSchild> schild);
-    void setZudadavizerBild(std::shared_ptr<ZudadavizerBild> bild);
+    void setZudadavizerBild(std::shared_ptr<ZudadavizerBild> bild) override;
     // A camera effect of the system began (true) or all have ended (false).
     void setSystemEffect(bool running);
     void setTicking(bool ticking);

@@ -166,4 +166,25 @@ std::int64_t Begriffsschutz::fehlende(const std::vector<Treffer>& treffer, std::
     });
 }
 
+std::map<std::string, std::int64_t> Begriffsschutz::wortzahlen(
+    const std::map<std::string, Eintrag>& index) {
+    std::map<std::string, std::int64_t> zahlen;
+    for (const auto& [schluessel, eintrag] : index) {
+        std::int64_t woerter = 0;
+        bool imWort = false;
+        for (const char c : schluessel) {
+            const bool blank = c == ' ';
+            if (!blank && !imWort) ++woerter;
+            imWort = !blank;
+        }
+        zahlen.emplace(schluessel, woerter);
+    }
+    return zahlen;
+}
+
+std::map<std::string, Begriffsschutz::Eintrag> Begriffsschutz::setzeZiele(
+    std::string_view, std::map<std::string, Eintrag> index) {
+    return index;
+}
+
 }  // namespace tessora

@@ -77,6 +77,13 @@ struct Begriffsschutz {
     // compared as normalised keys.
     static std::int64_t fehlende(const std::vector<Treffer>& treffer, std::string_view text);
 
+    // The number of words of each key.
+    static std::map<std::string, std::int64_t> wortzahlen(const std::map<std::string, Eintrag>& index);
+    // The entries with their spelling in language `ziel` where one is known; this layer knows
+    // none, so they come back as they are.
+    static std::map<std::string, Eintrag> setzeZiele(std::string_view ziel,
+                                                     std::map<std::string, Eintrag> index);
+
     // A word's pieces: punctuation trimmed, lower-cased, split at "-".
     static std::vector<std::string> teile(std::string_view wort);
     // A text's normalised key: the pieces of its words joined by one blank.

@@ -1,5 +1,8 @@
 #include "NorvKamera/terms/Sprechformen.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -63,6 +66,35 @@ std::string Sprechformen::wendeAn(const std::string& text) const {
     std::string utf8;
     result.toUTF8String(utf8);
     return utf8;
+}
+
+Sprechformen Sprechformen::aus(const std::map<std::string, std::string>& aussprachen) {
+    Sprechformen formen;
+    for (const auto& [schreibung, aussprache] : aussprachen) {
+        std::string schluessel = schluesselVon(icu::UnicodeString::fromUTF8(schreibung));
+        if (!schluessel.empty()) formen.ersatz.emplace(std::move(schluessel), aussprache);
+    }
+    if (formen.ersatz.empty()) return formen;
+    std::vector<std::string> schluessel;
+    for (const auto& [key, wert] : formen.ersatz) schluessel.push_back(key);
+    std::stable_sort(schluessel.begin(), schluessel.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    // Each key literal, its blanks standing for any run of white space.
+    icu::UnicodeString muster(u"(?<![\\p{L}\\p{N}])(?:");
+    for (std::size_t i = 0; i < schluessel.size(); ++i) {
+        if (i > 0) muster.append(u'|');
+        icu::UnicodeString teil = icu::UnicodeString::fromUTF8(schluessel[i]);
+        teil.findAndReplace(u"\\E", u"\\E\\\\E\\Q");
+        teil.findAndReplace(u" ", u"\\E\\s+\\Q");
+        muster.append(u"\\Q").append(teil).append(u"\\E");
+    }
+    muster.append(u")(?![\\p{L}\\p{N}])");
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError fehler;
+    std::shared_ptr<icu::RegexPattern> ausdruck(
+        icu::RegexPattern::compile(muster, UREGEX_CASE_INSENSITIVE, fehler, status));
+    if (U_SUCCESS(status)) formen.ausdruck = std::move(ausdruck);
+    return formen;
 }
 
 }  // namespace tessora

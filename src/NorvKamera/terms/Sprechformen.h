@@ -25,6 +25,10 @@ struct Sprechformen {
     // No replacements and no expression: what every direction starts with.
     static const Sprechformen& leer();
 
+    // From spelling → pronunciation: keys in their lower-cased form, and an expression that
+    // finds any of them as whole words, longer ones first.
+    static Sprechformen aus(const std::map<std::string, std::string>& aussprachen);
+
     // Without `ausdruck` the text comes back unchanged.
     std::string wendeAn(const std::string& text) const;
 };
