@@ -54,16 +54,11 @@ public:
     }
     static ZudadavizerLage nur(Art art) { return {art, std::nullopt, std::nullopt, {}, {}}; }
 
-    QString hoerenText() const { return hoeren ? QString::fromStdString(*hoeren) : QString(); }
-    QString sprechenText() const {
-        return sprechen ? QString::fromStdString(*sprechen) : QString();
-    }
-    QStringList fehltListe() const {
-        QStringList liste;
-        for (const std::string& name : fehlt) liste.append(QString::fromStdString(name));
-        return liste;
-    }
-    QString textText() const { return QString::fromStdString(text); }
+    // For views: empty texts for none.
+    QString hoerenText() const;
+    QString sprechenText() const;
+    QStringList fehltListe() const;
+    QString textText() const;
 
     bool operator==(const ZudadavizerLage&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "NorvKamera/interpreter/ZudadavizerSteuerung.h"
 
 #include <algorithm>
+#include <coroutine>
 #include <cstdlib>
 #include <ctime>
 
@@ -81,6 +82,21 @@ base::Expected<std::unique_ptr<ZudadavizerSteuerung::Lauf>, std::string> erstell
     return std::unique_ptr<ZudadavizerSteuerung::Lauf>(
         std::make_unique<ZudadavizerLauf>(std::move(lauf).value()));
 }
+
+// Resumes in a later turn of the main loop, even from the main thread: results never land
+// inside the stack of the call that asked for them (abgleichen runs again from nachPruefung).
+class SpaeterAufDemHauptthread {
+public:
+    explicit SpaeterAufDemHauptthread(base::MainQueue& haupt) : m_haupt(haupt) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> wartend) const {
+        m_haupt.post([wartend] { wartend.resume(); });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    base::MainQueue& m_haupt;
+};
 
 QCoro::Task<bool> warteAufDerHauptschleife(double sekunden, base::CancelToken abbruch) {
     co_return co_await base::delay(sekunden, std::move(abbruch));
@@ -412,6 +428,7 @@ void ZudadavizerSteuerung::pruefeAppleSprachdaten(const ZudadavizerEinstellungen
 QCoro::Task<> ZudadavizerSteuerung::pruefeStapel(
     QPointer<ZudadavizerSteuerung> selbst, Pruefer pruefer,
     std::vector<std::array<std::string, 3>> auftraege) {
+    base::MainQueue haupt;
     // Tasks start at once, so every check runs before the first is awaited.
     std::vector<QCoro::Task<Stand>> laufend;
     laufend.reserve(auftraege.size());
@@ -420,8 +437,7 @@ QCoro::Task<> ZudadavizerSteuerung::pruefeStapel(
     for (std::size_t i = 0; i < laufend.size(); ++i)
         ergebnisse[auftraege[i][0]] = co_await std::move(laufend[i]);
     // A checker may finish on another thread; the results belong to the main thread.
-    auto haupt = std::make_shared<base::MainQueue>();
-    co_await base::hopTo(*haupt);
+    co_await SpaeterAufDemHauptthread(haupt);
     if (selbst.isNull()) co_return;
     bool geaendert = false;
     for (const auto& [schluessel, stand] : ergebnisse) {
