@@ -460,7 +460,8 @@ TEST_F(ZudadavizerSteuerungTest, NewTermsReachTheRunningInterpreter) {
     EXPECT_EQ(buch->vokabulare.back(), Vokabular{});
 }
 
-TEST_F(ZudadavizerSteuerungTest, ReportNameCarriesPairAndLocalTime) {
+// 14 March 2025, 09:05 local time, as wall seconds.
+double vierzehnterMaerz() {
     std::tm zeit{};
     zeit.tm_year = 2025 - 1900;
     zeit.tm_mon = 2;
@@ -468,8 +469,14 @@ TEST_F(ZudadavizerSteuerungTest, ReportNameCarriesPairAndLocalTime) {
     zeit.tm_hour = 9;
     zeit.tm_min = 5;
     zeit.tm_isdst = -1;
-    EXPECT_EQ(ZudadavizerSteuerung::berichtName("en-de", static_cast<double>(std::mktime(&zeit))),
+    return static_cast<double>(std::mktime(&zeit));
+}
+
+TEST_F(ZudadavizerSteuerungTest, ReportNameCarriesPairAndLocalTime) {
+    EXPECT_EQ(ZudadavizerSteuerung::berichtName("en-de", vierzehnterMaerz()),
               "Tessora-Zudadavizer-Bericht-en-de-2025-03-14_0905.json");
+    EXPECT_EQ(ZudadavizerSteuerung::berichtName("fr-de", vierzehnterMaerz() + 59),
+              "Tessora-Zudadavizer-Bericht-fr-de-2025-03-14_0905.json");
 }
 
 std::string inhalt(const fs::path& datei) {
@@ -491,14 +498,7 @@ TEST_F(ZudadavizerSteuerungTest, ReportOfTheLastRunIsWrittenAfterItStopped) {
     abgleichen(aus);
     ASSERT_EQ(steuerung->zudadavizer(), nullptr);
 
-    std::tm zeit{};
-    zeit.tm_year = 2025 - 1900;
-    zeit.tm_mon = 2;
-    zeit.tm_mday = 14;
-    zeit.tm_hour = 9;
-    zeit.tm_min = 5;
-    zeit.tm_isdst = -1;
-    wand->setWallTime(static_cast<double>(std::mktime(&zeit)) + 30);
+    wand->setWallTime(vierzehnterMaerz() + 30);
     dialog->antwort = ordner.pfad() / "bericht.json";
     QCoro::waitFor(steuerung->exportiereBericht());
     ASSERT_EQ(dialog->gefragt.size(), 1U);
