@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <QCoreApplication>
 #include <nlohmann/json.hpp>
 
 #include "NorvKamera/interpreter/HelferOrte.h"
@@ -497,8 +498,11 @@ QCoro::Task<> ZudadavizerSteuerung::exportiereBericht() {
     if (!lauf || !dialog) co_return;
     BerichtDialog::Wahl wahl;
     wahl.vorschlag = berichtName(lauf->konfig().paar, m_dienste.uhr->wallTime());
-    wahl.nachricht = "Der Bericht enthält nur Zeiten und Zahlen, keine Texte. Er bleibt auf "
-                     "deinem Rechner, bis du ihn selbst schickst.";
+    wahl.nachricht = QCoreApplication::translate(
+                         "ZudadavizerSteuerung",
+                         "Der Bericht enthält nur Zeiten und Zahlen, keine Texte. Er bleibt auf "
+                         "deinem Rechner, bis du ihn selbst schickst.")
+                         .toStdString();
     const std::optional<fs::path> datei = co_await dialog->waehleDatei(std::move(wahl));
     if (!datei || datei->empty()) co_return;
 
@@ -511,7 +515,10 @@ QCoro::Task<> ZudadavizerSteuerung::exportiereBericht() {
         fehler = base::describe(geschrieben.error());
     }
     if (fehler) {
-        dialog->zeigeFehler("Bericht nicht gespeichert", *fehler);
+        dialog->zeigeFehler(
+            QCoreApplication::translate("ZudadavizerSteuerung", "Bericht nicht gespeichert")
+                .toStdString(),
+            *fehler);
         co_return;
     }
     lauf->protokolliere("Bericht geschrieben: " + datei->filename().string());
