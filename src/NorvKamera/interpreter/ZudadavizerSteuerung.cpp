@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -200,6 +201,28 @@ void ZudadavizerSteuerung::setzeHelferOrte(const fs::path& helfer) const {
     HelferOrte::setze(orte);
 }
 
+std::string ZudadavizerSteuerung::paketFassung(const std::vector<Sprachpakete::Paar>& paare) const {
+    std::vector<std::string> fassungen;
+    for (const Sprachpakete::Paar& paar : paare) {
+        for (const std::string& id : paar.pakete) {
+            const auto da = m_pakete.installiert.find(id);
+            const std::int64_t version = da == m_pakete.installiert.end() ? 0 : da->second.version;
+            fassungen.push_back(id + "@" + std::to_string(version));
+        }
+    }
+    return verbunden(fassungen, ",");
+}
+
+std::string ZudadavizerSteuerung::laufSchluessel(const ZudadavizerEinstellungen& einstellungen,
+                                                 const std::string& stand) {
+    const UebersetzenWahl& wahl = einstellungen.wahl;
+    std::vector<std::string> stimmen;  // the map keeps its keys sorted
+    for (const auto& [sprache, stimme] : wahl.stimmen) stimmen.push_back(sprache + "=" + stimme);
+    return wahl.fremd + "|" + (wahl.untertitel ? "true" : "false") + "|" +
+           nlohmann::json(einstellungen.programme).dump() + "|" + verbunden(stimmen, ",") + "|" +
+           stand;
+}
+
 void ZudadavizerSteuerung::abgleichen(const ZudadavizerEinstellungen& einstellungen,
                                       ZudadavizerBildZiel* bild, SprechAnschlussZiel* mikrofon,
                                       double verzoegerung) {
@@ -248,23 +271,9 @@ void ZudadavizerSteuerung::abgleichen(const ZudadavizerEinstellungen& einstellun
     }
 
     auto plan = std::make_shared<Plan>();
-    std::vector<std::string> fassungen;
-    for (const Sprachpakete::Paar& paar : *paare) {
-        for (const std::string& id : paar.pakete) {
-            const auto da = m_pakete.installiert.find(id);
-            fassungen.push_back(id + "@" +
-                                std::to_string(da == m_pakete.installiert.end() ? 0 : da->second.version));
-        }
-    }
-    plan->versionen = verbunden(fassungen, ",");
-
+    plan->versionen = paketFassung(*paare);
     setzeLautstaerke(wahl);
-
-    std::vector<std::string> stimmen;
-    for (const auto& [sprache, stimme] : wahl.stimmen) stimmen.push_back(sprache + "=" + stimme);
-    plan->schluessel = wahl.fremd + "|" + (wahl.untertitel ? "true" : "false") + "|" +
-                       nlohmann::json(wirksam.programme).dump() + "|" + verbunden(stimmen, ",") +
-                       "|" + verzeichnis.stand;
+    plan->schluessel = laufSchluessel(wirksam, verzeichnis.stand);
 
     for (const auto& richtung : Sprachpakete::richtungenVon(wahl))
         (richtung.hoeren ? plan->hoeren : plan->sprechen) = richtung.schluessel();

@@ -182,6 +182,12 @@ private:
     void starteLauf(const Plan& plan);
     void stoppeLauf(ZudadavizerBildZiel* bild, SprechAnschlussZiel* mikrofon, bool melden);
     void setzeHelferOrte(const std::filesystem::path& helfer) const;
+    // Every pack of the pairs with its installed version (0 when missing): "asr-en@3,...".
+    std::string paketFassung(const std::vector<Sprachpakete::Paar>& paare) const;
+    // What a change of needs a new run: others' language, subtitles, programs, voices and the
+    // catalogue's version.
+    static std::string laufSchluessel(const ZudadavizerEinstellungen& einstellungen,
+                                      const std::string& stand);
 
     static QCoro::Task<> warteUndFuehreAus(QPointer<ZudadavizerSteuerung> selbst, Warten warte,
                                            double sekunden, base::CancelToken abbruch,
