@@ -35,8 +35,9 @@ public:
     const std::string& name() const { return m_name; }
     Stufe stufe() const { return m_stufe; }
     BausteinZustand zustand() const;
-    // What logs, statistics and reports show; may change while the block starts.
-    std::string kennung() const;
+    // What logs, statistics and reports show; may change while the block starts. Blocks that
+    // learn it from elsewhere (a helper's greeting) override it.
+    virtual std::string kennung() const;
 
     ZustandsMeldung onZustand() const;
     void setOnZustand(ZustandsMeldung meldung);

@@ -71,6 +71,7 @@ BausteinBauer::Ergebnis BausteinBauer::baue(const ZudadavizerKonfig& konfig,
     auftrag.quelle = quelle;
     auftrag.ziel = ziel;
     auftrag.fuerVergleich = fuerVergleich;
+    auftrag.texteLoggen = konfig.texteLoggen;
     if (art == "helfer") {
         if (stufe != Stufe::uebersetzen) {
             auftrag.prozessName = name + " " + paar + (fuerVergleich ? " (Vergleich)" : "");

@@ -36,6 +36,8 @@ public:
         std::string quelle;
         std::string ziel;
         bool fuerVergleich = false;
+        // The configuration's texte_loggen: whether a helper may log what it was given to say.
+        bool texteLoggen = false;
 
         // System recogniser: the source language's locale, none when the language or its locale
         // is missing. System translator: source and target locale, the language codes where the

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "NorvKamera/interpreter/HelferBausteine.h"
+#include "NorvKamera/interpreter/HoerAusgabe.h"
 #include "base/Log.h"
 #include "base/MainQueue.h"
 #include "base/Paths.h"
@@ -52,13 +54,22 @@ std::string eigeneStimmeText(const ZudadavizerKonfig& konfig) {
     return Zudadavizer::pegelText(konfig.voiceover.duckDB);
 }
 
-// The picture shows subtitles once it can; until then the pieces only sound.
-template <class Bild>
-void zeigeUntertitel(Bild& bild, const std::string& text, std::int64_t satz, double dauer) {
-    if constexpr (requires { bild.zeigeUntertitel(text, satz, dauer); }) {
-        bild.zeigeUntertitel(text, satz, dauer);
-    }
-}
+// The PipeWire hearing output behind the run's interface; it keeps the rings it plays alive.
+class PipeWireAusgabe final : public Zudadavizer::Ausgabe {
+public:
+    PipeWireAusgabe(Zudadavizer::AusgabeTeile teile, base::Executor& haupt)
+        : m_teile(std::move(teile)),
+          m_ausgabe(std::make_shared<HoerAusgabe>(m_teile.mischer, m_teile.originalHoerbar,
+                                                  *m_teile.original, *m_teile.stimme, haupt)) {}
+    ~PipeWireAusgabe() override { m_ausgabe->stoppe(); }
+
+    base::Expected<void, ZudadavizerFehler> starte() override { return m_ausgabe->starte(); }
+    void stoppe() override { m_ausgabe->stoppe(); }
+
+private:
+    const Zudadavizer::AusgabeTeile m_teile;  // declared first: outlives the output
+    const std::shared_ptr<HoerAusgabe> m_ausgabe;
+};
 
 // A ring inside a direction, kept alive by the direction.
 std::shared_ptr<TonRing> ringVon(const std::shared_ptr<ZudadavizerKanal>& kanal, TonRing& ring) {
@@ -103,7 +114,31 @@ base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> Zudadavizer::ers
 base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> Zudadavizer::erstelle(
     ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
     std::shared_ptr<TeilenAnschluss> teilen) {
-    return erstelle(std::move(konfig), std::move(transkript), std::move(teilen), Dienste{});
+    return erstelle(std::move(konfig), std::move(transkript), std::move(teilen),
+                    anwendungsDienste());
+}
+
+Zudadavizer::Dienste Zudadavizer::anwendungsDienste() {
+    // Made on the main thread with the first run, kept for the program's life: the hearing
+    // output's reconnect hops through it.
+    static base::MainQueue haupt;
+    static const std::shared_ptr<const BausteinBauer> bauer = [] {
+        auto b = std::make_shared<BausteinBauer>();
+        registriereHelferBausteine(*b);
+        return b;
+    }();
+    Dienste dienste;
+    dienste.kanal.bauer = bauer;
+    dienste.bild = [](const ZudadavizerKonfig& konfig)
+        -> base::Expected<std::shared_ptr<ZudadavizerBild>, ZudadavizerFehler> {
+        auto bild = ZudadavizerBild::erstelle(konfig);
+        if (!bild) return base::unexpected(bild.error());
+        return std::shared_ptr<ZudadavizerBild>(std::move(*bild));
+    };
+    dienste.ausgabe = [](AusgabeTeile teile) -> std::shared_ptr<Ausgabe> {
+        return std::make_shared<PipeWireAusgabe>(std::move(teile), haupt);
+    };
+    return dienste;
 }
 
 Zudadavizer::Zudadavizer(ZudadavizerKonfig konfig, std::shared_ptr<ZudadavizerBild> bild,
@@ -279,7 +314,7 @@ void Zudadavizer::starteSprechen(SprechAnschlussZiel* mikrofon) {
         kanal->onStueckBeginn = [bild = std::weak_ptr<ZudadavizerBild>(m_bild)](
                                     const std::string& text, std::int64_t satz, double,
                                     double dauer) {
-            if (auto b = bild.lock()) zeigeUntertitel(*b, text, satz, dauer);
+            if (auto b = bild.lock()) b->zeigeUntertitel(text, satz, dauer);
         };
     }
     if (m_transkript) m_transkript->anschliessen(*kanal, "ich", true);

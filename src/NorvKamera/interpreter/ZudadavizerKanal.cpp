@@ -359,6 +359,16 @@ std::shared_ptr<const Sprechformen> ZudadavizerKanal::sprechformen() const {
     return m_sprechformen;
 }
 
+std::int64_t ZudadavizerKanal::schutzStand() const {
+    std::lock_guard lock(schutzSperre);
+    return m_schutzStand;
+}
+
+std::shared_ptr<ZudadavizerKanal> ZudadavizerKanal::gegenrichtung() const {
+    std::lock_guard lock(gegenSperre);
+    return m_gegenrichtung.lock();
+}
+
 void ZudadavizerKanal::setzeGegenrichtung(std::weak_ptr<ZudadavizerKanal> gegenrichtung) {
     std::lock_guard lock(gegenSperre);
     m_gegenrichtung = std::move(gegenrichtung);

@@ -210,8 +210,14 @@ public:
     // A new protection for the source language and spoken forms for the voice; an older or
     // repeated generation `stand` is dropped. Any thread.
     void setzeSchutz(Begriffsschutz schutz, Sprechformen sprechformen, std::int64_t stand);
+    // The protection and spoken forms in use, copied under the lock, and their generation
+    // (-1 before the first hand-over).
+    std::shared_ptr<const Begriffsschutz> schutz() const;
+    std::shared_ptr<const Sprechformen> sprechformen() const;
+    std::int64_t schutzStand() const;
     // The opposite direction, for the back-translation check.
     void setzeGegenrichtung(std::weak_ptr<ZudadavizerKanal> gegenrichtung);
+    std::shared_ptr<ZudadavizerKanal> gegenrichtung() const;
 
     // One feeder turn: up to one block from `eingang` to the active and the comparison
     // recogniser; the number of samples fed. Only the feeder thread (or, without it, the owner).
@@ -262,8 +268,6 @@ private:
     void vorlesenGescheitert(std::int64_t satz);
 
     void aktualisiere(std::int64_t satz, const std::function<void(SatzProtokoll::Satz&)>& aenderung);
-    std::shared_ptr<const Begriffsschutz> schutz() const;
-    std::shared_ptr<const Sprechformen> sprechformen() const;
     double jetzt() const { return m_uhr->monotonicSeconds(); }
     // The wall-clock time of a host time.
     double wandzeit(double hostZeit) const;

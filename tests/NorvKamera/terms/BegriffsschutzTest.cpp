@@ -1,5 +1,7 @@
 #include "NorvKamera/terms/Begriffsschutz.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +93,30 @@ TEST(SprechformenTest, WithoutExpressionTheTextStaysAndWithOneKeysAreReplaced) {
     ASSERT_TRUE(U_SUCCESS(status));
     EXPECT_EQ(formen.wendeAn("in new   york today"), "in Nju Jork today");
     EXPECT_EQ(formen.wendeAn("New Yorker und NewYork"), "New Yorker und NewYork");
+}
+
+TEST(SprechformenTest, BuiltFromPronunciationsTheyReplaceWholeWordsLongerKeysFirst) {
+    const Sprechformen formen = Sprechformen::aus({{"New  York", "Nju Jork"},
+                                                   {"York", "Jork"},
+                                                   {"C++ \\E", "Zeh plus plus"},
+                                                   {"   ", "nichts"}});
+    EXPECT_EQ(formen.ersatz, (std::map<std::string, std::string>{{"c++ \\e", "Zeh plus plus"},
+                                                                 {"new york", "Nju Jork"},
+                                                                 {"york", "Jork"}}));
+    ASSERT_TRUE(formen.ausdruck);
+    EXPECT_EQ(formen.wendeAn("NEW york und York, nicht Yorker"),
+              "Nju Jork und Jork, nicht Yorker");
+    // Expression characters in a key count literally.
+    EXPECT_EQ(formen.wendeAn("mit c++ \\E heute"), "mit Zeh plus plus heute");
+    EXPECT_FALSE(Sprechformen::aus({}).ausdruck);
+}
+
+TEST(BegriffsschutzTest, WordCountsOfKeys) {
+    std::map<std::string, Begriffsschutz::Eintrag> index{
+        {"paris", {}}, {"notre dame de paris", {}}, {"", {}}};
+    EXPECT_EQ(Begriffsschutz::wortzahlen(index),
+              (std::map<std::string, std::int64_t>{
+                  {"", 0}, {"notre dame de paris", 4}, {"paris", 1}}));
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// The run's term refresh: the user's terms at once, the known names on top once loaded, and the
+// generations that keep a late names result from replacing a newer refresh.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LaufProbe.h"
+
+namespace tessora {
+namespace {
+
+using test::LaufProbe;
+using test::laufKonfig;
+using Texte = std::vector<std::string>;
+
+Begriff begriff(std::string schreibung, std::vector<std::string> aliase = {},
+                std::optional<std::string> sprache = std::nullopt,
+                std::optional<std::string> aussprache = std::nullopt) {
+    Begriff b;
+    b.schreibung = std::move(schreibung);
+    b.aliase = std::move(aliase);
+    b.sprache = std::move(sprache);
+    b.aussprache = std::move(aussprache);
+    return b;
+}
+
+Texte schluessel(const Begriffsschutz& schutz) {
+    Texte keys;
+    for (const auto& [key, eintrag] : schutz.index) keys.push_back(key + "=" + eintrag.schreibung);
+    return keys;
+}
+
+Vokabular vokabular() {
+    return Vokabular{{
+        begriff("Tessora", {"Tesora", "  "}, std::nullopt, "Tessohra"),
+        // Its key is taken by the alias above, which keeps it.
+        begriff("tesora", {}, "en"),
+        begriff("Ombrelon Werk", {}, "en-GB"),
+        begriff("Kaffee", {}, "de", "Kaffe"),
+    }};
+}
+
+TEST(ZudadavizerBegriffeTest, UserTermsAtOnceAndKnownNamesOnTopOfThem) {
+    LaufProbe p;
+    const auto lauf = p.erstelle(laufKonfig(R"({"begriffe_schutz": "platzhalter"})"));
+    ASSERT_TRUE(lauf);
+    lauf->setVokabular(vokabular());
+    lauf->starte(&p.bildZiel, &p.mikrofon);
+    const auto hoeren = lauf->hoeren();
+    const auto sprechen = lauf->sprechen();
+    ASSERT_TRUE(hoeren && sprechen);
+
+    EXPECT_EQ(lauf->begriffeStand(), 2);
+    EXPECT_EQ(hoeren->schutzStand(), 2);
+    const auto schutz = hoeren->schutz();
+    EXPECT_EQ(schutz->art, BegriffsschutzArt::platzhalter);
+    EXPECT_EQ(schluessel(*schutz),
+              (Texte{"ombrelon werk=Ombrelon Werk", "tesora=Tessora", "tessora=Tessora"}));
+    EXPECT_EQ(schutz->laengste, 2);
+    EXPECT_TRUE(schutz->index.at("tessora").schuetzen);
+    EXPECT_FALSE(schutz->woerterbuch);
+    // The voice speaks German: the terms of every language and the German ones.
+    EXPECT_EQ(hoeren->sprechformen()->ersatz, (std::map<std::string, std::string>{
+                                                  {"kaffee", "Kaffe"}, {"tessora", "Tessohra"}}));
+    EXPECT_EQ(schluessel(*sprechen->schutz()),
+              (Texte{"kaffee=Kaffee", "tesora=Tessora", "tessora=Tessora"}));
+    EXPECT_EQ(sprechen->schutz()->laengste, 1);
+    EXPECT_EQ(sprechen->sprechformen()->ersatz,
+              (std::map<std::string, std::string>{{"tessora", "Tessohra"}}));
+    EXPECT_EQ(p.hintergrund->wartend(), 2U);
+
+    // A second refresh before the names have come: its own names must win.
+    Begriffsschutz::Eintrag name;
+    name.schreibung = "OMBRELON WERK";
+    name.herkunft = Begriffsschutz::Herkunft::oeffentlich;
+    Begriffsschutz::Eintrag paris;
+    paris.schreibung = "Paris";
+    paris.herkunft = Begriffsschutz::Herkunft::oeffentlich;
+    p.namen = std::make_shared<BekannteNamen>(std::map<std::string, BekannteNamen::Index>{
+        {"en", {{"ombrelon werk", name}, {"paris", paris}, {"notre dame de paris", paris}}}});
+    p.woerterbuch = std::make_shared<Woerterbuch>(std::set<std::string, std::less<>>{"the"});
+    lauf->aktualisiereBegriffe();
+    EXPECT_EQ(lauf->begriffeStand(), 4);
+    EXPECT_EQ(hoeren->schutzStand(), 4);
+    std::vector<std::int64_t> staendeVorDenZweiten;
+    p.beimNamen = [&] {
+        if (p.namenFragen == 3) staendeVorDenZweiten = {hoeren->schutzStand(), sprechen->schutzStand()};
+    };
+    p.hintergrund->pumpe();
+    EXPECT_EQ(p.namenFragen, 4);
+    // The first refresh's names (generation 3) came after generation 4 and were dropped.
+    EXPECT_EQ(staendeVorDenZweiten, (std::vector<std::int64_t>{4, 4}));
+    EXPECT_EQ(hoeren->schutzStand(), 5);
+    const auto mitNamen = hoeren->schutz();
+    EXPECT_EQ(schluessel(*mitNamen),
+              (Texte{"notre dame de paris=Paris", "ombrelon werk=Ombrelon Werk", "paris=Paris",
+                     "tesora=Tessora", "tessora=Tessora"}));
+    EXPECT_EQ(mitNamen->index.at("ombrelon werk").herkunft, Begriffsschutz::Herkunft::eigen);
+    EXPECT_EQ(mitNamen->laengste, 4);
+    EXPECT_EQ(mitNamen->woerterbuch, p.woerterbuch);
+    EXPECT_EQ(mitNamen->art, BegriffsschutzArt::platzhalter);
+    EXPECT_EQ(hoeren->sprechformen()->ersatz.size(), 2U);
+    // No German names: the user's terms and the frequent words.
+    EXPECT_EQ(sprechen->schutzStand(), 5);
+    EXPECT_EQ(schluessel(*sprechen->schutz()),
+              (Texte{"kaffee=Kaffee", "tesora=Tessora", "tessora=Tessora"}));
+    EXPECT_EQ(sprechen->schutz()->woerterbuch, p.woerterbuch);
+    lauf->stoppe(&p.bildZiel, &p.mikrofon);
+}
+
+TEST(ZudadavizerBegriffeTest, ProtectionOffGivesTheEmptyProtectionAndNoNamesTask) {
+    LaufProbe p;
+    const auto lauf = p.erstelle(laufKonfig(R"({"begriffe_schutz": "aus"})"));
+    ASSERT_TRUE(lauf);
+    lauf->setVokabular(vokabular());
+    lauf->starte(&p.bildZiel, &p.mikrofon);
+    for (const auto& kanal : lauf->kanaele()) {
+        SCOPED_TRACE(kanal->name);
+        EXPECT_EQ(kanal->schutzStand(), 3);
+        const auto schutz = kanal->schutz();
+        EXPECT_EQ(schutz->art, BegriffsschutzArt::aus);
+        EXPECT_TRUE(schutz->index.empty());
+        EXPECT_EQ(schutz->laengste, 0);
+        EXPECT_EQ(kanal->sprechformen()->ersatz.count("tessora"), 1U);
+    }
+    EXPECT_EQ(p.hintergrund->wartend(), 0U);
+    lauf->stoppe(&p.bildZiel, &p.mikrofon);
+}
+
+TEST(ZudadavizerBegriffeTest, ANamesTaskThatFindsTheRunGoneDoesNothing) {
+    LaufProbe p;
+    std::shared_ptr<ZudadavizerKanal> hoeren;
+    {
+        const auto lauf = p.laufend(laufKonfig());
+        ASSERT_TRUE(lauf);
+        hoeren = lauf->hoeren();
+        lauf->stoppe(&p.bildZiel, &p.mikrofon);
+    }
+    p.namen = std::make_shared<BekannteNamen>(std::map<std::string, BekannteNamen::Index>{});
+    p.hintergrund->pumpe();
+    EXPECT_EQ(hoeren->schutzStand(), 2);
+}
+
+}  // namespace
+}  // namespace tessora
