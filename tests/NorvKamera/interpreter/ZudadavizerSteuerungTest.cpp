@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <ostream>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NorvKamera/interpreter/HelferOrte.h"
 #include "SteuerungsProbe.h"
 #include "TestVerzeichnis.h"
 #include "base/Files.h"
@@ -260,6 +262,34 @@ TEST_F(ZudadavizerSteuerungTest, StartPublishesPairsMissingHelpersAndTheConfigur
     uhr.vergeht(verzoegerung);
     EXPECT_TRUE(buch->nimm().empty());
     EXPECT_EQ(lageSignale, 1);
+}
+
+// Helpers may run only from the helpers folder and the installed packs' folders; a catalogue
+// pack id that is no plain name never adds a folder outside the store.
+TEST_F(ZudadavizerSteuerungTest, EachBuildSetsTheAllowedHelperPlaces) {
+    test::TestOrdner ordner;
+    const fs::path helfer = ordner.pfad() / "libexec";
+    const fs::path ablage = ordner.pfad() / "pakete";
+    for (const fs::path& pfad : {helfer, ablage / "asr-en", ablage / "tts-de", ablage / "alt"})
+        fs::create_directories(pfad);
+    pakete.ablage.ordner = ablage;  // "alt" is no installed pack; mt-en-de has no folder
+    pakete.installiert["../.."] = {"../..", 1, "erkennen"};
+    ZudadavizerSteuerung::Dienste dienste;
+    dienste.lauf = test::probeFabrik(buch);
+    dienste.warte = uhr.warten();
+    dienste.helfer = helfer;
+    dienste.kennzeichenPfad = "";
+    ZudadavizerSteuerung eigene(pakete, std::move(dienste));
+    eigene.namenslexikon = nullptr;
+    eigene.abgleichen(basis(), nullptr, nullptr, 0);
+    ASSERT_EQ(eigene.lage().art, Art::laeuft);
+
+    std::vector<fs::path> erwartet{fs::canonical(helfer), fs::canonical(ablage / "asr-en"),
+                                   fs::canonical(ablage / "tts-de")};
+    std::vector<fs::path> gesetzt = HelferOrte::ordner();
+    std::sort(erwartet.begin(), erwartet.end());
+    std::sort(gesetzt.begin(), gesetzt.end());
+    EXPECT_EQ(gesetzt, erwartet);
 }
 
 TEST_F(ZudadavizerSteuerungTest, BadgeCornerFollowsTheChoiceLive) {
