@@ -257,6 +257,14 @@ TEST_F(ZudadavizerSteuerungTest, StartPublishesPairsMissingHelpersAndTheConfigur
     EXPECT_EQ(konfig.kennzeichen, "/share/LABEL_AI_black.png");
     EXPECT_EQ(steuerung->laufendesPaar(), (std::pair<std::string, std::string>{"en", "de"}));
 
+    // what views bind to
+    const auto lage = steuerung->property("lage").value<ZudadavizerLage>();
+    EXPECT_EQ(lage, steuerung->lage());
+    EXPECT_EQ(lage.hoerenText(), "en-de");
+    EXPECT_EQ(lage.fehltListe(), (QStringList{"aurello", "lingrel", "vocelle"}));
+    EXPECT_TRUE(steuerung->property("berichtMoeglich").toBool());
+    EXPECT_TRUE(steuerung->property("appleStand").toMap().isEmpty());
+
     // the same choice again changes nothing and signals nothing
     abgleichen(basis());
     uhr.vergeht(verzoegerung);
