@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "NorvKamera/interpreter/ZudadavizerEinstellungen.h"
 #include "NorvKamera/packs/Paketverzeichnis.h"
 #include "NorvKamera/packs/Sprachpakete.h"
 
@@ -51,6 +52,17 @@ inline Paketverzeichnis testVerzeichnis(std::string stand = "2025-03") {
                          // needs a later build than the tests' 0
                          {"es", "de", {"asr-fr"}, 7}};
     return verzeichnis;
+}
+
+// On, the others speaking English to a German user, both directions translated.
+inline ZudadavizerEinstellungen testEinstellungen() {
+    ZudadavizerEinstellungen e;
+    e.wahl.an = true;
+    e.wahl.fremd = "en";
+    e.wahl.eigen = "de";
+    e.wahl.ichSpreche = "de";
+    e.programme = {"com.example.meet"};
+    return e;
 }
 
 // Every pack of the catalogue installed in its catalogue version.

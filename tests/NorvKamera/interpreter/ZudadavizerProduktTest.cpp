@@ -80,11 +80,7 @@ TEST(ZudadavizerProduktTest, LevelRuleMutesAtMinus33AndCapsAtZero) {
 }
 
 ZudadavizerEinstellungen einstellungen() {
-    ZudadavizerEinstellungen e;
-    e.wahl.an = true;
-    e.wahl.fremd = "en";
-    e.wahl.eigen = "de";
-    e.wahl.ichSpreche = "de";
+    ZudadavizerEinstellungen e = test::testEinstellungen();
     e.wahl.andereDB = -40;
     e.wahl.meineStimmeDB = -21;
     e.wahl.untertitel = true;

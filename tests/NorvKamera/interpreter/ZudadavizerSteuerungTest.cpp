@@ -44,15 +44,7 @@ void PrintTo(const ZudadavizerLage& lage, std::ostream* out) {
 
 namespace {
 
-ZudadavizerEinstellungen basis() {
-    ZudadavizerEinstellungen e;
-    e.wahl.an = true;
-    e.wahl.fremd = "en";
-    e.wahl.eigen = "de";
-    e.wahl.ichSpreche = "de";
-    e.programme = {"com.example.meet"};
-    return e;
-}
+ZudadavizerEinstellungen basis() { return test::testEinstellungen(); }
 
 class ZudadavizerSteuerungTest : public ::testing::Test {
 protected:
