@@ -76,15 +76,6 @@ private:
     std::unique_ptr<Zudadavizer> m_lauf;
 };
 
-base::Expected<std::unique_ptr<ZudadavizerSteuerung::Lauf>, std::string> erstelleZudadavizer(
-    const ZudadavizerKonfig& konfig, std::shared_ptr<TranskriptVerteiler> transkript,
-    std::shared_ptr<TeilenAnschluss> teilen) {
-    auto lauf = Zudadavizer::erstelle(konfig, std::move(transkript), std::move(teilen));
-    if (!lauf) return base::unexpected(lauf.error().errorDescription());
-    return std::unique_ptr<ZudadavizerSteuerung::Lauf>(
-        std::make_unique<ZudadavizerLauf>(std::move(lauf).value()));
-}
-
 // Resumes in a later turn of the main loop, even from the main thread: results never land
 // inside the stack of the call that asked for them (abgleichen runs again from nachPruefung).
 class SpaeterAufDemHauptthread {
@@ -124,9 +115,28 @@ struct ZudadavizerSteuerung::Plan {
     std::weak_ptr<Lauf> fuer;
 };
 
+ZudadavizerSteuerung::LaufFabrik ZudadavizerSteuerung::zudadavizerFabrik(
+    ZudadavizerErsteller erstelle) {
+    return [erstelle = std::move(erstelle)](const ZudadavizerKonfig& konfig,
+                                            std::shared_ptr<TranskriptVerteiler> transkript,
+                                            std::shared_ptr<TeilenAnschluss> teilen)
+               -> base::Expected<std::unique_ptr<Lauf>, std::string> {
+        auto lauf = erstelle(konfig, std::move(transkript), std::move(teilen));
+        if (!lauf) return base::unexpected(lauf.error().errorDescription());
+        return std::unique_ptr<Lauf>(std::make_unique<ZudadavizerLauf>(std::move(lauf).value()));
+    };
+}
+
 ZudadavizerSteuerung::ZudadavizerSteuerung(Sprachpakete& pakete, Dienste dienste)
     : namenslexikon(&Namenslexikon::geteilt()), m_pakete(pakete), m_dienste(std::move(dienste)) {
-    if (!m_dienste.lauf) m_dienste.lauf = erstelleZudadavizer;
+    if (!m_dienste.lauf) {
+        m_dienste.lauf = zudadavizerFabrik(
+            [](ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
+               std::shared_ptr<TeilenAnschluss> teilen) {
+                return Zudadavizer::erstelle(std::move(konfig), std::move(transkript),
+                                             std::move(teilen));
+            });
+    }
     if (!m_dienste.warte) m_dienste.warte = warteAufDerHauptschleife;
     if (!m_dienste.uhr) m_dienste.uhr = std::make_shared<base::SystemClock>();
 }

@@ -25,6 +25,7 @@
 
 #include "NorvKamera/interpreter/BerichtDialog.h"
 #include "NorvKamera/interpreter/ZudadavizerEinstellungen.h"
+#include "NorvKamera/interpreter/ZudadavizerFehler.h"
 #include "NorvKamera/interpreter/ZudadavizerKonfig.h"
 #include "NorvKamera/interpreter/ZudadavizerLage.h"
 #include "NorvKamera/packs/Sprachpakete.h"
@@ -83,6 +84,11 @@ public:
     using LaufFabrik = std::function<base::Expected<std::unique_ptr<Lauf>, std::string>(
         const ZudadavizerKonfig& konfig, std::shared_ptr<TranskriptVerteiler> transkript,
         std::shared_ptr<TeilenAnschluss> teilen)>;
+    // Makes a real run; Zudadavizer::erstelle with the application's services by default.
+    using ZudadavizerErsteller =
+        std::function<base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler>(
+            ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
+            std::shared_ptr<TeilenAnschluss> teilen)>;
     // Waits on the monotonic clock: true when the time is up, false when cancelled first.
     using Warten = std::function<QCoro::Task<bool>(double sekunden, base::CancelToken abbruch)>;
     // The platform-data checker: source locale, target locale.
@@ -90,7 +96,7 @@ public:
 
     // What the application wires in and tests replace; an empty entry takes the named default.
     struct Dienste {
-        LaufFabrik lauf;                         // Zudadavizer::erstelle
+        LaufFabrik lauf;                         // zudadavizerFabrik(Zudadavizer::erstelle)
         Warten warte;                            // base::delay on the main loop
         std::shared_ptr<const base::Clock> uhr;  // the system clocks (the report's date)
         std::shared_ptr<BerichtDialog> dialog;   // none: the report cannot be exported
@@ -106,6 +112,9 @@ public:
 
         bool operator==(const AppleBedarf&) const = default;
     };
+
+    // The runs of the real interpreter, made by `erstelle`.
+    static LaufFabrik zudadavizerFabrik(ZudadavizerErsteller erstelle);
 
     explicit ZudadavizerSteuerung(Sprachpakete& pakete, Dienste dienste = {});
     ~ZudadavizerSteuerung() override;

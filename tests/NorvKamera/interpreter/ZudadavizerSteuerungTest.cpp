@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <ostream>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "NorvKamera/interpreter/HelferOrte.h"
+#include "NorvKamera/interpreter/Zudadavizer.h"
 #include "SteuerungsProbe.h"
 #include "TestVerzeichnis.h"
 #include "base/Files.h"
@@ -603,6 +605,49 @@ TEST_F(ZudadavizerSteuerungTest, AReportThatCannotBeEncodedGivesTheAlert) {
     EXPECT_EQ(dialog->fehler[0], (std::pair<std::string, std::string>{
                                      "Bericht nicht gespeichert", "Zahl nicht darstellbar"}));
     EXPECT_TRUE(fs::is_empty(ordner.pfad()));
+}
+
+// The real interpreter behind the controller: no engines registered, so its directions do
+// not start, but the run is started, levelled, moved up, stopped and reported.
+TEST_F(ZudadavizerSteuerungTest, DrivesARealRunAndExportsItsReport) {
+    test::TestOrdner ordner;
+    ZudadavizerSteuerung::Dienste dienste;
+    dienste.lauf = ZudadavizerSteuerung::zudadavizerFabrik(
+        [](ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
+           std::shared_ptr<TeilenAnschluss> teilen) {
+            Zudadavizer::Dienste ohne;
+            ohne.takt = false;
+            return Zudadavizer::erstelle(std::move(konfig), std::move(transkript),
+                                         std::move(teilen), std::move(ohne));
+        });
+    dienste.warte = uhr.warten();
+    dienste.dialog = dialog;
+    dienste.helfer = "/nirgends/helfer";
+    dienste.kennzeichenPfad = "";
+    ZudadavizerSteuerung echt(pakete, std::move(dienste));
+    echt.namenslexikon = nullptr;
+    echt.abgleichen(basis(), nullptr, nullptr, verzoegerung);
+    ASSERT_EQ(echt.lage().art, Art::laeuft) << echt.lage().text;
+    ASSERT_NE(echt.zudadavizer()->zudadavizer(), nullptr);
+    EXPECT_EQ(echt.zudadavizer()->zudadavizer()->konfig().paar, "en-de");
+
+    ZudadavizerEinstellungen leiser = basis();
+    leiser.wahl.andereDB = -33;
+    echt.abgleichen(leiser, nullptr, nullptr, verzoegerung);
+    // −33 dB mutes: −96 dB
+    EXPECT_FLOAT_EQ(echt.zudadavizer()->zudadavizer()->hoerPegel(), std::pow(10.0F, -96.0F / 20));
+    EXPECT_TRUE(echt.zudadavizer()->rueckeAuf().empty());
+
+    ZudadavizerEinstellungen aus = basis();
+    aus.wahl.an = false;
+    echt.abgleichen(aus, nullptr, nullptr, verzoegerung);
+    ASSERT_EQ(echt.zudadavizer(), nullptr);
+    dialog->antwort = ordner.pfad() / "echt.json";
+    QCoro::waitFor(echt.exportiereBericht());
+    EXPECT_TRUE(dialog->fehler.empty());
+    const auto bericht = nlohmann::json::parse(inhalt(ordner.pfad() / "echt.json"));
+    EXPECT_EQ(bericht.value("paar", ""), "en-de");
+    EXPECT_EQ(zeilen("Bericht geschrieben: echt.json"), 1);
 }
 
 TEST_F(ZudadavizerSteuerungTest, NoPrivacyPaneToOpen) {
