@@ -1,0 +1,99 @@
+#include "NorvKamera/packs/Sprachpakete.h"
+
+#include <algorithm>
+
+namespace tessora {
+
+std::vector<Sprachpakete::Paar> Sprachpakete::paare() const {
+    std::vector<Paar> nutzbar;
+    if (!verzeichnis) return nutzbar;
+    for (const Paar& paar : verzeichnis->paare)
+        if (paar.appBuild <= build) nutzbar.push_back(paar);
+    return nutzbar;
+}
+
+std::vector<Sprachpakete::GewollteRichtung> Sprachpakete::richtungenVon(
+    const UebersetzenWahl& wahl) {
+    std::vector<GewollteRichtung> richtungen;
+    if (wahl.hoerenUebersetzt && wahl.fremd != wahl.eigen)
+        richtungen.push_back({true, wahl.fremd, wahl.eigen, std::nullopt});
+    const std::string ziel = wahl.sprechZielWahl.value_or(wahl.fremd);
+    if (wahl.sprechenUebersetzt && wahl.ichSpreche != wahl.fremd && ziel != wahl.ichSpreche)
+        richtungen.push_back({false, wahl.ichSpreche, ziel, std::nullopt});
+    return richtungen;
+}
+
+std::vector<Sprachpakete::GewollteRichtung> Sprachpakete::gewollteRichtungen(
+    const UebersetzenWahl& wahl) const {
+    const std::vector<Paar> nutzbar = paare();
+    std::vector<GewollteRichtung> richtungen = richtungenVon(wahl);
+    // The hearing pair is named the others' language first, the speaking pair likewise.
+    for (GewollteRichtung& richtung : richtungen)
+        richtung.paar = findePaar(richtung.quelle, richtung.ziel, richtung.hoeren, nutzbar);
+    return richtungen;
+}
+
+std::optional<std::vector<Sprachpakete::Paar>> Sprachpakete::paare(
+    const UebersetzenWahl& wahl) const {
+    std::vector<Paar> gefunden;
+    for (const GewollteRichtung& richtung : gewollteRichtungen(wahl)) {
+        if (!richtung.paar) return std::nullopt;
+        const bool schonDa = std::any_of(gefunden.begin(), gefunden.end(), [&](const Paar& paar) {
+            return paar.pakete == richtung.paar->pakete;
+        });
+        if (!schonDa) gefunden.push_back(*richtung.paar);
+    }
+    return gefunden;
+}
+
+std::optional<Sprachpakete::Paar> Sprachpakete::findePaar(std::string_view a, std::string_view b,
+                                                          bool umgekehrt,
+                                                          const std::vector<Paar>& paare) {
+    const std::string_view fremd = umgekehrt ? a : b;
+    const std::string_view eigen = umgekehrt ? b : a;
+    for (const Paar& paar : paare)
+        if (paar.fremd == fremd && paar.eigen == eigen) return paar;
+    for (const Paar& paar : paare)
+        if (paar.fremd == eigen && paar.eigen == fremd) return paar;
+    return std::nullopt;
+}
+
+bool Sprachpakete::istBereit(const Paar& paar) const {
+    for (const std::string& id : paar.pakete) {
+        const Paket* imVerzeichnis = verzeichnis ? verzeichnis->paket(id) : nullptr;
+        const auto da = installiert.find(id);
+        if (imVerzeichnis == nullptr || da == installiert.end() || !(da->second == *imVerzeichnis))
+            return false;
+    }
+    return true;
+}
+
+bool Sprachpakete::bereitOhneVorlesen(const Paar& paar) const {
+    if (!verzeichnis) return true;
+    for (const std::string& id : paar.pakete) {
+        const Paket* imVerzeichnis = verzeichnis->paket(id);
+        if (imVerzeichnis != nullptr && imVerzeichnis->art == "vorlesen" && !installiert.contains(id))
+            return false;
+    }
+    return true;
+}
+
+std::string Sprachpakete::locale(std::string_view sprache) const {
+    if (verzeichnis) {
+        const JSONWert& objekt = verzeichnis->zudadavizer;
+        if (objekt.is_object()) {
+            const auto sprachen = objekt.find("sprachen");
+            if (sprachen != objekt.end() && sprachen->is_object()) {
+                const auto eintrag = sprachen->find(std::string(sprache));
+                if (eintrag != sprachen->end() && eintrag->is_object()) {
+                    const auto locale = eintrag->find("locale");
+                    if (locale != eintrag->end() && locale->is_string())
+                        return locale->get<std::string>();
+                }
+            }
+        }
+    }
+    return std::string(sprache);
+}
+
+}  // namespace tessora
