@@ -11,6 +11,9 @@
 #       linked to the module, its tests discovered by ctest and labelled with the module's name
 #       and LABELS. Tests in a session/ sub-folder form test_<module>[_<name>]_session, labelled
 #       "<module>;session", and run inside the private desktop session (tests/session).
+#       OWN_SESSION: each of those tests runs in a fresh private session of its own
+#       (tests/session/run) instead of the one ctest shares between them, for tests whose
+#       graph changes can crash the session manager and so fail the tests after them.
 
 function(tessora_module)
   cmake_parse_arguments(ARG "RECURSE" "NAME" "LINK;PRIVATE_LINK;EXCLUDE" ${ARGN})
@@ -47,7 +50,7 @@ function(tessora_label_discovered_tests target)
 endfunction()
 
 function(tessora_tests)
-  cmake_parse_arguments(ARG "" "MODULE;NAME" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_SESSION" "MODULE;NAME" "LINK;LABELS" ${ARGN})
   set(program test_${ARG_MODULE})
   if(ARG_NAME)
     set(program test_${ARG_MODULE}_${ARG_NAME})
@@ -75,6 +78,11 @@ function(tessora_tests)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(ARG_OWN_SESSION)
+      # gtest_discover_tests runs every test (and the listing) through this wrapper
+      set_target_properties(${target} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/session/run")
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
       TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120
         FIXTURES_REQUIRED tessora_session RESOURCE_LOCK tessora_session)

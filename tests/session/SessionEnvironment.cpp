@@ -3,6 +3,8 @@
 // setenv()s them, so every PipeWire, D-Bus and pulse client the tests make (and every child
 // they spawn) reaches the session's daemons, never the developer's own.
 // Thread: main, once, before any test. No or a malformed file fails every test with the reason.
+// A test program started by tests/session/run finds its own session's folder in the
+// environment variable TESSORA_SESSION_DIR instead.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,11 @@
 
 namespace {
 
-constexpr const char* sessionDir = TESSORA_SESSION_DIR;
+std::string sessionDirectory()
+{
+    const char* own = std::getenv("TESSORA_SESSION_DIR");
+    return own != nullptr && *own != '\0' ? own : TESSORA_SESSION_DIR;
+}
 
 bool isVariableName(const std::string& name)
 {
@@ -31,7 +37,7 @@ class SessionEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const std::string path = std::string(sessionDir) + "/env";
+        const std::string path = sessionDirectory() + "/env";
         std::ifstream file(path);
         if (!file) {
             // ctest starts the session through the fixture tessora_session; a program run by

@@ -35,9 +35,13 @@ maximum() {
     sox "$datei" -n "$@" stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }'
 }
 
-"$P" --katalog "$e2e/katalog.json" --ein "$e2e/ein.wav" --aus "$T/aus.wav" \
+# In a session of its own, so that its helpers can be told from those of other tests running
+# at the same time.
+setsid --wait bash -c 'echo $$ >"$1/sid"; shift; exec "$@"' sitzung "$T" \
+    "$P" --katalog "$e2e/katalog.json" --ein "$e2e/ein.wav" --aus "$T/aus.wav" \
     --stimme "$T/stimme.wav" --saetze "$T/saetze.jsonl" --texte >"$T/log" 2>"$T/err"
 eq "Ende" "$?" 0
+sid=$(cat "$T/sid")
 
 hat "Erkenner" "parakeet de→en: hallo parakeet-tdt-0.6b-v3 tessora-tdt"
 hat "Übersetzer" "opus de→en: hallo opus-ct2-nativ echo-modell, Protokoll 1"
@@ -66,10 +70,13 @@ eq "Stimme im Vorlauf" "$(maximum "$T/stimme.wav" trim 0 1.9)" "0.000000"
 # The original plays through while the voice is silent.
 [[ $(rechne "$(maximum "$T/aus.wav" trim 1.5 0.6) > 0.6") == 1 ]] || bad "Original nicht zu hören"
 
-# No helper outlives the run.
+# No helper of the probe's session outlives the run.
 for exe in /proc/[0-9]*/exe; do
     ziel=$(readlink "$exe" 2>/dev/null) || continue
-    [[ $ziel == "$helfer"/* ]] && bad "Helfer läuft noch: $ziel (${exe%/exe})"
+    [[ $ziel == "$helfer"/* ]] || continue
+    stat=$(cat "${exe%/exe}/stat" 2>/dev/null) || continue
+    read -r _ _ _ sitzung _ <<<"${stat##*) }"
+    [[ $sitzung == "$sid" ]] && bad "Helfer läuft noch: $ziel (${exe%/exe})"
 done
 
 if ((failures > 0)); then
