@@ -50,7 +50,9 @@ function(tessora_label_discovered_tests target)
 endfunction()
 
 function(tessora_tests)
-  cmake_parse_arguments(ARG "OWN_SESSION" "MODULE;NAME" "LINK;LABELS" ${ARGN})
+  # FIXTURE: the ctest fixture the main program's tests require (one name; a list would be
+  # flattened like the labels).
+  cmake_parse_arguments(ARG "OWN_SESSION" "MODULE;NAME;FIXTURE" "LINK;LABELS" ${ARGN})
   set(program test_${ARG_MODULE})
   if(ARG_NAME)
     set(program test_${ARG_MODULE}_${ARG_NAME})
@@ -63,8 +65,12 @@ function(tessora_tests)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(fixture)
+    if(ARG_FIXTURE)
+      set(fixture FIXTURES_REQUIRED ${ARG_FIXTURE})
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
-      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120)
+      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120 ${fixture})
     tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS})
   endif()
 

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <onnx/onnx_pb.h>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "inference/onnx/ModellBau.h"
 #include "inference/onnx/Sitzung.h"
 
 namespace {
@@ -25,6 +25,7 @@ using tessora::onnx::Eingaben;
 using tessora::onnx::Form;
 using tessora::onnx::Sitzung;
 using tessora::onnx::Tensor;
+using tessora::onnx::test::ModellBau;
 
 constexpr int faeden = 3;
 constexpr std::int64_t kanaele = 512;
@@ -39,61 +40,21 @@ std::vector<float> zufall(std::int64_t n) {
     return werte;
 }
 
-void eingabe(::onnx::GraphProto& g, const std::string& name, const Form& form) {
-    auto* tt = g.add_input()->mutable_type()->mutable_tensor_type();
-    g.mutable_input(g.input_size() - 1)->set_name(name);
-    tt->set_elem_type(::onnx::TensorProto::FLOAT);
-    for (auto d : form) {
-        auto* dim = tt->mutable_shape()->add_dim();
-        if (d < 0) dim->set_dim_param("t");
-        else dim->set_dim_value(d);
-    }
-}
-
-void gewicht(::onnx::GraphProto& g, const std::string& name, const Form& form) {
-    auto* t = g.add_initializer();
-    t->set_name(name);
-    t->set_data_type(::onnx::TensorProto::FLOAT);
-    std::int64_t n = 1;
-    for (auto d : form) {
-        t->add_dims(d);
-        n *= d;
-    }
-    const auto werte = zufall(n);
-    t->set_raw_data(std::string(reinterpret_cast<const char*>(werte.data()), werte.size() * 4));
-}
-
 Sitzung baue(const fs::path& pfad, bool faltung) {
-    ::onnx::ModelProto m;
-    m.set_ir_version(8);
-    m.add_opset_import()->set_version(17);
-    auto& g = *m.mutable_graph();
-    auto* k = g.add_node();
-    k->add_input("x");
-    k->add_input("w");
-    k->add_output("y");
+    ModellBau bau;
     if (faltung) {
-        eingabe(g, "x", {1, kanaele, -1});
-        gewicht(g, "w", {kanaele, kanaele, kern});
-        gewicht(g, "b", {kanaele});
-        k->set_op_type("Conv");
-        k->add_input("b");
-        auto* pads = k->add_attribute();
-        pads->set_name("pads");
-        pads->set_type(::onnx::AttributeProto::INTS);
-        pads->add_ints(kern / 2);
-        pads->add_ints(kern / 2);
+        bau.eingabe("x", ::onnx::TensorProto::FLOAT, {1, kanaele, -1});
+        bau.initializer("w", {kanaele, kanaele, kern}, zufall(kanaele * kanaele * kern));
+        bau.initializer("b", {kanaele}, zufall(kanaele));
+        ModellBau::attribut(bau.knoten("Conv", {"x", "w", "b"}, {"y"}), "pads",
+                            std::vector<std::int64_t>{kern / 2, kern / 2});
     } else {
-        eingabe(g, "x", {-1, kanaele});
-        gewicht(g, "w", {kanaele, merkmale});
-        k->set_op_type("MatMul");
+        bau.eingabe("x", ::onnx::TensorProto::FLOAT, {-1, kanaele});
+        bau.initializer("w", {kanaele, merkmale}, zufall(kanaele * merkmale));
+        bau.knoten("MatMul", {"x", "w"}, {"y"});
     }
-    g.add_output()->set_name("y");
-    {
-        std::ofstream aus(pfad, std::ios::binary);
-        m.SerializeToOstream(&aus);
-    }
-    auto sitzung = Sitzung::lade(pfad, faeden);
+    bau.ausgabe("y");
+    auto sitzung = Sitzung::lade(bau.schreibe(pfad), faeden);
     if (!sitzung) {
         std::fprintf(stderr, "%s\n", sitzung.error().text.c_str());
         std::exit(1);

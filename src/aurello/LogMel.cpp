@@ -85,15 +85,14 @@ Merkmale LogMel::berechne(std::span<const float> samples) const {
     const auto n = static_cast<std::int64_t>(samples.size());
     const int groesse = m_werte.fft;
     const std::int64_t frames = n / m_werte.schritt + 1;
-    const auto roh = [&](std::int64_t i) -> double {
-        if (i < 0 || i >= n) return 0.0;
-        const float x = samples[static_cast<std::size_t>(i)];
-        return std::isfinite(x) ? x : 0.0;
-    };
-    const auto betont = [&](std::int64_t i) {
-        if (i < 0 || i >= n) return 0.0;
-        return i == 0 ? roh(0) : roh(i) - m_werte.vorbetonung * roh(i - 1);
-    };
+    // The pre-emphasised signal once; the overlapping frames read it several times.
+    std::vector<double> betont(samples.size());
+    double vorher = 0.0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double x = std::isfinite(samples[i]) ? samples[i] : 0.0;
+        betont[i] = i == 0 ? x : x - m_werte.vorbetonung * vorher;
+        vorher = x;
+    }
 
     const auto baender = static_cast<std::size_t>(m_werte.mel);
     Merkmale merkmale;
@@ -104,7 +103,9 @@ Merkmale LogMel::berechne(std::span<const float> samples) const {
     for (std::int64_t t = 0; t < frames; ++t) {
         const std::int64_t anfang = t * m_werte.schritt - groesse / 2;
         for (int i = 0; i < groesse; ++i) {
-            re[static_cast<std::size_t>(i)] = betont(anfang + i) * m_fenster[static_cast<std::size_t>(i)];
+            const std::int64_t j = anfang + i;
+            const double wert = j < 0 || j >= n ? 0.0 : betont[static_cast<std::size_t>(j)];
+            re[static_cast<std::size_t>(i)] = wert * m_fenster[static_cast<std::size_t>(i)];
             im[static_cast<std::size_t>(i)] = 0.0;
         }
         fft(re, im);
