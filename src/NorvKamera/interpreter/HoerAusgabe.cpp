@@ -250,13 +250,20 @@ base::Expected<void, ZudadavizerFehler> HoerAusgabe::starte() {
     if (m_pw) {
         return {};
     }
+    if (auto ergebnis = verbindeFrisch(); !ergebnis) {
+        return ergebnis;
+    }
+    m_gestartet.store(true, std::memory_order_release);
+    return {};
+}
+
+base::Expected<void, ZudadavizerFehler> HoerAusgabe::verbindeFrisch() {
     auto pw = std::make_unique<PipeWire>();
     pw->ausgabe = this;
     if (auto ergebnis = pw->verbinde(); !ergebnis) {
         return ergebnis;
     }
     m_pw = std::move(pw);
-    m_gestartet.store(true, std::memory_order_release);
     return {};
 }
 
@@ -272,14 +279,8 @@ void HoerAusgabe::verbindeNeu() {
     }
     m_gestartet.store(false, std::memory_order_release);
     m_pw.reset();
-    auto pw = std::make_unique<PipeWire>();
-    pw->ausgabe = this;
-    if (!pw->verbinde()) {
-        // Silent until the next change or start; stoppe still works.
-        m_gestartet.store(true, std::memory_order_release);
-        return;
-    }
-    m_pw = std::move(pw);
+    // On failure silent until the next change or start; stoppe still works.
+    (void)verbindeFrisch();
     m_gestartet.store(true, std::memory_order_release);
 }
 

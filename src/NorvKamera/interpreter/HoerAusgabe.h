@@ -73,6 +73,8 @@ private:
 
     // The stream left streaming for good (device gone, daemon restarted): start over.
     void verbindeNeu();
+    // A new PipeWire side, kept in m_pw once it is connected.
+    base::Expected<void, ZudadavizerFehler> verbindeFrisch();
 
     const std::shared_ptr<VoiceOverMischer> m_mischer;
     const Bindung m_bindung;

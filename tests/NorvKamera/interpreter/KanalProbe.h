@@ -195,14 +195,8 @@ public:
             Vorgabe v = sofortBereit();
             if (const auto it = m_vorgaben.find(name); it != m_vorgaben.end()) v = it->second;
             if (v.fehler) return base::unexpected(*v.fehler);
-            Gebaut gebaut{name, fuerVergleich, {}, nullptr};
-            switch (definition->second.stufe) {
-            case Stufe::erkennen: gebaut = mit<SkriptErkenner>(std::move(gebaut)); break;
-            case Stufe::uebersetzen: gebaut = mit<SkriptUebersetzer>(std::move(gebaut)); break;
-            case Stufe::vorlesen: gebaut = mit<ProbeStimme>(std::move(gebaut)); break;
-            }
-            gebaut.skript->startFehler = v.startFehler;
-            gebaut.skript->bereitBeimStart = v.bereitBeimStart;
+            Gebaut gebaut = SkriptFabrik::skriptEngine<ProbeStimme>(
+                definition->second.stufe, name, fuerVergleich, v);
             m_gebaut.push_back(gebaut);
             return gebaut.engine;
         };
@@ -271,14 +265,6 @@ public:
     std::shared_ptr<SatzProtokoll> protokoll;
 
 private:
-    template <class T>
-    static Gebaut mit(Gebaut gebaut) {
-        auto engine = std::make_shared<T>(gebaut.name);
-        gebaut.skript = engine.get();
-        gebaut.engine = std::move(engine);
-        return gebaut;
-    }
-
     std::map<std::string, Vorgabe> m_vorgaben;
     std::vector<Gebaut> m_gebaut;
     std::map<std::string, std::shared_ptr<HandQueue>> m_queues;

@@ -80,6 +80,26 @@ public:
         return m_wecker.wait_for(lock, frist, [&] { return m_wartende >= anzahl; });
     }
 
+    // A scripted engine of `stufe` set up as `vorgabe` says; voices are of type `Stimme`.
+    template <class Stimme = SkriptStimme>
+    static Gebaut skriptEngine(Stufe stufe, const std::string& name, bool fuerVergleich,
+                               const Vorgabe& vorgabe) {
+        std::shared_ptr<Baustein> engine;
+        Skript* skript = nullptr;
+        const auto mit = [&](auto neu) {
+            skript = neu.get();
+            engine = std::move(neu);
+        };
+        switch (stufe) {
+        case Stufe::erkennen: mit(std::make_shared<SkriptErkenner>(name)); break;
+        case Stufe::uebersetzen: mit(std::make_shared<SkriptUebersetzer>(name)); break;
+        case Stufe::vorlesen: mit(std::make_shared<Stimme>(name)); break;
+        }
+        skript->startFehler = vorgabe.startFehler;
+        skript->bereitBeimStart = vorgabe.bereitBeimStart;
+        return {name, fuerVergleich, std::move(engine), skript};
+    }
+
 private:
     base::Expected<std::shared_ptr<Baustein>, ZudadavizerFehler> baue(const std::string& name,
                                                                       bool fuerVergleich) {
@@ -91,30 +111,9 @@ private:
         --m_wartende;
         const Vorgabe vorgabe = m_vorgaben[name];
         if (vorgabe.fehler) return base::unexpected(*vorgabe.fehler);
-        Gebaut gebaut{name, fuerVergleich, {}, nullptr};
-        switch (m_stufe) {
-        case Stufe::erkennen:
-            gebaut = mit<SkriptErkenner>(std::move(gebaut));
-            break;
-        case Stufe::uebersetzen:
-            gebaut = mit<SkriptUebersetzer>(std::move(gebaut));
-            break;
-        case Stufe::vorlesen:
-            gebaut = mit<SkriptStimme>(std::move(gebaut));
-            break;
-        }
-        gebaut.skript->startFehler = vorgabe.startFehler;
-        gebaut.skript->bereitBeimStart = vorgabe.bereitBeimStart;
+        Gebaut gebaut = skriptEngine(m_stufe, name, fuerVergleich, vorgabe);
         m_gebaut.push_back(gebaut);
         return gebaut.engine;
-    }
-
-    template <class T>
-    static Gebaut mit(Gebaut gebaut) {
-        auto engine = std::make_shared<T>(gebaut.name);
-        gebaut.skript = engine.get();
-        gebaut.engine = std::move(engine);
-        return gebaut;
     }
 
     const Stufe m_stufe;
