@@ -43,14 +43,6 @@ double outputAspect(const StreamFormatSpec& output) {
     return static_cast<double>(output.width) / static_cast<double>(output.height);
 }
 
-// The largest centred rectangle of the output aspect; from the configuration, so it is right on
-// the first frame after an aspect change, before the cropper rebuilds the geometry.
-cv::Rect2d fullFrameCrop(double width, double height, double aspect) {
-    const double cropWidth = std::min(aspect * height, width);
-    const double cropHeight = cropWidth / aspect;
-    return {(width - cropWidth) / 2, (height - cropHeight) / 2, cropWidth, cropHeight};
-}
-
 cv::Point2d centre(const cv::Rect2d& rect) {
     return {rect.x + rect.width / 2, rect.y + rect.height / 2};
 }
@@ -159,8 +151,10 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     }
     m_lastFrameTime = frameTime;
 
+    // From the configuration, so it is right on the first frame after an aspect change, before
+    // the cropper rebuilds the geometry.
     const cv::Rect2d fullCrop =
-        fullFrameCrop(sourceWidth, sourceHeight, outputAspect(m_config.output));
+        FramingGeometry::fullCrop(sourceSize, outputAspect(m_config.output));
     if (m_figure) {
         m_lastFaceSeen = frameTime;
         processFigure(buffer, frameTime, arrival, fullCrop);
