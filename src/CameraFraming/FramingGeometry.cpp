@@ -43,10 +43,10 @@ double FramingGeometry::fullHeight() const {
 
 double FramingGeometry::lowestHeight() const { return std::min(fullHeight(), m_minCropHeight); }
 
-cv::Rect2d FramingGeometry::fullCrop() const {
-    const double width = std::min(m_sourceSize.height * m_aspect, m_sourceSize.width);
-    const double height = width / m_aspect;
-    return {(m_sourceSize.width - width) / 2, (m_sourceSize.height - height) / 2, width, height};
+cv::Rect2d FramingGeometry::fullCrop(cv::Size2d sourceSize, double aspect) {
+    const double width = std::min(sourceSize.height * aspect, sourceSize.width);
+    const double height = width / aspect;
+    return {(sourceSize.width - width) / 2, (sourceSize.height - height) / 2, width, height};
 }
 
 cv::Rect2d FramingGeometry::clampedCrop(double centerX, double centerY, double height) const {

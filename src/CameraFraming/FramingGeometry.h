@@ -37,7 +37,9 @@ public:
     double maxExtraZoom() const { return m_maxExtraZoom; }
 
     // The largest centred rectangle of the output aspect inside the source.
-    cv::Rect2d fullCrop() const;
+    cv::Rect2d fullCrop() const { return fullCrop(m_sourceSize, m_aspect); }
+    // The same for any source size and aspect, before a geometry is made for them.
+    static cv::Rect2d fullCrop(cv::Size2d sourceSize, double aspect);
     // A crop of the output aspect around a centre, never leaving the source, never larger than
     // the full crop and never lower than the minimum crop height.
     cv::Rect2d clampedCrop(double centerX, double centerY, double height) const;

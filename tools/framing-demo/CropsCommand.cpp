@@ -4,13 +4,11 @@
 // each detection is handed to update at its own time before the frame it precedes. Prints the
 // CSV "t,x,y,w,h,tracking", one row a frame.
 
-#include <charconv>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "CameraFraming/AutoFramer.h"
@@ -31,16 +29,6 @@ struct Detection {
     double time = 0;
     std::vector<FaceBox> boxes;
 };
-
-template <class Number>
-std::optional<Number> readNumber(std::string_view text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Two numbers joined by `separator`, as "1920x1080" or "16:9".
 template <class Number>
@@ -154,19 +142,9 @@ Problem readDetections(const std::string& path, std::vector<Detection>& detectio
 int crops(const Arguments& arguments) {
     std::map<std::string, std::string> options{
         {"--source", ""}, {"--aspect", ""}, {"--zoom", ""}, {"--boxes", ""}};
-    for (std::size_t i = 0; i < arguments.size(); i += 2) {
-        const auto option = options.find(arguments[i]);
-        if (option == options.end()) {
-            return badArguments("crops kennt »" + arguments[i] + "« nicht");
-        }
-        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-            return badArguments(arguments[i] + " ohne Wert");
-        }
-        if (!option->second.empty()) return badArguments(arguments[i] + " steht doppelt");
-        option->second = arguments[i + 1];
-    }
-    for (const auto& [name, value] : options) {
-        if (value.empty()) return badArguments("crops braucht " + name);
+    if (const int code = readOptions("crops", arguments, options,
+                                     {"--aspect", "--boxes", "--source", "--zoom"})) {
+        return code;
     }
 
     const auto size = readPair<std::int64_t>(options["--source"], 'x');

@@ -3,13 +3,11 @@
 // light automatic would once settled, applies the picture adjustments and writes the output
 // crop as a PNG. Prints the boxes, the face luma and the exposure.
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <QImage>
 #include <QString>
@@ -37,16 +35,6 @@ namespace {
 constexpr double settleSeconds = 10;
 constexpr double framePeriod = 1.0 / 30;
 
-std::optional<double> readDouble(const std::string& text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
-        !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 const char* kindText(FaceBox::Kind kind) {
     return kind == FaceBox::Kind::face ? "face" : "upperBody";
 }
@@ -69,21 +57,8 @@ int image(const Arguments& arguments) {
         {"--in", ""},       {"--output", ""},   {"--zoom", "normal"}, {"--light", "0"},
         {"--out", ""},      {"--exposure", "0"}, {"--warmth", "0"},   {"--tint", "0"},
         {"--contrast", "1"}, {"--saturation", "1"}, {"--sharpness", "0"}};
-    std::map<std::string, bool> given;
-    for (std::size_t i = 0; i < arguments.size(); i += 2) {
-        const auto option = options.find(arguments[i]);
-        if (option == options.end()) {
-            return badArguments("image kennt »" + arguments[i] + "« nicht");
-        }
-        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-            return badArguments(arguments[i] + " ohne Wert");
-        }
-        if (given[arguments[i]]) return badArguments(arguments[i] + " steht doppelt");
-        given[arguments[i]] = true;
-        option->second = arguments[i + 1];
-    }
-    for (const char* required : {"--in", "--output", "--out"}) {
-        if (!given[required]) return badArguments(std::string("image braucht ") + required);
+    if (const int code = readOptions("image", arguments, options, {"--in", "--output", "--out"})) {
+        return code;
     }
 
     const auto format = StreamFormatSpec::parse(options["--output"]);
@@ -96,7 +71,7 @@ int image(const Arguments& arguments) {
         return badArguments("--zoom ist tight, normal oder wide, nicht »" + options["--zoom"] +
                             "«");
     }
-    const auto strength = readDouble(options["--light"]);
+    const auto strength = readNumber<double>(options["--light"]);
     if (!strength || *strength < 0 || *strength > 1) {
         return badArguments("--light ist eine Stärke von 0 bis 1, nicht »" + options["--light"] +
                             "«");
@@ -108,7 +83,7 @@ int image(const Arguments& arguments) {
                                std::pair{"--contrast", &adjustments.contrast},
                                std::pair{"--saturation", &adjustments.saturation},
                                std::pair{"--sharpness", &adjustments.sharpness}}) {
-        const auto value = readDouble(options[name]);
+        const auto value = readNumber<double>(options[name]);
         if (!value) return badArguments(std::string(name) + " ist keine Zahl: »" + options[name] + "«");
         *field = *value;
     }

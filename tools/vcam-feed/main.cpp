@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "FeedOptions.h"
 #include "NorvKamera/camera/CameraCapture.h"
 #include "NorvKamera/camera/CameraInfo.h"
@@ -19,6 +21,7 @@
 #include "NorvKamera/camera/TestPatternCamera.h"
 #include "NorvKamera/camera/VirtualCameraSink.h"
 #include "base/HostClock.h"
+#include "base/PixelBufferViews.h"
 #include "base/SerialQueue.h"
 
 namespace tessora::vcamfeed {
@@ -78,15 +81,7 @@ base::PixelBuffer solidFrame(const FrameSink& sink, const FeedOptions& options) 
         buffer = std::move(*made);
     }
     const auto& bgr = *options.solidBgr;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* pixel = buffer->data() + buffer->stride() * static_cast<std::size_t>(y);
-        for (int x = 0; x < width; ++x, pixel += 4) {
-            pixel[0] = bgr[0];
-            pixel[1] = bgr[1];
-            pixel[2] = bgr[2];
-            pixel[3] = 255;
-        }
-    }
+    base::matView(*buffer).setTo(cv::Scalar(bgr[0], bgr[1], bgr[2], 255));
     return *buffer;
 }
 

@@ -39,21 +39,8 @@ const AutoFramer::Options framerOptions{
     .matchDistance = 1.2,
 };
 
-bool isAdjusted(const ImageAdjustments& a) {
-    return a.exposure != 0 || a.warmth != 0 || a.tint != 0 || a.contrast != 1 ||
-           a.saturation != 1 || a.sharpness != 0;
-}
-
 double outputAspect(const StreamFormatSpec& output) {
     return static_cast<double>(output.width) / static_cast<double>(output.height);
-}
-
-// The largest centred rectangle of the output aspect; from the configuration, so it is right on
-// the first frame after an aspect change, before the cropper rebuilds the geometry.
-cv::Rect2d fullFrameCrop(double width, double height, double aspect) {
-    const double cropWidth = std::min(aspect * height, width);
-    const double cropHeight = cropWidth / aspect;
-    return {(width - cropWidth) / 2, (height - cropHeight) / 2, cropWidth, cropHeight};
 }
 
 cv::Point2d centre(const cv::Rect2d& rect) {
@@ -164,8 +151,10 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     }
     m_lastFrameTime = frameTime;
 
+    // From the configuration, so it is right on the first frame after an aspect change, before
+    // the cropper rebuilds the geometry.
     const cv::Rect2d fullCrop =
-        fullFrameCrop(sourceWidth, sourceHeight, outputAspect(m_config.output));
+        FramingGeometry::fullCrop(sourceSize, outputAspect(m_config.output));
     if (m_figure) {
         m_lastFaceSeen = frameTime;
         processFigure(buffer, frameTime, arrival, fullCrop);
@@ -215,7 +204,7 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     const bool shape =
         m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
     ImageFilter filter;
-    if (isAdjusted(m_config.adjustments) || ev >= minimumLightEV || masks)
+    if (m_config.adjustments != ImageAdjustments{} || ev >= minimumLightEV || masks)
         filter = adjustImage(face, ev, backlit, masks, sourceWidth, sourceHeight);
 
     FrameCropper* cropper = cropperForOutput();
@@ -352,8 +341,7 @@ ImageFilter FramePipeline::adjustImage(const std::optional<cv::Rect2d>& face, do
     return [adjustments = m_config.adjustments, face, ev, backlit, masks,
             renderer = &m_maskRenderer, mask = masks ? m_config.mask : CameraMask(), sourceWidth,
             sourceHeight](Image& image) {
-        if (isAdjusted(adjustments))
-            apply(adjustments, image);
+        apply(adjustments, image);
         if (face && ev > minimumLightEV)
             lightFace(image, *face, ev, backlit);
         if (masks)

@@ -134,10 +134,10 @@ void forRowPixels(std::uint8_t* row, int count, int y, Kernel&& kernel) {
     }
 }
 
-template <bool Store, class Kernel>
-void forEachPixel(cv::Mat& bgra, Kernel&& kernel) {
+template <class Kernel>
+void mapPixels(cv::Mat& bgra, Kernel&& kernel) {
     forEachRow(bgra, [&](int y) {
-        forRowPixels<Store>(bgra.ptr<std::uint8_t>(y), bgra.cols, y, kernel);
+        forRowPixels<true>(bgra.ptr<std::uint8_t>(y), bgra.cols, y, kernel);
     });
 }
 
@@ -180,16 +180,6 @@ auto highlightsShadowsKernel(double shadow, double highlight) {
         g *= scale;
         r *= scale;
     };
-}
-
-template <class Kernel>
-void mapPixels(cv::Mat& bgra, Kernel&& kernel) {
-    forEachPixel<true>(bgra, kernel);
-}
-
-template <class Kernel>
-void readPixels(cv::Mat& bgra, Kernel&& kernel) {
-    forEachPixel<false>(bgra, kernel);
 }
 
 }  // namespace
@@ -356,11 +346,9 @@ void sharpenFromLuma(cv::Mat& bgra, const cv::Mat& luma, double sharpness) {
 }  // namespace
 
 void sharpenLuminance(cv::Mat& bgra, double sharpness) {
-    if (!std::isfinite(sharpness) || sharpness == 0 || bgra.empty())
+    if (!std::isfinite(sharpness) || sharpness == 0)
         return;
-    const cv::Mat luma = sharpenScratch(bgra.size());
-    readPixels(bgra, lumaKernel(luma));
-    sharpenFromLuma(bgra, luma, sharpness);
+    adjustPicture(bgra, nullptr, 1, 1, sharpness);
 }
 
 void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
