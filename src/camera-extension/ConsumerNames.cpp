@@ -1,6 +1,7 @@
 #include "camera-extension/ConsumerNames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <string>
@@ -19,17 +20,28 @@ const std::string* present(const std::optional<std::string>& value) {
 
 }  // namespace
 
+base::Expected<std::string, int> procExecutablePath(pid_t pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length < 0) {
+        return base::unexpected(errno);
+    }
+    if (static_cast<std::size_t>(length) == sizeof target) {
+        return base::unexpected(ENAMETOOLONG);  // possibly cut off, so never compared
+    }
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
 std::optional<std::string> procExecutableName(pid_t pid) {
     if (pid <= 0) {
         return std::nullopt;
     }
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof(target)) {
+    const auto executable = procExecutablePath(pid);
+    if (!executable) {
         return std::nullopt;
     }
-    const std::string_view path(target, static_cast<std::size_t>(length));
+    const std::string_view path = *executable;
     const auto slash = path.rfind('/');
     const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (base.empty()) {

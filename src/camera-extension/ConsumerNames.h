@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "base/Expected.h"
+
 namespace tessora::camera {
 
 // The client properties that name a consumer; an empty text counts as absent.
@@ -24,7 +26,10 @@ struct ConsumerIdentity {
 // The basename of a process's executable, or none when it cannot be read.
 using ExecutableName = std::function<std::optional<std::string>(pid_t)>;
 
-// readlink("/proc/<pid>/exe"), reduced to its last path component.
+// readlink("/proc/<pid>/exe"), or the errno; a path that may be cut off is ENAMETOOLONG.
+base::Expected<std::string, int> procExecutablePath(pid_t pid);
+
+// procExecutablePath reduced to its last path component.
 std::optional<std::string> procExecutableName(pid_t pid);
 
 // A decimal process ID above 0, or none.

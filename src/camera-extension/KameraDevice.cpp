@@ -79,17 +79,22 @@ struct KameraDevice::State {
             return;
         }
         const StreamFormatSpec& format = active();
+        const bool discontinuity = lastSentFromSink == true;
+        if (output.send(placeholder(), format, now, discontinuity) == SendOutcome::sent) {
+            ++counts.placeholders;
+            lastSentFromSink = false;
+        }
+    }
+
+    // The active format's placeholder, drawn the first time it is needed.
+    BgraFrame placeholder() {
+        const StreamFormatSpec& format = active();
         auto picture = placeholders.find(format);
         if (picture == placeholders.end()) {
             picture = placeholders.emplace(format, renderPlaceholder(format, font)).first;
         }
-        const BgraFrame frame{picture->second.data(), static_cast<int>(format.width),
-                              static_cast<int>(format.height), static_cast<int>(format.width) * 4};
-        const bool discontinuity = lastSentFromSink == true;
-        if (output.send(frame, format, loop.nowNs(), discontinuity) == SendOutcome::sent) {
-            ++counts.placeholders;
-            lastSentFromSink = false;
-        }
+        return {picture->second.data(), static_cast<int>(format.width),
+                static_cast<int>(format.height), static_cast<int>(format.width) * 4};
     }
 
     void statistics(std::uint64_t now) {
@@ -228,6 +233,10 @@ void KameraDevice::removeClient(const std::string& id) {
 
 void KameraDevice::relay(const BgraFrame& frame) {
     m_state->relay(frame);
+}
+
+BgraFrame KameraDevice::placeholder() {
+    return m_state->placeholder();
 }
 
 PropsMessage KameraDevice::snapshot() const {

@@ -62,6 +62,8 @@ public:
     int activeIndex() const;
     std::int64_t demand() const;
 
+    // The placeholder in the active format, drawn once and kept by the device.
+    BgraFrame placeholder();
     // The font of the placeholder; placeholderFont() unless set. Pictures drawn before stay.
     void setPlaceholderFont(std::filesystem::path font);
 

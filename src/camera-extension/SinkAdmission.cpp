@@ -4,30 +4,17 @@
 #include <string>
 #include <utility>
 
-#include <limits.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/Log.h"
+#include "camera-extension/ConsumerNames.h"
 
 namespace tessora::camera {
 
 namespace {
 
 constexpr base::Log log{"software.ombrelon.tessora.extension", "provider"};
-
-base::Expected<std::string, int> readExecutable(pid_t pid) {
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    if (length < 0) {
-        return base::unexpected(errno);
-    }
-    if (static_cast<std::size_t>(length) == sizeof target) {
-        return base::unexpected(ENAMETOOLONG);  // possibly cut off, so never compared
-    }
-    return std::string(target, static_cast<std::size_t>(length));
-}
 
 }  // namespace
 
@@ -41,7 +28,7 @@ base::Expected<PeerCredentials, int> peerCredentials(int socket) {
 }
 
 AdmissionSystem AdmissionSystem::real() {
-    return {[] { return ::getuid(); }, readExecutable};
+    return {[] { return ::getuid(); }, procExecutablePath};
 }
 
 SinkAdmission::SinkAdmission(std::string appPath, AdmissionSystem system)

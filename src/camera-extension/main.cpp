@@ -19,7 +19,6 @@
 #include "camera-extension/PipeWireConsumers.h"
 #include "camera-extension/PipeWireLoop.h"
 #include "camera-extension/PipeWireSource.h"
-#include "camera-extension/Placeholder.h"
 
 using namespace tessora::camera;
 
@@ -108,11 +107,8 @@ int main(int argc, char** argv) {
     if (*loopback) {
         // Loopback devices made with exclusive_caps show themselves to readers only once a
         // writer delivered a frame, so the placeholder goes out at once.
-        const tessora::StreamFormatSpec& format = kamera.activeFormat();
-        const auto picture = renderPlaceholder(format, placeholderFont());
-        (*loopback)->send({picture.data(), static_cast<int>(format.width),
-                           static_cast<int>(format.height), static_cast<int>(format.width) * 4},
-                          format, (*loop)->nowNs(), false);
+        // The device keeps the picture for its own placeholder frames.
+        (*loopback)->send(kamera.placeholder(), kamera.activeFormat(), (*loop)->nowNs(), false);
     }
     log.notice("Kamera-Erweiterung bereit: %{public}s, App %{public}s", *directory,
                options->appPath);

@@ -63,8 +63,7 @@ std::vector<std::string> Child::lines() const {
     return m_lines;
 }
 
-bool Child::saw(const std::string& text) const {
-    std::lock_guard lock(sperre);
+bool Child::hasLineWith(const std::string& text) const {
     for (const std::string& line : m_lines) {
         if (line.find(text) != std::string::npos) {
             return true;
@@ -73,16 +72,14 @@ bool Child::saw(const std::string& text) const {
     return false;
 }
 
+bool Child::saw(const std::string& text) const {
+    std::lock_guard lock(sperre);
+    return hasLineWith(text);
+}
+
 bool Child::waitForLine(const std::string& text, std::chrono::milliseconds limit) {
     std::unique_lock lock(sperre);
-    return m_changed.wait_for(lock, limit, [&] {
-        for (const std::string& line : m_lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    });
+    return m_changed.wait_for(lock, limit, [&] { return hasLineWith(text); });
 }
 
 std::optional<base::ExitStatus> Child::waitExit(std::chrono::milliseconds limit) {

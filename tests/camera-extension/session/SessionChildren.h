@@ -43,6 +43,8 @@ public:
 
 private:
     Child() = default;
+    // Whether a line so far contains text; the caller holds sperre.
+    bool hasLineWith(const std::string& text) const;
 
     base::ChildProcess m_process;
     std::unique_ptr<base::LineReader> m_reader;
