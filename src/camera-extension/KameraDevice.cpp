@@ -80,7 +80,7 @@ struct KameraDevice::State {
         }
         const StreamFormatSpec& format = active();
         const bool discontinuity = lastSentFromSink == true;
-        if (output.send(placeholder(), format, now, discontinuity) == SendOutcome::sent) {
+        if (output.send(placeholder(), format, loop.nowNs(), discontinuity) == SendOutcome::sent) {
             ++counts.placeholders;
             lastSentFromSink = false;
         }
