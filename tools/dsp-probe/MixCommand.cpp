@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Command.h"
+#include "Commands.h"
 #include "NorvKamera/sharing/TonRing.h"
 #include "NorvKamera/speech/VoiceOverMischer.h"
 #include "Probe.h"
@@ -33,8 +33,10 @@ tessora::VoiceOverMischer::Werte werteFrom(const Options& options) {
     return *werte;
 }
 
-int run(int argc, char** argv) {
-    const Options options(argc, argv, {"--voice", "--voice-at", "--werte"}, {"--without-original"});
+}  // namespace
+
+int mix(const Arguments& arguments) {
+    const Options options(arguments, {"--voice", "--voice-at", "--werte"}, {"--without-original"});
     const std::vector<float> voice = readSamplesFile(options.text("--voice"));
     const double voiceAt = options.number("--voice-at");
     if (!(voiceAt >= 0 && voiceAt < 1e9)) {
@@ -73,11 +75,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const RegisterCommand registration({
-    "mix",
-    "mix --voice DATEI --voice-at S [--werte JSON] [--without-original]   480er-Blöcke zu 48 kHz",
-    &run,
-});
-
-}  // namespace
 }  // namespace dspprobe
