@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "NorvKamera/sharing/TonRing.h"
+#include "NorvKamera/speech/SprechAnschluss.h"
 #include "NorvKamera/speech/VoiceOverMischer.h"
 #include "Probe.h"
 #include "base/DecodeContext.h"
@@ -49,7 +50,7 @@ int mix(const Arguments& arguments) {
 
     // The duck level as the speaking-direction connection derives it.
     const auto pegel = std::make_shared<tessora::VoiceOverMischer::Pegel>(
-        static_cast<float>(std::pow(10.0, std::min(werte.duckDB, 0.0) / 20)));
+        tessora::SprechAnschluss::duckPegel(werte.duckDB));
     tessora::VoiceOverMischer mischer(rate, pegel, werte);
     tessora::TonRing ring(static_cast<std::int64_t>(
         std::bit_ceil(std::max<std::size_t>(voice.size(), 1))));
