@@ -7,17 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Command.h"
+#include "Commands.h"
 #include "NorvKamera/speech/Entknacker.h"
 #include "Probe.h"
 
 namespace dspprobe {
-namespace {
 
 using tessora::Entknacker;
 
-int run(int argc, char** argv) {
-    const Options options(argc, argv, {"--rate"}, {"--fade", "--events"});
+int declick(const Arguments& arguments) {
+    const Options options(arguments, {"--rate"}, {"--fade", "--events"});
     const double rate = options.number("--rate");
     const std::vector<float> samples = readStdin();
     if (options.flag("--events")) {
@@ -35,11 +34,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const RegisterCommand registration({
-    "declick",
-    "declick --rate HZ [--fade] [--events]   Ereignisse als JSON-Zeilen auf stderr",
-    &run,
-});
-
-}  // namespace
 }  // namespace dspprobe

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Command.h"
+#include "Commands.h"
 #include "NorvKamera/speech/DelayLine.h"
 #include "Probe.h"
 
@@ -14,8 +14,10 @@ namespace {
 constexpr std::int64_t largestDelay = 9600;
 constexpr std::size_t block = 1024;
 
-int run(int argc, char** argv) {
-    const Options options(argc, argv, {"--ms"});
+}  // namespace
+
+int delay(const Arguments& arguments) {
+    const Options options(arguments, {"--ms"});
     tessora::DelayLine line(largestDelay);
     line.setDelay(options.number("--ms"));
     std::vector<float> samples = readStdin();
@@ -27,11 +29,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const RegisterCommand registration({
-    "delay",
-    "delay --ms MS   Verzögerung bei 48000 Hz, höchstens 200 ms",
-    &run,
-});
-
-}  // namespace
 }  // namespace dspprobe

@@ -9,8 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "Command.h"
+#include "Commands.h"
 #include "NorvKamera/sharing/TonRing.h"
+#include "NorvKamera/speech/SprechAnschluss.h"
 #include "NorvKamera/speech/VoiceOverMischer.h"
 #include "Probe.h"
 #include "base/DecodeContext.h"
@@ -33,8 +34,10 @@ tessora::VoiceOverMischer::Werte werteFrom(const Options& options) {
     return *werte;
 }
 
-int run(int argc, char** argv) {
-    const Options options(argc, argv, {"--voice", "--voice-at", "--werte"}, {"--without-original"});
+}  // namespace
+
+int mix(const Arguments& arguments) {
+    const Options options(arguments, {"--voice", "--voice-at", "--werte"}, {"--without-original"});
     const std::vector<float> voice = readSamplesFile(options.text("--voice"));
     const double voiceAt = options.number("--voice-at");
     if (!(voiceAt >= 0 && voiceAt < 1e9)) {
@@ -47,7 +50,7 @@ int run(int argc, char** argv) {
 
     // The duck level as the speaking-direction connection derives it.
     const auto pegel = std::make_shared<tessora::VoiceOverMischer::Pegel>(
-        static_cast<float>(std::pow(10.0, std::min(werte.duckDB, 0.0) / 20)));
+        tessora::SprechAnschluss::duckPegel(werte.duckDB));
     tessora::VoiceOverMischer mischer(rate, pegel, werte);
     tessora::TonRing ring(static_cast<std::int64_t>(
         std::bit_ceil(std::max<std::size_t>(voice.size(), 1))));
@@ -73,11 +76,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const RegisterCommand registration({
-    "mix",
-    "mix --voice DATEI --voice-at S [--werte JSON] [--without-original]   480er-Blöcke zu 48 kHz",
-    &run,
-});
-
-}  // namespace
 }  // namespace dspprobe

@@ -2,15 +2,14 @@
 
 #include <vector>
 
-#include "Command.h"
+#include "Commands.h"
 #include "NorvKamera/speech/Entknacker.h"
 #include "Probe.h"
 
 namespace dspprobe {
-namespace {
 
-int run(int argc, char** argv) {
-    const Options options(argc, argv, {"--from", "--to"});
+int polyphase(const Arguments& arguments) {
+    const Options options(arguments, {"--from", "--to"});
     const double from = options.number("--from");
     const double to = options.number("--to");
     const std::vector<double> resampled =
@@ -20,11 +19,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const RegisterCommand registration({
-    "polyphase",
-    "polyphase --from HZ --to HZ   Umtastung des Entknackers",
-    &run,
-});
-
-}  // namespace
 }  // namespace dspprobe

@@ -58,10 +58,11 @@ void writeStdout(std::span<const float> samples) {
     }
 }
 
-Options::Options(int argc, char** argv, std::initializer_list<std::string_view> valued,
+Options::Options(const std::vector<std::string>& arguments,
+                 std::initializer_list<std::string_view> valued,
                  std::initializer_list<std::string_view> flags) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view arg = arguments[i];
         if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
             flags_[std::string(arg)] = true;
             continue;
@@ -69,8 +70,8 @@ Options::Options(int argc, char** argv, std::initializer_list<std::string_view> 
         if (std::find(valued.begin(), valued.end(), arg) == valued.end()) {
             throw ProbeError("unbekannte Angabe „" + std::string(arg) + "“");
         }
-        if (i + 1 >= argc) throw ProbeError(std::string(arg) + " ohne Wert");
-        values_[std::string(arg)] = argv[++i];
+        if (i + 1 >= arguments.size()) throw ProbeError(std::string(arg) + " ohne Wert");
+        values_[std::string(arg)] = arguments[++i];
     }
 }
 

@@ -30,7 +30,8 @@ void writeStdout(std::span<const float> samples);
 // "--name" for those in `flags`. Anything else is refused.
 class Options {
 public:
-    Options(int argc, char** argv, std::initializer_list<std::string_view> valued,
+    Options(const std::vector<std::string>& arguments,
+            std::initializer_list<std::string_view> valued,
             std::initializer_list<std::string_view> flags = {});
 
     bool has(std::string_view name) const;

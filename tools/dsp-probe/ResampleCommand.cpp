@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Command.h"
+#include "Commands.h"
 #include "NorvKamera/speech/StreamResampler.h"
 #include "Probe.h"
 
@@ -15,8 +15,10 @@ namespace {
 
 constexpr std::int64_t largestBlock = 1024;
 
-int run(int argc, char** argv) {
-    const Options options(argc, argv, {"--from", "--to", "--block"}, {"--sections"});
+}  // namespace
+
+int resample(const Arguments& arguments) {
+    const Options options(arguments, {"--from", "--to", "--block"}, {"--sections"});
     const double from = options.number("--from");
     const double to = options.number("--to");
     const std::int64_t block = options.integer("--block", largestBlock, 1, largestBlock);
@@ -45,11 +47,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-const RegisterCommand registration({
-    "resample",
-    "resample --from HZ --to HZ [--block N] [--sections]   Blöcke bis 1024 (Vorgabe 1024)",
-    &run,
-});
-
-}  // namespace
 }  // namespace dspprobe

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/DecodeContext.h"
+#include "base/JsonReading.h"
+
 namespace tessora {
 
 std::vector<Sprachpakete::Paar> Sprachpakete::paare() const {
@@ -79,21 +82,11 @@ bool Sprachpakete::bereitOhneVorlesen(const Paar& paar) const {
 }
 
 std::string Sprachpakete::locale(std::string_view sprache) const {
-    if (verzeichnis) {
-        const JSONWert& objekt = verzeichnis->zudadavizer;
-        if (objekt.is_object()) {
-            const auto sprachen = objekt.find("sprachen");
-            if (sprachen != objekt.end() && sprachen->is_object()) {
-                const auto eintrag = sprachen->find(std::string(sprache));
-                if (eintrag != sprachen->end() && eintrag->is_object()) {
-                    const auto locale = eintrag->find("locale");
-                    if (locale != eintrag->end() && locale->is_string())
-                        return locale->get<std::string>();
-                }
-            }
-        }
-    }
-    return std::string(sprache);
+    // presentMember finds nothing in a level that is no object, so no step needs its own check.
+    const JSONWert* sprachen =
+        verzeichnis ? base::presentMember(verzeichnis->zudadavizer, "sprachen") : nullptr;
+    const JSONWert* eintrag = sprachen ? base::presentMember(*sprachen, sprache) : nullptr;
+    return eintrag ? base::valueOr(*eintrag, "locale", std::string(sprache)) : std::string(sprache);
 }
 
 }  // namespace tessora

@@ -20,14 +20,14 @@ std::shared_ptr<TonRing> checkedEingang(std::shared_ptr<TonRing> eingang) {
     return eingang;
 }
 
-float duckPegel(double duckDB) {
+}  // namespace
+
+float SprechAnschluss::duckPegel(double duckDB) {
     if (std::isnan(duckDB)) {
         throw std::invalid_argument("SprechAnschluss: Der Wert duck_db ist keine Zahl (nan).");
     }
     return static_cast<float>(std::pow(10.0, std::min(duckDB, 0.0) / 20));
 }
-
-}  // namespace
 
 SprechAnschluss::SprechAnschluss(std::shared_ptr<TonRing> eingang,
                                  std::shared_ptr<TonRing> uebersetzung,

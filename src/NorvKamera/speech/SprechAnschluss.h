@@ -35,8 +35,11 @@ public:
     // The channel's translated voice at 48 kHz, or none.
     const std::shared_ptr<TonRing> uebersetzung;
     const VoiceOverMischer::Werte werte;
-    // The own voice's level while the translation speaks: 10^(min(duckDB, 0) / 20).
+    // The own voice's level while the translation speaks: duckPegel(werte.duckDB).
     const std::shared_ptr<VoiceOverMischer::Pegel> pegel;
+
+    // 10^(min(duckDB, 0) / 20); a NaN throws std::invalid_argument.
+    static float duckPegel(double duckDB);
 
     // The mixer of the most recently handed-over part, for the level log's counters; none at
     // first and for a transcript.

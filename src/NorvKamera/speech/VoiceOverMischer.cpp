@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,14 +41,20 @@ std::shared_ptr<const T> checkedPegel(std::shared_ptr<const T> pegel) {
     return pegel;
 }
 
+constexpr std::pair<const char*, double VoiceOverMischer::Werte::*> werteFelder[] = {
+    {"duck_db", &VoiceOverMischer::Werte::duckDB},
+    {"absenken_ms", &VoiceOverMischer::Werte::absenkenMs},
+    {"halten_ms", &VoiceOverMischer::Werte::haltenMs},
+    {"zurueck_ms", &VoiceOverMischer::Werte::zurueckMs},
+    {"beitrag_ende_ms", &VoiceOverMischer::Werte::beitragEndeMs},
+    {"uebersetzung_db", &VoiceOverMischer::Werte::uebersetzungDB},
+};
+
 // Non-finite millisecond and dB values are clamped below; NaN has no sensible meaning at all.
+// duck_db (the first field) is the owner's business: it sets the level.
 const VoiceOverMischer::Werte& checkedWerte(const VoiceOverMischer::Werte& werte) {
-    const std::pair<const char*, double> felder[] = {
-        {"absenken_ms", werte.absenkenMs}, {"halten_ms", werte.haltenMs},
-        {"zurueck_ms", werte.zurueckMs},   {"beitrag_ende_ms", werte.beitragEndeMs},
-        {"uebersetzung_db", werte.uebersetzungDB},
-    };
-    for (const auto& [name, value] : felder) {
+    for (const auto& [name, field] : std::span(werteFelder).subspan(1)) {
+        const double value = werte.*field;
         if (std::isnan(value)) {
             throw std::invalid_argument(std::string("VoiceOverMischer: Der Wert ") + name +
                                         " ist keine Zahl (" + zahl(value) + ").");
@@ -179,19 +186,6 @@ void VoiceOverMischer::mische(float* samples, unsigned flags, std::int64_t count
         offset += n;
     }
 }
-
-namespace {
-
-constexpr std::pair<const char*, double VoiceOverMischer::Werte::*> werteFelder[] = {
-    {"duck_db", &VoiceOverMischer::Werte::duckDB},
-    {"absenken_ms", &VoiceOverMischer::Werte::absenkenMs},
-    {"halten_ms", &VoiceOverMischer::Werte::haltenMs},
-    {"zurueck_ms", &VoiceOverMischer::Werte::zurueckMs},
-    {"beitrag_ende_ms", &VoiceOverMischer::Werte::beitragEndeMs},
-    {"uebersetzung_db", &VoiceOverMischer::Werte::uebersetzungDB},
-};
-
-}  // namespace
 
 nlohmann::ordered_json encode(const VoiceOverMischer::Werte& werte) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();

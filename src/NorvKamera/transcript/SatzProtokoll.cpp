@@ -71,6 +71,14 @@ std::string SatzProtokoll::isoZeit(double wallSeconds) {
     return std::string(text, laenge);
 }
 
+void SatzProtokoll::Satz::ohneTexte() {
+    textQuelle.reset();
+    textZiel.reset();
+    textRueck.reset();
+    textVergleichErkennen.reset();
+    textVergleichUebersetzen.reset();
+}
+
 std::string SatzProtokoll::schluessel(std::string_view kanal, std::int64_t satz) {
     return std::string(kanal) + "#" + std::to_string(satz);
 }
@@ -193,13 +201,7 @@ void SatzProtokoll::schreibe(double bis, double alterS) {
     if (fertig.empty()) return;
     std::string zeilen;
     for (Satz& satz : fertig) {
-        if (!m_texte) {
-            satz.textQuelle.reset();
-            satz.textZiel.reset();
-            satz.textRueck.reset();
-            satz.textVergleichErkennen.reset();
-            satz.textVergleichUebersetzen.reset();
-        }
+        if (!m_texte) satz.ohneTexte();
         nlohmann::ordered_json zeile = nlohmann::ordered_json::object();
         zeile["lauf"] = m_lauf;
         zeile["satz"] = encode(satz);

@@ -72,6 +72,9 @@ public:
         std::optional<double> euBis;
         bool geschrieben = false;
 
+        // Drops every text (the text… fields), for a log or report that keeps no words.
+        void ohneTexte();
+
         friend bool operator==(const Satz&, const Satz&) = default;
     };
 

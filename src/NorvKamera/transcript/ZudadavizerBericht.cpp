@@ -50,13 +50,7 @@ ZudadavizerBericht::ZudadavizerBericht(const SatzProtokoll& protokoll,
       wechsel(protokoll.wechsel()),
       saetze(protokoll.saetze()) {
     if (texte) return;
-    for (SatzProtokoll::Satz& satz : saetze) {
-        satz.textQuelle.reset();
-        satz.textZiel.reset();
-        satz.textRueck.reset();
-        satz.textVergleichErkennen.reset();
-        satz.textVergleichUebersetzen.reset();
-    }
+    for (SatzProtokoll::Satz& satz : saetze) satz.ohneTexte();
 }
 
 std::map<std::string, std::string> ZudadavizerBericht::bausteinTexte(
