@@ -199,6 +199,37 @@ TEST(Lauf, AnfragenUndIhreFehler) {
     EXPECT_EQ(lauf.motor.aufrufe[2].stil, (std::vector<float>{3, 4}));
 }
 
+// vocelle as a child process: a 4 MB request line is dropped whole, like any line that is no
+// request (no answer, no error), and the requests around it are served.
+TEST(Lauf, EineZuLangeZeileWirdVerworfen) {
+    Lauf lauf;
+    tessora::test::HelferLauf kind;
+    kind.starteKind([&] {
+        const std::vector<std::string> argumente = {"vocelle", "--stimmen", lauf.stimmen.pfad().string()};
+        std::vector<const char*> argv;
+        for (const auto& a : argumente) argv.push_back(a.c_str());
+        const Fabrik fabrik = [&](const std::string&, std::int32_t)
+            -> base::Expected<std::unique_ptr<Motor>, std::string> {
+            return std::unique_ptr<Motor>(std::make_unique<test::Leihe>(lauf.motor));
+        };
+        return vocelle::lauf(static_cast<int>(argv.size()), argv.data(), fabrik, "Test-Laufzeit 9");
+    });
+    kind.schickeAllesUndSchliesse(sprich({{"id", 1}, {"text", "Hallo."}}) +
+                                  sprich({{"id", 2}, {"text", std::string(4'000'000, 'a')}}) +
+                                  // its head alone would still parse once cut: nothing of it may count
+                                  R"({"typ":"sprich","id":2,"text":"Hallo."})" + std::string(4'000'000, ' ') + "\n" +
+                                  sprich({{"id", 3}, {"text", "Hallo."}}));
+    const auto zeilen = kind.rest();
+    ASSERT_EQ(zeilen.size(), 5u);
+    EXPECT_EQ(json::parse(zeilen[0])["typ"], "hallo");
+    EXPECT_EQ(json::parse(zeilen[1])["typ"], "bereit");
+    EXPECT_EQ(json::parse(zeilen[2])["id"], 1);
+    EXPECT_EQ(json::parse(zeilen[3])["id"], 3);
+    EXPECT_EQ(zeilen[4], R"({"typ":"ende"})");
+    EXPECT_EQ(kind.status(), 0);
+    EXPECT_EQ(kind.fehlerText(), "");
+}
+
 TEST(Lauf, ChunksMitPausenUndSchnitt) {
     Lauf lauf;
     // chunk n has 100 samples of value n and a duration of 0.0605 s (60.5 samples at 1000 Hz)
