@@ -199,6 +199,42 @@ TEST(Lauf, AnfragenUndIhreFehler) {
     EXPECT_EQ(lauf.motor.aufrufe[2].stil, (std::vector<float>{3, 4}));
 }
 
+// A text above 20,000 characters (grapheme clusters, after trimming) is refused before any
+// synthesis: its sound would cost more memory than one answer may.
+TEST(Lauf, TextLaengeHatEineGrenze) {
+    std::string zerlegt;
+    for (int i = 0; i < 20'000; ++i) zerlegt += "e\u0301";
+    const struct {
+        const char* name;
+        std::string text;
+        bool gesprochen;
+    } faelle[] = {
+        {"genau an der Grenze", std::string(20'000, 'a'), true},
+        {"an der Grenze, mit Leerraum an den Enden", "  " + std::string(20'000, 'a') + "\n ", true},
+        {"20000 zerlegte Buchstaben sind 20000 Zeichen", zerlegt, true},
+        {"ein Zeichen darüber", std::string(20'001, 'a'), false},
+    };
+    for (const auto& fall : faelle) {
+        Lauf lauf;
+        const auto ergebnis = lauf.start({}, sprich({{"id", 4}, {"text", fall.text}}));
+        ASSERT_EQ(ergebnis.objekte.size(), fall.gesprochen ? 4u : 5u) << fall.name << ergebnis.fehler;
+        const json& ton = ergebnis.objekte[ergebnis.objekte.size() - 2];
+        EXPECT_EQ(ton["typ"], "ton") << fall.name;
+        EXPECT_EQ(ton["id"], 4) << fall.name;
+        if (fall.gesprochen) {
+            EXPECT_EQ(samplesAus(ton).size(), 1000u) << fall.name;
+            EXPECT_EQ(ergebnis.fehler, "") << fall.name;
+            continue;
+        }
+        const std::string text = "Text zu lang: 20001 Zeichen, höchstens 20000";
+        EXPECT_EQ(ergebnis.objekte[2], json({{"typ", "fehler"}, {"id", 4}, {"fatal", false}, {"text", text}}))
+            << fall.name;
+        EXPECT_EQ(ton["pcm"], "") << fall.name;
+        EXPECT_EQ(ergebnis.fehler, "vocelle: " + text + "\n") << fall.name;
+        EXPECT_EQ(lauf.motor.aufrufe.size(), 1u) << fall.name << ": only the warm-up reached the engine";
+    }
+}
+
 // vocelle as a child process: a 4 MB request line is dropped whole, like any line that is no
 // request (no answer, no error), and the requests around it are served.
 TEST(Lauf, EineZuLangeZeileWirdVerworfen) {
