@@ -44,7 +44,9 @@ float spitze(const std::vector<float>& samples) {
 
 // Far beyond any sentence the interpreter speaks, and what one answer may cost: the samples of
 // a text, its Base64 and the engine's work grow with its length (about 3.5 KB a character with
-// the test model set), and a request line may hold a million characters.
+// the test model set), and a request line may hold a million characters. Counted as the engine
+// sees the text, in code points after the decomposition: a single cluster may carry thousands
+// of combining marks, and one ligature decomposes into 18 code points.
 constexpr std::int64_t maxTextZeichen = 20'000;
 
 // Appends the samples as Base64 of their little-endian bytes, a block at a time, so no copy of
@@ -139,7 +141,7 @@ base::Expected<std::vector<float>, std::string> Vorleser::sprecheText(const std:
 std::vector<float> Vorleser::antworte(const json& anfrage, const json& id) {
     const std::string text = trimmeText(textWert(anfrage, "text").value_or(""));
     if (text.empty()) return {};
-    if (const std::int64_t laenge = zeichenLaenge(ausUtf8(text)); laenge > maxTextZeichen) {
+    if (const std::int64_t laenge = nfkd(ausUtf8(text)).countChar32(); laenge > maxTextZeichen) {
         meldeFehler("Text zu lang: " + std::to_string(laenge) + " Zeichen, höchstens " +
                         std::to_string(maxTextZeichen),
                     false, id);

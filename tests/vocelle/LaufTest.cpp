@@ -199,34 +199,42 @@ TEST(Lauf, AnfragenUndIhreFehler) {
     EXPECT_EQ(lauf.motor.aufrufe[2].stil, (std::vector<float>{3, 4}));
 }
 
-// A text above 20,000 characters (grapheme clusters, after trimming) is refused before any
-// synthesis: its sound would cost more memory than one answer may.
+// A text above 20,000 characters as the engine sees them (code points after the compatibility
+// decomposition, after trimming) is refused before any synthesis: its sound would cost more
+// memory than one answer may. Guards the text of one cluster of 20,000 combining marks, which
+// the chunking keeps whole and which took 1.1 GB.
 TEST(Lauf, TextLaengeHatEineGrenze) {
-    std::string zerlegt;
-    for (int i = 0; i < 20'000; ++i) zerlegt += "e\u0301";
+    const auto mal = [](const std::string& stueck, int anzahl) {
+        std::string text;
+        for (int i = 0; i < anzahl; ++i) text += stueck;
+        return text;
+    };
     const struct {
         const char* name;
         std::string text;
-        bool gesprochen;
+        std::int64_t zuLang;  // the length in the error, 0 when spoken
     } faelle[] = {
-        {"genau an der Grenze", std::string(20'000, 'a'), true},
-        {"an der Grenze, mit Leerraum an den Enden", "  " + std::string(20'000, 'a') + "\n ", true},
-        {"20000 zerlegte Buchstaben sind 20000 Zeichen", zerlegt, true},
-        {"ein Zeichen darüber", std::string(20'001, 'a'), false},
+        {"genau an der Grenze", std::string(20'000, 'a'), 0},
+        {"an der Grenze, mit Leerraum an den Enden", "  " + std::string(20'000, 'a') + "\n ", 0},
+        {"ein Zeichen darüber", std::string(20'001, 'a'), 20'001},
+        {"10000 é zerlegt sind 20000", mal("\u00e9", 10'000), 0},
+        {"10001 é zerlegt sind 20002", mal("\u00e9", 10'001), 20'002},
+        {"eine Ligatur zerlegt sich in 18", mal("\ufdfa", 1'112), 20'016},
+        {"ein Buchstabe mit 20000 Akzenten", "a" + mal("\u0301", 20'000), 20'001},
     };
     for (const auto& fall : faelle) {
         Lauf lauf;
         const auto ergebnis = lauf.start({}, sprich({{"id", 4}, {"text", fall.text}}));
-        ASSERT_EQ(ergebnis.objekte.size(), fall.gesprochen ? 4u : 5u) << fall.name << ergebnis.fehler;
+        ASSERT_EQ(ergebnis.objekte.size(), fall.zuLang == 0 ? 4u : 5u) << fall.name << ergebnis.fehler;
         const json& ton = ergebnis.objekte[ergebnis.objekte.size() - 2];
         EXPECT_EQ(ton["typ"], "ton") << fall.name;
         EXPECT_EQ(ton["id"], 4) << fall.name;
-        if (fall.gesprochen) {
+        if (fall.zuLang == 0) {
             EXPECT_EQ(samplesAus(ton).size(), 1000u) << fall.name;
             EXPECT_EQ(ergebnis.fehler, "") << fall.name;
             continue;
         }
-        const std::string text = "Text zu lang: 20001 Zeichen, höchstens 20000";
+        const std::string text = "Text zu lang: " + std::to_string(fall.zuLang) + " Zeichen, höchstens 20000";
         EXPECT_EQ(ergebnis.objekte[2], json({{"typ", "fehler"}, {"id", 4}, {"fatal", false}, {"text", text}}))
             << fall.name;
         EXPECT_EQ(ton["pcm"], "") << fall.name;
