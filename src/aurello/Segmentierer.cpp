@@ -126,31 +126,30 @@ void schreibeErkennung(Eingang& eingang, Ausgabe& ausgabe, const Takt& takt, con
 Entscheidung entscheide(const Schrittlage& lage, double maxSeg) {
     const auto& woerter = lage.woerter;
     const double laenge = lage.jetzt - lage.segStart;
-    Entscheidung teil{"teil", woerter.size(), lage.segStart};
-    if (lage.pause) {
-        const double c = *lage.pause;
-        std::size_t k = 0;
-        while (k < woerter.size() && (woerter[k].a + woerter[k].e) * 0.5 < c + kPausenRand) ++k;
-        if (k == 0) return {"teil", woerter.size(), c + kNachPause};
-        return {"final", k, c + kNachPause};
+    if (!lage.pause) {
+        if (lage.zu && !woerter.empty()) return {"final", woerter.size(), lage.jetzt};
+        if (laenge > maxSeg && woerter.size() >= 3) {
+            std::size_t m = 0;
+            while (m < woerter.size() && woerter[m].e <= lage.jetzt - kSchnittRand) ++m;
+            m = std::max<std::size_t>(m, 1);
+            return {"final", m, woerter[m - 1].e + kNachSchnitt};
+        }
+        if (laenge > 2 * maxSeg) {
+            // Voiced audio that yields fewer than 3 words would otherwise keep the segment open
+            // for ever, every step decoding all of it again.
+            const double neuerStart = woerter.empty()
+                                          ? lage.jetzt - kStilleBis
+                                          : std::max(lage.jetzt - kStilleBis, woerter.back().e + kNachSchnitt);
+            return {"final", woerter.size(), neuerStart};
+        }
+        const bool stille = woerter.empty() && lage.nochLaut == 0 && laenge > kStilleAb;
+        return {"teil", woerter.size(), stille ? lage.jetzt - kStilleBis : lage.segStart};
     }
-    if (lage.zu && !woerter.empty()) return {"final", woerter.size(), lage.jetzt};
-    if (laenge > maxSeg && woerter.size() >= 3) {
-        std::size_t m = 0;
-        while (m < woerter.size() && woerter[m].e <= lage.jetzt - kSchnittRand) ++m;
-        m = std::max<std::size_t>(m, 1);
-        return {"final", m, woerter[m - 1].e + kNachSchnitt};
-    }
-    if (laenge > 2 * maxSeg) {
-        // Voiced audio that yields fewer than 3 words would otherwise keep the segment open for
-        // ever, every step decoding all of it again.
-        const double neuerStart = woerter.empty()
-                                      ? lage.jetzt - kStilleBis
-                                      : std::max(lage.jetzt - kStilleBis, woerter.back().e + kNachSchnitt);
-        return {"final", woerter.size(), neuerStart};
-    }
-    if (woerter.empty() && lage.nochLaut == 0 && laenge > kStilleAb) teil.neuerStart = lage.jetzt - kStilleBis;
-    return teil;
+    const double c = *lage.pause;
+    std::size_t k = 0;
+    while (k < woerter.size() && (woerter[k].a + woerter[k].e) * 0.5 < c + kPausenRand) ++k;
+    if (k == 0) return {"teil", woerter.size(), c + kNachPause};
+    return {"final", k, c + kNachPause};
 }
 
 void hauptschleife(Eingang& eingang, Dekodierer& dekodierer, Ausgabe& ausgabe,

@@ -43,10 +43,10 @@ float spitze(const std::vector<float>& samples) {
 }
 
 // Far beyond any sentence the interpreter speaks, and what one answer may cost: the samples of
-// a text, its Base64 and the engine's work grow with its length (about 3.5 KB a character with
-// the test model set), and a request line may hold a million characters. Counted as the engine
-// sees the text, in code points after the decomposition: a single cluster may carry thousands
-// of combining marks, and one ligature decomposes into 18 code points.
+// a text, its Base64 and the engine's work grow with its length (a 256,000-character text once
+// took 880 MB with the test model set), and a request line may hold a million characters.
+// Counted as the engine sees the text, in code points after the decomposition: a single
+// cluster may carry thousands of combining marks, and one ligature decomposes into 18.
 constexpr std::int64_t maxTextZeichen = 20'000;
 
 // Appends the samples as Base64 of their little-endian bytes, a block at a time, so no copy of
