@@ -13,6 +13,7 @@
 #include "aurello/Eingang.h"
 #include "aurello/Erkennungspaket.h"
 #include "aurello/Optionen.h"
+#include "aurello/Woerter.h"
 
 namespace aurello {
 
@@ -42,6 +43,28 @@ struct Takt {
     std::function<void()> warte;
 };
 Takt echterTakt();
+
+// What a step found, for its decision.
+struct Schrittlage {
+    double jetzt = 0;     // received audio, stream seconds
+    double segStart = 0;  // start of the open segment
+    bool zu = false;      // the input has ended
+    std::vector<Wort> woerter;    // the segment's words that lie in voiced audio
+    std::optional<double> pause;  // where the first long enough pause begins
+    std::int64_t nochLaut = 0;    // voiced frames of the open segment
+};
+
+// "teil" or "final", how many of the words from the front go out (none: no line), and where
+// the segment starts next (the loop never moves it back).
+struct Entscheidung {
+    const char* typ;
+    std::size_t gewaehlt;
+    double neuerStart;
+};
+
+// The segment goes on, ends at a pause, ends with the input, or is cut for its length.
+// Pure; `maxSeg` is the segment length that forces a cut.
+Entscheidung entscheide(const Schrittlage& lage, double maxSeg);
 
 void hauptschleife(Eingang& eingang, Dekodierer& dekodierer, Ausgabe& ausgabe,
                    const Optionen& optionen, const Takt& takt);

@@ -6,6 +6,7 @@
 
 #include "base/HostClock.h"
 #include "base/JsonWriter.h"
+#include "base/LineReader.h"
 
 namespace tessora::helperline {
 
@@ -47,6 +48,20 @@ base::Expected<void, ZeilenFehler> schreibeZeile(const nlohmann::json& nachricht
     if (sperre) lock = std::unique_lock(*sperre);
     if (!schreibeGanz(fd, text.value())) return base::unexpected(ZeilenFehler::ausgabe);
     return {};
+}
+
+Zeilenleser::Zeilenleser(int fd, std::size_t grenze)
+    : m_leser(std::make_unique<base::LineReader>(fd, grenze)) {}
+
+Zeilenleser::~Zeilenleser() = default;
+
+std::optional<std::string> Zeilenleser::naechste() {
+    for (;;) {
+        // The line reader hands out the head of an over-long line, cut; we want none of it.
+        const std::size_t gekuerzt = m_leser->truncatedLines();
+        auto zeile = m_leser->next();
+        if (!zeile || m_leser->truncatedLines() == gekuerzt) return zeile;
+    }
 }
 
 void meldeDiagnose(std::string_view name, std::string_view text, int fd) {

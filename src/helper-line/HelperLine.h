@@ -1,12 +1,16 @@
 #pragma once
 // What the three interpreter helpers share on their side of the JSON-lines pipe: host time,
-// exit statuses, start-up of the standard streams, whole-line writes, diagnostics and the loose
-// "--name value" option reader. Called from the helpers' main threads (aurello writes from
-// several, under its output lock). Writes report failure by value; nothing here throws except
-// on exhausted memory. Nothing is owned: the standard streams stay the process's.
+// exit statuses, start-up of the standard streams, whole-line writes, the bounded request-line
+// reader, diagnostics and the loose "--name value" option reader. Called from the helpers' main
+// threads (aurello writes from several, under its output lock; lingrel reads on its own). Writes
+// report failure by value; nothing here throws except on exhausted memory. Nothing is owned:
+// the standard streams stay the process's.
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Expected.h"
+
+namespace tessora::base {
+class LineReader;
+}
 
 namespace tessora::helperline {
 
@@ -49,6 +57,29 @@ std::string describe(ZeilenFehler fehler);
 base::Expected<void, ZeilenFehler> schreibeZeile(const nlohmann::json& nachricht,
                                                  std::mutex* sperre = nullptr,
                                                  int fd = STDOUT_FILENO);
+
+// The longest request line a helper takes, in bytes without its "\n" (and a "\r" before it).
+// Far beyond any real request, which holds one sentence or the words of one.
+inline constexpr std::size_t maxZeilenLaenge = 1024 * 1024;
+
+// The request lines of vocelle and lingrel, split at "\n" ("\r\n" counts the same), a last
+// line without "\n" included. A line longer than `grenze` is dropped whole, up to its "\n",
+// like any other line that is no request: no answer, no error; the next line is read as usual.
+// So one runaway or hostile line costs at most `grenze` bytes of buffer. The fd is borrowed.
+// Thread: one caller at a time.
+class Zeilenleser {
+public:
+    explicit Zeilenleser(int fd, std::size_t grenze = maxZeilenLaenge);
+    ~Zeilenleser();
+    Zeilenleser(const Zeilenleser&) = delete;
+    Zeilenleser& operator=(const Zeilenleser&) = delete;
+
+    // Blocks for the next line that fits; nullopt once the input ended or a read failed.
+    std::optional<std::string> naechste();
+
+private:
+    std::unique_ptr<base::LineReader> m_leser;
+};
 
 // A diagnostic: name, ": ", text and "\n" in one unbuffered write to standard error.
 void meldeDiagnose(std::string_view name, std::string_view text, int fd = STDERR_FILENO);

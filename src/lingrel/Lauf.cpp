@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/LineReader.h"
 #include "helper-line/HelperLine.h"
 #include "lingrel/Lingrel.h"
 #include "lingrel/PyJson.h"
@@ -64,8 +63,8 @@ struct Eingang {
 
 void lies(std::shared_ptr<Eingang> eingang, int fd) noexcept {
     try {
-        tessora::base::LineReader leser(fd);
-        while (auto zeile = leser.next()) {
+        hl::Zeilenleser leser(fd);
+        while (auto zeile = leser.naechste()) {
             const std::string text = zuUtf8(strip(zuU32(*zeile)));
             if (text.empty() || text.front() != '{') continue;
             json nachricht = json::parse(text, nullptr, false, false);

@@ -1,4 +1,3 @@
-#include <iostream>
 #include <string>
 
 #include "base/JsonReading.h"
@@ -53,7 +52,6 @@ int lauf(int argc, const char* const* argv, const Fabrik& fabrik, const std::str
          Kanaele kanaele) {
     hl::richteAusgabeEin();
     const Optionen optionen = leseOptionen(hl::leseLoseOptionen(argc, argv));
-    std::istream& ein = kanaele.ein ? *kanaele.ein : std::cin;
 
     (void)hl::schreibeZeile({{"typ", "hallo"},
                              {"protokoll", 1},
@@ -86,10 +84,10 @@ int lauf(int argc, const char* const* argv, const Fabrik& fabrik, const std::str
     (void)hl::schreibeZeile({{"typ", "bereit"}, {"laden_s", hl::hostSekunden() - ladeAnfang}}, nullptr,
                             kanaele.aus);
 
-    std::string zeile;
+    hl::Zeilenleser ein(kanaele.ein);
     json anfrage;
-    while (std::getline(ein, zeile)) {
-        if (istSprich(zeile, anfrage)) vorleser.bearbeite(anfrage);
+    while (const auto zeile = ein.naechste()) {
+        if (istSprich(*zeile, anfrage)) vorleser.bearbeite(anfrage);
     }
     (void)hl::schreibeZeile({{"typ", "ende"}}, nullptr, kanaele.aus);
     return hl::statusEnde;

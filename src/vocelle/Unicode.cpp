@@ -5,6 +5,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 namespace tessora::vocelle {
@@ -60,6 +61,15 @@ icu::UnicodeString trimme(const icu::UnicodeString& text, bool (*gehoertDazu)(UC
         ende = davor;
     }
     return icu::UnicodeString(text, anfang, ende - anfang);
+}
+
+icu::UnicodeString nfkd(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalisierer = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: NFKD nicht verfügbar: ") + u_errorName(status));
+    icu::UnicodeString ergebnis = normalisierer->normalize(text, status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: NFKD fehlgeschlagen: ") + u_errorName(status));
+    return ergebnis;
 }
 
 std::string trimmeText(std::string_view text) { return zuUtf8(trimme(ausUtf8(text))); }

@@ -21,6 +21,9 @@ bool istLeerraumOderUmbruch(UChar32 c);
 // "Space separators and tabs": Zs and U+0009.
 bool istLeerzeichenOderTab(UChar32 c);
 
+// Compatibility decomposition, the first step of the text preparation.
+icu::UnicodeString nfkd(const icu::UnicodeString& text);
+
 icu::UnicodeString trimme(const icu::UnicodeString& text, bool (*gehoertDazu)(UChar32) = istLeerraumOderUmbruch);
 std::string trimmeText(std::string_view text);
 

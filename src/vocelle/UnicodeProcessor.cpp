@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <unicode/normalizer2.h>
-
 #include "vocelle/Regex.h"
 #include "vocelle/Sprachen.h"
 #include "vocelle/Unicode.h"
@@ -50,15 +48,6 @@ bool schliesstAb(UChar32 c) {
         0x2E, 0x21, 0x3F, 0x3B, 0x3A, 0x2C, 0x27, 0x22, 0x29, 0x7D,
         0x3002, 0x300D, 0x300F, 0x3011, 0x3009, 0x300B, 0x203A, 0xBB};
     return std::find(zeichen.begin(), zeichen.end(), c) != zeichen.end();
-}
-
-UnicodeString nfkd(const UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalisierer = icu::Normalizer2::getNFKDInstance(status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: NFKD nicht verfügbar: ") + u_errorName(status));
-    UnicodeString ergebnis = normalisierer->normalize(text, status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: NFKD fehlgeschlagen: ") + u_errorName(status));
-    return ergebnis;
 }
 
 std::string sprachenListe() {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -24,7 +23,7 @@ using Fabrik = std::function<base::Expected<std::unique_ptr<Motor>, std::string>
 
 // The three streams; tests hand their own.
 struct Kanaele {
-    std::istream* ein = nullptr;  // standard input when null
+    int ein = STDIN_FILENO;
     int aus = STDOUT_FILENO;
     int fehler = STDERR_FILENO;
 };

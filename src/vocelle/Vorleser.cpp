@@ -1,11 +1,13 @@
 #include "vocelle/Vorleser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "base/Base64.h"
+#include "base/JsonWriter.h"
 #include "helper-line/HelperLine.h"
 #include "vocelle/Chunks.h"
 #include "vocelle/Rauschen.h"
@@ -40,14 +42,26 @@ float spitze(const std::vector<float>& samples) {
     return groesste;
 }
 
-std::string pcm(const std::vector<float>& samples) {
-    base::Bytes bytes;
-    bytes.reserve(samples.size() * 4);
-    for (const float s : samples) {
-        const auto bits = std::bit_cast<std::uint32_t>(s);
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+// Far beyond any sentence the interpreter speaks, and what one answer may cost: the samples of
+// a text, its Base64 and the engine's work grow with its length (a 256,000-character text once
+// took 880 MB with the test model set), and a request line may hold a million characters.
+// Counted as the engine sees the text, in code points after the decomposition: a single
+// cluster may carry thousands of combining marks, and one ligature decomposes into 18.
+constexpr std::int64_t maxTextZeichen = 20'000;
+
+// Appends the samples as Base64 of their little-endian bytes, a block at a time, so no copy of
+// all the bytes is ever made. A block of 3072 samples is a whole number of Base64 groups.
+void haengePcmAn(std::string& zeile, const std::vector<float>& samples) {
+    constexpr std::size_t block = 3072;
+    std::uint8_t bytes[block * 4];
+    for (std::size_t von = 0; von < samples.size(); von += block) {
+        const std::size_t anzahl = std::min(block, samples.size() - von);
+        for (std::size_t i = 0; i < anzahl; ++i) {
+            const auto bits = std::bit_cast<std::uint32_t>(samples[von + i]);
+            for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+        }
+        zeile += base::encodeBase64(base::ByteView(bytes, anzahl * 4));
     }
-    return base::encodeBase64(bytes);
 }
 
 std::optional<std::string> textWert(const json& anfrage, const char* schluessel) {
@@ -127,6 +141,12 @@ base::Expected<std::vector<float>, std::string> Vorleser::sprecheText(const std:
 std::vector<float> Vorleser::antworte(const json& anfrage, const json& id) {
     const std::string text = trimmeText(textWert(anfrage, "text").value_or(""));
     if (text.empty()) return {};
+    if (const std::int64_t laenge = nfkd(ausUtf8(text)).countChar32(); laenge > maxTextZeichen) {
+        meldeFehler("Text zu lang: " + std::to_string(laenge) + " Zeichen, höchstens " +
+                        std::to_string(maxTextZeichen),
+                    false, id);
+        return {};
+    }
     const std::string sprache = textWert(anfrage, "sprache").value_or("de");
     if (!istSprache(sprache)) {
         meldeFehler("Sprache „" + sprache + "“ kann Supertonic nicht", false, id);
@@ -161,16 +181,39 @@ void Vorleser::bearbeite(const json& anfrage) {
     const auto it = anfrage.find("id");
     const json id = it == anfrage.end() ? json(0) : *it;
     const double anfang = hl::hostSekunden();
-    std::string kodiert;
+    std::vector<float> samples;
     try {
-        kodiert = pcm(antworte(anfrage, id));
+        samples = antworte(anfrage, id);
     } catch (const std::exception& fehler) {
         // ICU without its data, or memory exhausted: this request fails, the next is served
         meldeFehler(fehler.what(), false, id);
     }
-    json ton = {{"typ", "ton"}, {"id", id}, {"hz", m_motor.sampleRate()}, {"pcm", std::move(kodiert)}};
-    ton["rechen_ms"] = (hl::hostSekunden() - anfang) * 1000.0;
-    (void)hl::schreibeZeile(ton, nullptr, m_kanaele.aus);
+    schreibeTon(id, samples, anfang);
+}
+
+// The "ton" line in the platform form, built by hand around the samples: a long answer needs
+// its samples and its line, never a JSON value of the Base64 and a second text of it. "pcm"
+// sorts after "hz" and "id" and before "rechen_ms" and "typ".
+void Vorleser::schreibeTon(const json& id, const std::vector<float>& samples, double anfang) {
+    auto kopf = base::encodeProtocol(json{{"hz", m_motor.sampleRate()}, {"id", id}, {"pcm", ""}});
+    if (!kopf) return;
+    // all of `{"hz":…,"id":…,"pcm":""}` but its closing `"}`
+    const std::string_view anfangDerZeile(kopf->data(), kopf->size() - 2);
+    std::string zeile;
+    try {
+        zeile.reserve(anfangDerZeile.size() + (samples.size() * 4 + 2) / 3 * 4 + 64);
+        zeile.append(anfangDerZeile);
+        haengePcmAn(zeile, samples);
+    } catch (const std::exception& fehler) {
+        // memory exhausted: the answer goes out without samples
+        meldeFehler(fehler.what(), false, id);
+        zeile.assign(anfangDerZeile);
+    }
+    const auto rechenMs = base::encodeProtocol(json((hl::hostSekunden() - anfang) * 1000.0));
+    if (!rechenMs) return;
+    zeile.append("\",\"rechen_ms\":").append(*rechenMs).append(",\"typ\":\"ton\"}\n");
+    // a closed standard output loses the line; vocelle runs on until its input ends
+    (void)hl::schreibeGanz(m_kanaele.aus, zeile);
 }
 
 }  // namespace tessora::vocelle

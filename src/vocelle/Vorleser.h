@@ -52,6 +52,8 @@ public:
 
 private:
     std::vector<float> antworte(const nlohmann::json& anfrage, const nlohmann::json& id);
+    // `anfang`: host seconds when the request's work began.
+    void schreibeTon(const nlohmann::json& id, const std::vector<float>& samples, double anfang);
 
     const Optionen m_optionen;
     Motor& m_motor;

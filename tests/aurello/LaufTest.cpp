@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "HelferLauf.h"
 #include "aurello/SkriptPaket.h"
 #include "aurello/Strom.h"
 
@@ -26,122 +23,48 @@ using nlohmann::json;
 class Kind {
 public:
     Kind(std::vector<std::string> argumente, std::function<void(test::Skript&)> skript) {
-        int ein[2], aus[2], fehler[2], protokoll[2];
-        for (int* rohr : {ein, aus, fehler, protokoll}) EXPECT_EQ(::pipe2(rohr, O_CLOEXEC), 0);
-        std::fflush(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(ein[0], STDIN_FILENO);
-            ::dup2(aus[1], STDOUT_FILENO);
-            ::dup2(fehler[1], STDERR_FILENO);
-            // the child must not hold the test's ends, or its input would never end
-            for (int fd : {ein[0], ein[1], aus[0], aus[1], fehler[0], fehler[1], protokoll[0]}) ::close(fd);
-            argumente.insert(argumente.begin(), "aurello");
-            std::vector<const char*> argv;
-            for (const auto& a : argumente) argv.push_back(a.c_str());
-            const int log = protokoll[1];
-            const PaketFabrik fabrik = [&skript, log] {
-                auto paket = std::make_unique<test::SkriptPaket>();
-                paket->skript.protokollFd = log;
-                if (skript) skript(paket->skript);
-                return paket;
-            };
-            try {
-                lauf(static_cast<int>(argv.size()), argv.data(), fabrik);
-            } catch (...) {
-            }
-            ::_exit(99);
-        }
-        m_ein = ein[1];
-        m_aus = aus[0];
-        m_fehler = fehler[0];
+        int protokoll[2];
+        EXPECT_EQ(::pipe2(protokoll, O_CLOEXEC), 0);
         m_protokoll = protokoll[0];
-        for (int fd : {ein[0], aus[1], fehler[1], protokoll[1]}) ::close(fd);
+        const int log = protokoll[1];
+        m_lauf.starteKind(
+            [&] {
+                argumente.insert(argumente.begin(), "aurello");
+                std::vector<const char*> argv;
+                for (const auto& a : argumente) argv.push_back(a.c_str());
+                const PaketFabrik fabrik = [&skript, log] {
+                    auto paket = std::make_unique<test::SkriptPaket>();
+                    paket->skript.protokollFd = log;
+                    if (skript) skript(paket->skript);
+                    return paket;
+                };
+                lauf(static_cast<int>(argv.size()), argv.data(), fabrik);
+                return 99;
+            },
+            {m_protokoll});
+        ::close(log);
     }
 
-    ~Kind() {
-        schliesseEingabe();
-        for (int fd : {m_aus, m_fehler, m_protokoll}) {
-            if (fd >= 0) ::close(fd);
-        }
-        if (m_pid > 0 && m_status == -1) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
+    ~Kind() { ::close(m_protokoll); }
 
     void schicke(const std::vector<unsigned char>& bytes) {
-        std::size_t pos = 0;
-        while (pos < bytes.size()) {
-            const ssize_t n = ::write(m_ein, bytes.data() + pos, bytes.size() - pos);
-            ASSERT_GT(n, 0);
-            pos += static_cast<std::size_t>(n);
-        }
+        m_lauf.schicke({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     }
-    void schliesseEingabe() {
-        if (m_ein >= 0) ::close(m_ein);
-        m_ein = -1;
+    void schickeAllesUndSchliesse(std::string bytes) { m_lauf.schickeAllesUndSchliesse(std::move(bytes)); }
+    void schliesseEingabe() { m_lauf.schliesseEingabe(); }
+    void schliesseAusgabe() { m_lauf.schliesseAusgabe(); }
+    std::string zeile() { return m_lauf.zeile(); }
+    std::vector<std::string> rest() { return m_lauf.rest(); }
+    int status() { return m_lauf.status(); }
+    std::string fehlerText() { return m_lauf.fehlerText(); }
+    std::string protokoll() {
+        status();
+        return tessora::test::HelferLauf::leseBisEnde(m_protokoll);
     }
-    void schliesseAusgabe() {
-        ::close(m_aus);
-        m_aus = -1;
-    }
-
-    // The next line on standard output; "" at its end or after 60 s without one.
-    std::string zeile() {
-        for (;;) {
-            if (const auto ende = m_puffer.find('\n'); ende != std::string::npos) {
-                std::string text = m_puffer.substr(0, ende);
-                m_puffer.erase(0, ende + 1);
-                return text;
-            }
-            pollfd eintrag{m_aus, POLLIN, 0};
-            if (::poll(&eintrag, 1, 60'000) <= 0) {
-                ADD_FAILURE() << "no line within 60 s";
-                return {};
-            }
-            char puffer[4096];
-            const ssize_t n = ::read(m_aus, puffer, sizeof puffer);
-            if (n <= 0) {
-                EXPECT_EQ(m_puffer, "") << "a line without its line feed";
-                return {};
-            }
-            m_puffer.append(puffer, static_cast<std::size_t>(n));
-        }
-    }
-    // Every remaining line, then the exit status.
-    std::vector<std::string> rest() {
-        std::vector<std::string> zeilen;
-        if (m_aus >= 0) {
-            for (std::string z = zeile(); !z.empty(); z = zeile()) zeilen.push_back(z);
-        }
-        return zeilen;
-    }
-    int status() {
-        if (m_status == -1) {
-            int roh = 0;
-            ::waitpid(m_pid, &roh, 0);
-            m_status = WIFEXITED(roh) ? WEXITSTATUS(roh) : 128 + WTERMSIG(roh);
-        }
-        return m_status;
-    }
-    std::string fehlerText() { return leseAlles(m_fehler); }
-    std::string protokoll() { return leseAlles(m_protokoll); }
 
 private:
-    std::string leseAlles(int fd) {
-        status();
-        std::string text;
-        char puffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, puffer, sizeof puffer)) > 0) text.append(puffer, static_cast<std::size_t>(n));
-        return text;
-    }
-
-    pid_t m_pid = -1;
-    int m_ein = -1, m_aus = -1, m_fehler = -1, m_protokoll = -1;
-    int m_status = -1;
-    std::string m_puffer;
+    tessora::test::HelferLauf m_lauf;
+    int m_protokoll = -1;
 };
 
 const std::string kHallo =
@@ -287,6 +210,23 @@ TEST(Lauf, AClosedOutputDoesNotEndTheHelper) {
     EXPECT_EQ(kind.status(), 0);
     const std::string protokoll = kind.protokoll();
     EXPECT_NE(protokoll.find("transkribiere 128000"), std::string::npos);
+}
+
+// aurello reads raw audio and has no request lines: a 4 MB request line meant for another
+// helper is a million samples, about a minute of loud noise, to it: heard through as audio,
+// and the helper ends as usual with its input.
+TEST(Lauf, ARequestLineIsOnlyAudio) {
+    Kind kind({"--modelle", "/m/da"}, sprichDenHinweis);
+    EXPECT_EQ(json::parse(kind.zeile())["typ"], "hallo");
+    EXPECT_EQ(json::parse(kind.zeile())["typ"], "bereit");
+    const std::string zeile = R"({"typ":"sprich","id":2,"text":")" + std::string(4'000'000, 'a') + "\"}\n";
+    kind.schickeAllesUndSchliesse(zeile);
+    const auto zeilen = kind.rest();
+    ASSERT_FALSE(zeilen.empty());
+    for (const auto& z : zeilen) EXPECT_NE(json::parse(z)["typ"], "fehler") << z;
+    EXPECT_EQ(json::parse(zeilen.back())["typ"], "ende");
+    EXPECT_EQ(kind.status(), 0);
+    EXPECT_EQ(kind.fehlerText(), "");
 }
 
 }  // namespace

@@ -166,6 +166,51 @@ TEST(Hauptschleife, Cuts) {
     }
 }
 
+// The decision of one step, from what the step found; maxSeg is 25 s throughout.
+TEST(Entscheidung, WhatAStepDoesWithTheSegment) {
+    const std::vector<Wort> drei = {{"a", 1.0, 1.4}, {"b", 1.5, 2.0}, {"c", 28.6, 29.0}};
+    const std::vector<Wort> spaet = {{"a", 27.0, 27.5}, {"b", 27.6, 27.8}, {"c", 27.9, 28.0}};
+    struct Fall {
+        const char* name;
+        Schrittlage lage;
+        std::string typ;
+        std::size_t gewaehlt;
+        double neuerStart;
+    };
+    const std::vector<Fall> faelle = {
+        {"speech goes on", {3.0, 0.0, false, {{"a", 1.0, 1.4}}, {}, 20}, "teil", 1, 0.0},
+        {"the input ends with words: all of them, start at the end",
+         {3.0, 0.5, true, {{"a", 1.0, 1.4}}, {}, 20}, "final", 1, 3.0},
+        {"the input ends without words: no line", {3.0, 0.5, true, {}, {}, 20}, "teil", 0, 0.5},
+        {"a pause: the words whose middle lies before it + 0.3, start 0.25 into it",
+         {3.0, 0.0, false, {{"a", 0.4, 1.0}, {"b", 1.5, 2.0}, {"c", 2.2, 2.6}}, 1.5, 20}, "final", 2, 1.75},
+        {"a pause before every word's middle: teil with all, the start moves still",
+         {3.0, 0.0, false, {{"a", 1.5, 2.0}}, 1.0, 20}, "teil", 1, 1.25},
+        {"a pause wins over the end of input", {3.0, 0.0, true, {{"a", 1.5, 2.0}}, 1.0, 20}, "teil", 1, 1.25},
+        {"too long with 3 words: cut after the words that ended 1.5 s before the end",
+         {30.0, 0.0, false, drei, {}, 20}, "final", 2, 2.05},
+        {"too long, no word ended 1.5 s before: the first word still goes",
+         {28.0, 0.0, false, spaet, {}, 20}, "final", 1, 27.55},
+        {"the end of input wins over the cut", {30.0, 0.0, true, drei, {}, 20}, "final", 3, 30.0},
+        {"too long with 2 words: teil", {30.0, 0.0, false, {drei[0], drei[1]}, {}, 20}, "teil", 2, 0.0},
+        {"twice too long with 2 words: final, start 1 s before the end",
+         {55.0, 0.0, false, {drei[0], drei[1]}, {}, 20}, "final", 2, 54.0},
+        {"twice too long, the last word later than 1 s before the end: start after it",
+         {55.0, 0.0, false, {{"a", 1.0, 1.4}, {"b", 54.5, 54.9}}, {}, 20}, "final", 2, 54.95},
+        {"twice too long without words: no line, start 1 s before the end",
+         {55.0, 0.0, false, {}, {}, 20}, "final", 0, 54.0},
+        {"silence over 1.5 s: the start skips to 1 s before the end", {4.0, 2.0, false, {}, {}, 0}, "teil", 0, 3.0},
+        {"1.5 s of silence exactly: no skip", {3.5, 2.0, false, {}, {}, 0}, "teil", 0, 2.0},
+        {"voiced frames without words: no skip", {4.0, 2.0, false, {}, {}, 3}, "teil", 0, 2.0},
+    };
+    for (const auto& fall : faelle) {
+        const Entscheidung entscheidung = entscheide(fall.lage, 25.0);
+        EXPECT_EQ(entscheidung.typ, fall.typ) << fall.name;
+        EXPECT_EQ(entscheidung.gewaehlt, fall.gewaehlt) << fall.name;
+        EXPECT_DOUBLE_EQ(entscheidung.neuerStart, fall.neuerStart) << fall.name;
+    }
+}
+
 TEST(Hauptschleife, SilenceIsNotDecoded) {
     Schleife schleife;
     schleife.strom.stille(4.0).stimme(1.0);

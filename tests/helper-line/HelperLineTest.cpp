@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -116,6 +117,62 @@ TEST(Zeile, LongLineArrivesWhole) {
     rohr.schliesseSchreiben();
     leser.join();
     EXPECT_EQ(gelesen, text);
+}
+
+// Every line the reader hands out, from `eingabe` in a memory file.
+std::vector<std::string> alleZeilen(const std::string& eingabe, std::size_t grenze) {
+    const int fd = ::memfd_create("eingabe", MFD_CLOEXEC);
+    EXPECT_TRUE(schreibeGanz(fd, eingabe));
+    ::lseek(fd, 0, SEEK_SET);
+    std::vector<std::string> zeilen;
+    {
+        Zeilenleser leser(fd, grenze);
+        while (auto zeile = leser.naechste()) zeilen.push_back(*zeile);
+    }
+    ::close(fd);
+    return zeilen;
+}
+
+TEST(Zeilenleser, AnOverlongLineIsDroppedWhole) {
+    struct Fall {
+        const char* name;
+        std::string eingabe;
+        std::vector<std::string> zeilen;
+    };
+    const std::string acht(8, 'x');
+    const std::vector<Fall> faelle = {
+        {"lines as they are, empty ones too", "a\n\nb\n", {"a", "", "b"}},
+        {"a last line without a line feed", "a\nb", {"a", "b"}},
+        {"exactly the limit", acht + "\n", {acht}},
+        {"the limit and a carriage return", acht + "\r\n", {acht}},
+        {"one byte over the limit", "a\n" + acht + "y\nb\n", {"a", "b"}},
+        {"one byte and a carriage return over", "a\n" + acht + "y\r\nb\n", {"a", "b"}},
+        {"far over, between two lines", "a\n" + std::string(100'000, 'y') + "\nb\n", {"a", "b"}},
+        {"far over at the end, no line feed", "a\n" + std::string(100'000, 'y'), {"a"}},
+        {"two over-long lines in a row", acht + "1\n" + acht + "2\nc", {"c"}},
+        {"no byte of the line's head survives", "{\"typ\":\"sprich\"}" + acht + "\n", {}},
+    };
+    for (const auto& fall : faelle) EXPECT_EQ(alleZeilen(fall.eingabe, 8), fall.zeilen) << fall.name;
+}
+
+// A 4 MB request through a pipe, in the pieces the kernel makes of it: dropped up to its line
+// feed against the real limit, and the reader goes on with the next line.
+TEST(Zeilenleser, FourMegabytesThroughAPipe) {
+    Rohr rohr;
+    const std::string lang = "{\"typ\":\"sprich\",\"id\":2,\"text\":\"" + std::string(4'000'000, 'a') + "\"}";
+    std::thread schreiber([&] {
+        EXPECT_TRUE(schreibeGanz(rohr.schreiben, "vorher\n" + lang + "\nnachher\n" +
+                                                     std::string(maxZeilenLaenge, 'z') + "\n"));
+        rohr.schliesseSchreiben();
+    });
+    std::vector<std::string> zeilen;
+    Zeilenleser leser(rohr.lesen);
+    while (auto zeile = leser.naechste()) zeilen.push_back(*zeile);
+    schreiber.join();
+    ASSERT_EQ(zeilen.size(), 3u);
+    EXPECT_EQ(zeilen[0], "vorher");
+    EXPECT_EQ(zeilen[1], "nachher");
+    EXPECT_EQ(zeilen[2], std::string(maxZeilenLaenge, 'z')) << "a line of the limit is whole";
 }
 
 TEST(Diagnose, NameColonTextNewline) {

@@ -459,5 +459,31 @@ TEST(Lauf, GeneratorErrorsEndTheRun) {
     EXPECT_EQ(lauf.fehlerText(), "lingrel: SentencePiece: kaputt\n");
 }
 
+// lingrel as a child process: a 4 MB request line is dropped whole, like any line that is no
+// request (no answer, no error), and the request after it is served.
+TEST(Lauf, AnOverlongLineIsDroppedWhole) {
+    test::ScriptErzeuger erzeuger;
+    tessora::test::HelferLauf kind;
+    kind.starteKind([&] {
+        std::vector<const char*> argv = {"lingrel", "--modell", "/m/echo-modell", "--tokenizer", "/t"};
+        const Fabrik fabrik = [&](const Optionen&) -> std::unique_ptr<Erzeuger> {
+            return std::make_unique<test::Leihe>(erzeuger);
+        };
+        return lauf(static_cast<int>(argv.size()), argv.data(), fabrik, "opus-ct2-nativ");
+    });
+    EXPECT_TRUE(kind.zeile().starts_with(R"({"typ": "hallo")"));
+    EXPECT_TRUE(kind.zeile().starts_with(R"({"typ": "bereit")"));
+    kind.schicke(R"({"typ":"satz","id":1,"text":"eins"})" "\n");
+    EXPECT_TRUE(kind.zeile().starts_with(R"({"typ": "satz_ergebnis", "id": 1, "text": "eins")"));
+    // an object whose head alone would still parse once cut: nothing of it may count
+    kind.schicke(R"({"typ":"satz","id":2,"text":"zwei"})" + std::string(4'000'000, ' ') + "\n");
+    kind.schicke(R"({"typ":"satz","id":3,"text":"drei"})" "\n");
+    EXPECT_TRUE(kind.zeile().starts_with(R"({"typ": "satz_ergebnis", "id": 3, "text": "drei")"));
+    kind.schliesseEingabe();
+    EXPECT_EQ(kind.rest(), S{R"({"typ": "ende"})"});
+    EXPECT_EQ(kind.status(), 0);
+    EXPECT_EQ(kind.fehlerText(), "");
+}
+
 }  // namespace
 }  // namespace mt

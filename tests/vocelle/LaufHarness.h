@@ -1,20 +1,19 @@
 #pragma once
-// Runs vocelle::lauf on the calling thread with a scripted engine: the input is given whole,
-// standard output and standard error go to memory files read back afterwards.
+// Runs vocelle::lauf on a thread of the test with a scripted engine: the input is given whole,
+// and every line it wrote and its standard error come back once it ended.
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "HelferLauf.h"
 #include "Helfer.h"
 #include "base/Base64.h"
 #include "vocelle/Vocelle.h"
@@ -61,15 +60,6 @@ private:
     Motor& m_ziel;
 };
 
-inline std::string leseSpeicher(int fd) {
-    std::string text;
-    ::lseek(fd, 0, SEEK_SET);
-    char puffer[65536];
-    for (ssize_t n; (n = ::read(fd, puffer, sizeof puffer)) > 0;) text.append(puffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 struct Ergebnis {
     int status = -1;
     std::vector<std::string> zeilen;      // standard output, line by line
@@ -103,17 +93,18 @@ public:
             if (ladeFehler) return base::unexpected(*ladeFehler);
             return std::unique_ptr<Motor>(std::make_unique<Leihe>(motor));
         };
-        std::istringstream ein(eingabe);
-        const int aus = ::memfd_create("aus", MFD_CLOEXEC);
-        const int fehler = ::memfd_create("fehler", MFD_CLOEXEC);
-        ergebnis.status = lauf(static_cast<int>(argv.size()), argv.data(), fabrik, "Test-Laufzeit 9",
-                               {&ein, aus, fehler});
-        std::istringstream zeilen(leseSpeicher(aus));
-        for (std::string zeile; std::getline(zeilen, zeile);) {
+        tessora::test::HelferLauf helfer;
+        helfer.starteFaden([&](tessora::test::HelferLauf::Enden enden) {
+            return lauf(static_cast<int>(argv.size()), argv.data(), fabrik, "Test-Laufzeit 9",
+                        {enden.ein, enden.aus, enden.fehler});
+        });
+        helfer.schickeAllesUndSchliesse(eingabe);
+        for (const auto& zeile : helfer.rest()) {
             ergebnis.zeilen.push_back(zeile);
             ergebnis.objekte.push_back(nlohmann::json::parse(zeile));
         }
-        ergebnis.fehler = leseSpeicher(fehler);
+        ergebnis.status = helfer.status();
+        ergebnis.fehler = helfer.fehlerText();
         return ergebnis;
     }
 };

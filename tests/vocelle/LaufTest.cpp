@@ -199,6 +199,81 @@ TEST(Lauf, AnfragenUndIhreFehler) {
     EXPECT_EQ(lauf.motor.aufrufe[2].stil, (std::vector<float>{3, 4}));
 }
 
+// A text above 20,000 characters as the engine sees them (code points after the compatibility
+// decomposition, after trimming) is refused before any synthesis: its sound would cost more
+// memory than one answer may. Guards the text of one cluster of 20,000 combining marks, which
+// the chunking keeps whole and which took 1.1 GB.
+TEST(Lauf, TextLaengeHatEineGrenze) {
+    const auto mal = [](const std::string& stueck, int anzahl) {
+        std::string text;
+        for (int i = 0; i < anzahl; ++i) text += stueck;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::int64_t zuLang;  // the length in the error, 0 when spoken
+    } faelle[] = {
+        {"genau an der Grenze", std::string(20'000, 'a'), 0},
+        {"an der Grenze, mit Leerraum an den Enden", "  " + std::string(20'000, 'a') + "\n ", 0},
+        {"ein Zeichen darüber", std::string(20'001, 'a'), 20'001},
+        {"10000 é zerlegt sind 20000", mal("\u00e9", 10'000), 0},
+        {"10001 é zerlegt sind 20002", mal("\u00e9", 10'001), 20'002},
+        {"eine Ligatur zerlegt sich in 18", mal("\ufdfa", 1'112), 20'016},
+        {"ein Buchstabe mit 20000 Akzenten", "a" + mal("\u0301", 20'000), 20'001},
+    };
+    for (const auto& fall : faelle) {
+        Lauf lauf;
+        const auto ergebnis = lauf.start({}, sprich({{"id", 4}, {"text", fall.text}}));
+        ASSERT_EQ(ergebnis.objekte.size(), fall.zuLang == 0 ? 4u : 5u) << fall.name << ergebnis.fehler;
+        const json& ton = ergebnis.objekte[ergebnis.objekte.size() - 2];
+        EXPECT_EQ(ton["typ"], "ton") << fall.name;
+        EXPECT_EQ(ton["id"], 4) << fall.name;
+        if (fall.zuLang == 0) {
+            EXPECT_EQ(samplesAus(ton).size(), 1000u) << fall.name;
+            EXPECT_EQ(ergebnis.fehler, "") << fall.name;
+            continue;
+        }
+        const std::string text = "Text zu lang: " + std::to_string(fall.zuLang) + " Zeichen, höchstens 20000";
+        EXPECT_EQ(ergebnis.objekte[2], json({{"typ", "fehler"}, {"id", 4}, {"fatal", false}, {"text", text}}))
+            << fall.name;
+        EXPECT_EQ(ton["pcm"], "") << fall.name;
+        EXPECT_EQ(ergebnis.fehler, "vocelle: " + text + "\n") << fall.name;
+        EXPECT_EQ(lauf.motor.aufrufe.size(), 1u) << fall.name << ": only the warm-up reached the engine";
+    }
+}
+
+// vocelle as a child process: a 4 MB request line is dropped whole, like any line that is no
+// request (no answer, no error), and the requests around it are served.
+TEST(Lauf, EineZuLangeZeileWirdVerworfen) {
+    Lauf lauf;
+    tessora::test::HelferLauf kind;
+    kind.starteKind([&] {
+        const std::vector<std::string> argumente = {"vocelle", "--stimmen", lauf.stimmen.pfad().string()};
+        std::vector<const char*> argv;
+        for (const auto& a : argumente) argv.push_back(a.c_str());
+        const Fabrik fabrik = [&](const std::string&, std::int32_t)
+            -> base::Expected<std::unique_ptr<Motor>, std::string> {
+            return std::unique_ptr<Motor>(std::make_unique<test::Leihe>(lauf.motor));
+        };
+        return vocelle::lauf(static_cast<int>(argv.size()), argv.data(), fabrik, "Test-Laufzeit 9");
+    });
+    kind.schickeAllesUndSchliesse(sprich({{"id", 1}, {"text", "Hallo."}}) +
+                                  sprich({{"id", 2}, {"text", std::string(4'000'000, 'a')}}) +
+                                  // its head alone would still parse once cut: nothing of it may count
+                                  R"({"typ":"sprich","id":2,"text":"Hallo."})" + std::string(4'000'000, ' ') + "\n" +
+                                  sprich({{"id", 3}, {"text", "Hallo."}}));
+    const auto zeilen = kind.rest();
+    ASSERT_EQ(zeilen.size(), 5u);
+    EXPECT_EQ(json::parse(zeilen[0])["typ"], "hallo");
+    EXPECT_EQ(json::parse(zeilen[1])["typ"], "bereit");
+    EXPECT_EQ(json::parse(zeilen[2])["id"], 1);
+    EXPECT_EQ(json::parse(zeilen[3])["id"], 3);
+    EXPECT_EQ(zeilen[4], R"({"typ":"ende"})");
+    EXPECT_EQ(kind.status(), 0);
+    EXPECT_EQ(kind.fehlerText(), "");
+}
+
 TEST(Lauf, ChunksMitPausenUndSchnitt) {
     Lauf lauf;
     // chunk n has 100 samples of value n and a duration of 0.0605 s (60.5 samples at 1000 Hz)
