@@ -120,6 +120,8 @@ public:
         // The registry of the built-in factory, also asked whether a voice is the system's;
         // an empty one when null.
         std::shared_ptr<const BausteinBauer> bauer;
+        // Where the built-in factory's helper programs may run from; none when null.
+        std::shared_ptr<const HelferOrte> helferOrte;
         std::shared_ptr<FristPlaner> fristen;  // FristenQueue::geteilt() when null
         // Makes the queue of a label; a base::SerialQueue when empty.
         std::function<std::shared_ptr<base::Executor>(const std::string& label)> queue;
@@ -160,7 +162,8 @@ public:
                                                 const ZudadavizerKonfig& konfig,
                                                 const std::string& quelle,
                                                 const std::string& ziel, const std::string& name,
-                                                bool fuerVergleich);
+                                                bool fuerVergleich,
+                                                std::shared_ptr<const HelferOrte> helferOrte);
 
     const std::string name;  // "hoeren", "sprechen" or the transcript's speaker
     const std::string quelle;
