@@ -270,6 +270,37 @@ private:
     void sprichUndPlatziere(std::int64_t satz, const std::vector<std::string>& woerter);
     void vorlesenGescheitert(std::int64_t satz);
 
+    // What one watchdog step finds under `sperre` and reports after releasing it.
+    struct Wachbefund {
+        struct Begonnen {
+            std::string text;
+            std::int64_t seg = 0;
+            double beginn = 0;
+            double sprechen = 0;
+        };
+        struct Gehoert {
+            std::int64_t satz = 0;
+            std::vector<double> abstaende;
+        };
+        struct Haengt {
+            std::weak_ptr<Baustein> engine;
+            double ms = 0;
+        };
+        std::vector<Begonnen> begonnen;
+        std::vector<Gehoert> gehoert;  // in ascending sentence order
+        std::vector<Haengt> haengen;
+        std::optional<std::string> zeile;
+    };
+    // The watchdog's steps, in the order wache runs them; the nimm… ones under `sperre`.
+    void nimmBegonneneStuecke(Wachbefund& befund);
+    void nimmGehoerteSaetze(Wachbefund& befund);
+    void nimmHaengendeUebersetzungen(double jetztS, Wachbefund& befund);
+    void nimmStatistikZeile(double jetztS, Wachbefund& befund);
+    void meldeBegonneneStuecke(const Wachbefund& befund);
+    void meldeGehoerteSaetze(const Wachbefund& befund);
+    void meldeHaengendeUebersetzungen(const Wachbefund& befund);
+    void schalteZwischenSaetzenUm();
+
     void aktualisiere(std::int64_t satz, const std::function<void(SatzProtokoll::Satz&)>& aenderung);
     double jetzt() const { return m_uhr->monotonicSeconds(); }
     // The wall-clock time of a host time.
