@@ -401,18 +401,17 @@ const char* methodName(HttpMethod method) {
     return "GET";
 }
 
-// Checks the request, opens the body file and sets up the easy handle. A failure is the
-// transfer's result.
-std::optional<HttpError> configure(Transfer& t) {
-    HttpRequest& r = t.request;
-    if (!isHttpUrl(r.url) || !std::ranges::all_of(r.headers.entries(), isValidHeader) ||
-        r.headers.contains("Range") || (r.rangeEnd && r.rangeStart.value_or(0) > *r.rangeEnd) ||
-        ((r.method == HttpMethod::get || r.method == HttpMethod::head) && !r.body.empty()) ||
-        (r.method == HttpMethod::head && !r.bodyFile.empty()) ||
-        r.maxRedirects < 0) {
-        return HttpError::invalidRequest;
-    }
+// Refused before anything is opened or sent.
+bool isInvalidRequest(const HttpRequest& r) {
+    return !isHttpUrl(r.url) || !std::ranges::all_of(r.headers.entries(), isValidHeader) ||
+           r.headers.contains("Range") || (r.rangeEnd && r.rangeStart.value_or(0) > *r.rangeEnd) ||
+           ((r.method == HttpMethod::get || r.method == HttpMethod::head) && !r.body.empty()) ||
+           (r.method == HttpMethod::head && !r.bodyFile.empty()) || r.maxRedirects < 0;
+}
 
+// Opens the body file, whose present length moves the start of the range asked for.
+std::optional<HttpError> openBodyFile(Transfer& t) {
+    const HttpRequest& r = t.request;
     t.fileStart = r.rangeStart.value_or(0);
     if (!r.bodyFile.empty()) {
         t.file = UniqueFd(::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -428,12 +427,12 @@ std::optional<HttpError> configure(Transfer& t) {
     if (r.rangeEnd && t.askedStart > *r.rangeEnd) {
         return HttpError::invalidRequest;
     }
+    return std::nullopt;
+}
 
-    t.easy.reset(curl_easy_init());
-    if (!t.easy) {
-        return HttpError::other;
-    }
-    // Curl's implicit fields are switched off by naming them empty, unless the caller set them.
+// Curl's implicit fields are switched off by naming them empty, unless the caller set them.
+bool buildHeaderList(Transfer& t) {
+    const HttpRequest& r = t.request;
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
         if (curl_slist* longer = curl_slist_append(list, line.c_str())) {
@@ -452,15 +451,26 @@ std::optional<HttpError> configure(Transfer& t) {
         }
     }
     t.headerList.reset(list);
-    if (!listOk) {
-        return HttpError::other;
-    }
+    return listOk;
+}
 
-    CURL* easy = t.easy.get();
-    bool ok = true;
-    auto set = [&ok, easy](CURLoption option, auto value) {
-        ok &= curl_easy_setopt(easy, option, value) == CURLE_OK;
-    };
+// Sets options on one easy handle and remembers whether curl refused any.
+class EasyOptions {
+public:
+    explicit EasyOptions(CURL* easy) : m_easy(easy) {}
+    template <class Value>
+    void operator()(CURLoption option, Value value) {
+        m_ok &= curl_easy_setopt(m_easy, option, value) == CURLE_OK;
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    CURL* m_easy;
+    bool m_ok = true;
+};
+
+void setConnection(EasyOptions& set, Transfer& t) {
+    const HttpRequest& r = t.request;
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_URL, r.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -483,8 +493,10 @@ std::optional<HttpError> configure(Transfer& t) {
                                   (r.rangeEnd ? std::to_string(*r.rangeEnd) : std::string());
         set(CURLOPT_RANGE, range.c_str());  // curl keeps its own copy
     }
+}
 
-    // Bodies go as POSTFIELDS with an explicit size: one Content-Length, never chunked.
+// Bodies go as POSTFIELDS with an explicit size: one Content-Length, never chunked.
+void setMethodAndBody(EasyOptions& set, const HttpRequest& r) {
     static const char empty[] = "";
     const char* bodyData = r.body.empty() ? empty : reinterpret_cast<const char*>(r.body.data());
     const auto bodySize = static_cast<curl_off_t>(r.body.size());
@@ -509,7 +521,9 @@ std::optional<HttpError> configure(Transfer& t) {
         }
         break;
     }
+}
 
+void setCallbacks(EasyOptions& set, Transfer& t) {
     set(CURLOPT_WRITEFUNCTION, &onCurlBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     set(CURLOPT_HEADERFUNCTION, &onCurlHeader);
@@ -517,7 +531,29 @@ std::optional<HttpError> configure(Transfer& t) {
     set(CURLOPT_XFERINFOFUNCTION, &onCurlProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
     set(CURLOPT_NOPROGRESS, 0L);
-    if (!ok) {
+}
+
+// Checks the request, opens the body file and sets up the easy handle. A failure is the
+// transfer's result.
+std::optional<HttpError> configure(Transfer& t) {
+    if (isInvalidRequest(t.request)) {
+        return HttpError::invalidRequest;
+    }
+    if (const auto error = openBodyFile(t)) {
+        return error;
+    }
+    t.easy.reset(curl_easy_init());
+    if (!t.easy) {
+        return HttpError::other;
+    }
+    if (!buildHeaderList(t)) {
+        return HttpError::other;
+    }
+    EasyOptions set(t.easy.get());
+    setConnection(set, t);
+    setMethodAndBody(set, t.request);
+    setCallbacks(set, t);
+    if (!set.ok()) {
         return HttpError::other;
     }
     return std::nullopt;

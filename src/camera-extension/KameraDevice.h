@@ -15,10 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "camera-extension/DeviceLoop.h"
 #include "camera-extension/SourceOutput.h"
 #include "camera-extension/protocol/CameraProtocol.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora::camera {
 

@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "base/Expected.h"
 #include "camera-extension/FrameScaler.h"
 #include "camera-extension/PipeWireLoop.h"
 #include "camera-extension/SourceOutput.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 struct pw_stream;
 struct spa_pod;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "NorvKamera/camera/StreamFormatSpec.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora::camera {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NorvKamera/camera/StreamFormatSpec.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora::camera {
 

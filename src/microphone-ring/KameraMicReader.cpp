@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/UniqueFd.h"
 #include "microphone-ring/MicrophoneRing.h"
 #include "microphone-ring/RingShared.h"
 
@@ -21,28 +22,18 @@ int KameraMicReaderOpen(KameraMicReader* reader, const char* name) noexcept {
 
     // O_NONBLOCK: a FIFO that another user planted under our name must not hang the audio daemon
     // in open; the owner check below then refuses it.
-    const int fd = shm_open(ringName.get(), O_RDONLY | O_NONBLOCK, 0);
-    if (fd < 0) return errno;
+    const tessora::base::UniqueFd fd(shm_open(ringName.get(), O_RDONLY | O_NONBLOCK, 0));
+    if (!fd) return errno;
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        const int error = errno;
-        close(fd);
-        return error;
-    }
+    if (fstat(fd.get(), &status) != 0) return errno;
     // Another user's object could feed us their audio as ours; one open to others could be
     // listened to or rewritten by them.
-    if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-        close(fd);
-        return 1;
-    }
-    if (status.st_size < static_cast<off_t>(KameraMicHeaderBytes)) {
-        close(fd);
-        return 100;
-    }
+    if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) return 1;
+    if (status.st_size < static_cast<off_t>(KameraMicHeaderBytes)) return 100;
     const auto length = static_cast<std::size_t>(status.st_size);
-    void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    // the mapping stays valid once the descriptor closes
+    void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
     const int mapError = errno;
-    close(fd);
     if (mapping == MAP_FAILED) return mapError;
 
     const auto* header = static_cast<const KameraMicSharedHeader*>(mapping);

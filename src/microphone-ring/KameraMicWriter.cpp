@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/UniqueFd.h"
 #include "microphone-ring/MicrophoneRing.h"
 #include "microphone-ring/RingShared.h"
 
@@ -22,11 +23,6 @@ using namespace tessora::micring;
 // Only the user may read the microphone: the ring holds what they say.
 constexpr mode_t ringMode = 0600;
 
-int closeWith(int fd, int error) {
-    close(fd);
-    return error;
-}
-
 // Whether the object at `name` belongs to someone else, for an open that was refused. The
 // descriptor is O_PATH, which needs no permission on the object itself; glibc keeps POSIX shared
 // memory in /dev/shm.
@@ -35,12 +31,10 @@ bool ownedByAnother(const char* name) {
     char path[PATH_MAX];
     const int length = std::snprintf(path, sizeof path, "/dev/shm/%s", name);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return false;
-    const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const tessora::base::UniqueFd fd(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
     struct stat status {};
-    const bool another = fstat(fd, &status) == 0 && status.st_uid != geteuid();
-    close(fd);
-    return another;
+    return fstat(fd.get(), &status) == 0 && status.st_uid != geteuid();
 }
 
 // Opens the object read-write, creating it when missing: 0 with `fd` set, 1 when it belongs to
@@ -90,24 +84,25 @@ int KameraMicWriterOpen(KameraMicWriter* writer, const char* name) noexcept {
 
     // A wrong length or a foreign magic is removed and created anew, once.
     for (int pass = 0; pass < 2; ++pass) {
-        int fd = -1;
-        if (const int status = openObject(ringName.get(), fd)) return status;
+        int opened = -1;
+        if (const int status = openObject(ringName.get(), opened)) return status;
+        tessora::base::UniqueFd fd(opened);
         struct stat status {};
-        if (fstat(fd, &status) != 0) return closeWith(fd, errno);
+        if (fstat(fd.get(), &status) != 0) return errno;
         // Someone else's object is left exactly as it is.
-        if (status.st_uid != geteuid()) return closeWith(fd, 1);
+        if (status.st_uid != geteuid()) return 1;
 
         void* mapping = nullptr;
         bool fresh = false;
         const auto length = static_cast<std::size_t>(status.st_size);
         if (length == 0) {
-            if (ftruncate(fd, static_cast<off_t>(KameraMicObjectBytes)) != 0) return closeWith(fd, errno);
-            mapping = mapReadWrite(fd);
-            if (mapping == MAP_FAILED) return closeWith(fd, errno);
+            if (ftruncate(fd.get(), static_cast<off_t>(KameraMicObjectBytes)) != 0) return errno;
+            mapping = mapReadWrite(fd.get());
+            if (mapping == MAP_FAILED) return errno;
             fresh = true;
         } else if (acceptedLength(length)) {
-            mapping = mapReadWrite(fd);
-            if (mapping == MAP_FAILED) return closeWith(fd, errno);
+            mapping = mapReadWrite(fd.get());
+            if (mapping == MAP_FAILED) return errno;
             const auto& header = *static_cast<const KameraMicSharedHeader*>(mapping);
             const std::uint32_t magic = load(header.magic, std::memory_order_acquire);
             if (magic == 0) {
@@ -121,7 +116,7 @@ int KameraMicWriterOpen(KameraMicWriter* writer, const char* name) noexcept {
             }
         }
         if (!mapping) {
-            close(fd);
+            fd.reset();
             if (shm_unlink(ringName.get()) != 0) return errno;
             continue;
         }
@@ -129,15 +124,15 @@ int KameraMicWriterOpen(KameraMicWriter* writer, const char* name) noexcept {
         auto* header = static_cast<KameraMicSharedHeader*>(mapping);
         if (fresh) initialise(header);
         // Whatever mode the object had or was created with, it ends up the user's alone.
-        if (fchmod(fd, ringMode) != 0) {
+        if (fchmod(fd.get(), ringMode) != 0) {
             const int error = errno;
             munmap(mapping, KameraMicObjectBytes);
-            return closeWith(fd, error);
+            return error;
         }
         writer->header = header;
         writer->samples = reinterpret_cast<float*>(static_cast<unsigned char*>(mapping) + KameraMicHeaderBytes);
         writer->mappedBytes = KameraMicObjectBytes;
-        writer->fd = fd;
+        writer->fd = fd.release();
         writer->channels = KameraMicChannels;
         writer->ringFrames = KameraMicRingFrames;
         return 0;

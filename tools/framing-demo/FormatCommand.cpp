@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "FramingDemo.h"
-#include "NorvKamera/camera/StreamFormatSpec.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora::framingdemo {
 

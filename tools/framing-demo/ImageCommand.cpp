@@ -22,9 +22,9 @@
 #include "NorvKamera/camera/ImageAdjustmentsFilter.h"
 #include "NorvKamera/camera/LightController.h"
 #include "NorvKamera/camera/LumaMeter.h"
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "base/PixelBuffer.h"
 #include "base/PixelBufferViews.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora::framingdemo {
 

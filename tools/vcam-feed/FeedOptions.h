@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "base/Expected.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora::vcamfeed {
 

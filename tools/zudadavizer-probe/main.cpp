@@ -103,7 +103,6 @@ int main(int argc, char** argv) {
     for (const auto& eintrag : fs::directory_iterator(ablage, fs::directory_options::skip_permission_denied)) {
         if (eintrag.is_directory()) orte.push_back(eintrag.path());
     }
-    HelferOrte::setze(orte);
 
     ZudadavizerKonfig konfig = std::move(katalog->konfig);
     konfig.texteLoggen = texte;
@@ -117,6 +116,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<zudadavizerprobe::DateiAusgabe> ausgabe;
     std::shared_ptr<zudadavizerprobe::WavSpieler> spieler;
     Zudadavizer::Dienste dienste = Zudadavizer::anwendungsDienste();
+    dienste.kanal.helferOrte = std::make_shared<const HelferOrte>(orte);
     dienste.bild = {};
     dienste.takt = false;
     dienste.ausgabe = [&](Zudadavizer::AusgabeTeile teile) {

@@ -19,12 +19,12 @@
 #include "NorvKamera/camera/CameraInfo.h"
 #include "NorvKamera/camera/FormatKeeper.h"
 #include "NorvKamera/camera/FrameDelivery.h"
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "base/Expected.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "base/SerialQueue.h"
 #include "base/Timer.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "NorvKamera/camera/CameraBackend.h"
-#include "NorvKamera/camera/StreamFormatSpec.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora {
 

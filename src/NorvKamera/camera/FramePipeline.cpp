@@ -125,10 +125,38 @@ void FramePipeline::buildGeometry(cv::Size2d sourceSize) {
 }
 
 void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, double arrival) {
-    const int sourceWidth = buffer.width();
-    const int sourceHeight = buffer.height();
-    const cv::Size2d sourceSize(sourceWidth, sourceHeight);
+    const cv::Size2d sourceSize(buffer.width(), buffer.height());
+    if (!prepareGeometry(sourceSize))
+        return;
+    noteTimeGap(frameTime);
+    // From the configuration, so it is right on the first frame after an aspect change, before
+    // the cropper rebuilds the geometry.
+    const cv::Rect2d fullCrop =
+        FramingGeometry::fullCrop(sourceSize, outputAspect(m_config.output));
+    if (m_figure) {
+        m_lastFaceSeen = frameTime;
+        processFigure(buffer, frameTime, arrival, fullCrop);
+        return;
+    }
+    startSideWork(buffer, frameTime);
+    const cv::Rect2d framedCrop = cropByFraming(fullCrop, frameTime);
+    const double blend = m_widening.advance(arrival);
+    const cv::Rect2d crop = EffectWidening::widen(framedCrop, fullCrop, blend);
+    updateAutoAway(frameTime);
+    const FrameLook look = lookOf(buffer.width(), buffer.height(), frameTime);
+    FrameCropper* cropper = cropperForOutput();
+    if (cropper == nullptr)
+        return;
+    std::optional<base::PixelBuffer> rendered = render(*cropper, buffer, crop, look, frameTime);
+    if (!rendered)
+        return;
+    keepLive(*rendered);
+    fillStats(sourceSize, crop, framedCrop, fullCrop, blend, look);
+    offerSourcePreview(buffer, crop, look.face, frameTime);
+    handOver(std::move(*rendered), frameTime, arrival);
+}
 
+bool FramePipeline::prepareGeometry(cv::Size2d sourceSize) {
     if (!m_geometry || m_geometry->sourceSize() != sourceSize) {
         buildGeometry(sourceSize);
         m_lastFace.reset();
@@ -137,9 +165,12 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     if (!m_geometry || !m_framer) {
         // Only an unusable output format has no geometry; the cropper says so, once.
         cropperForOutput();
-        return;
+        return false;
     }
+    return true;
+}
 
+void FramePipeline::noteTimeGap(double frameTime) {
     if (!m_lastFrameTime || frameTime < *m_lastFrameTime ||
         frameTime - *m_lastFrameTime > largestFrameStep) {
         // A restarted stream: auto-away counts afresh instead of firing for the pause.
@@ -150,114 +181,116 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
         m_background.reset();
     }
     m_lastFrameTime = frameTime;
+}
 
-    // From the configuration, so it is right on the first frame after an aspect change, before
-    // the cropper rebuilds the geometry.
-    const cv::Rect2d fullCrop =
-        FramingGeometry::fullCrop(sourceSize, outputAspect(m_config.output));
-    if (m_figure) {
-        m_lastFaceSeen = frameTime;
-        processFigure(buffer, frameTime, arrival, fullCrop);
-        return;
-    }
-
+void FramePipeline::startSideWork(const base::PixelBuffer& buffer, double frameTime) {
     scheduleDetection(buffer, frameTime);
     m_background.process(buffer,
                          m_stats.crop.area() > 0 ? std::optional(m_stats.crop) : std::nullopt,
                          m_queue, frameTime);
     mark("Anstoßen");
+}
 
-    cv::Rect2d framedCrop = fullCrop;
+cv::Rect2d FramePipeline::cropByFraming(const cv::Rect2d& fullCrop, double frameTime) {
     switch (m_config.framing.kind()) {
     case FramingMode::Kind::manual: {
         // A manual frame may zoom in further than automatic framing would.
         const double lowest = std::min(fullCrop.height / 10, m_geometry->minCropHeight());
         const auto lowered = m_geometry->withMinCropHeight(lowest);
-        framedCrop = (lowered ? *lowered : *m_geometry).crop(*m_config.framing.manualFrame());
-        break;
+        return (lowered ? *lowered : *m_geometry).crop(*m_config.framing.manualFrame());
     }
-    case FramingMode::Kind::automatic: framedCrop = m_framer->advance(frameTime); break;
+    case FramingMode::Kind::automatic: return m_framer->advance(frameTime);
     case FramingMode::Kind::off: break;
     }
+    return fullCrop;
+}
 
-    const double blend = m_widening.advance(arrival);
-    const cv::Rect2d crop = EffectWidening::widen(framedCrop, fullCrop, blend);
-
-    if (m_config.autoAwaySeconds > 0) {
-        const bool away = m_config.autoAwaySeconds < frameTime - m_lastFaceSeen;
-        if (away != m_autoAway) {
-            m_autoAway = away;
-            m_privacyFrame.invalidate();
-            if (away)
-                m_autoAwaySince = m_clock->wallTime();
-        }
-    } else {
+void FramePipeline::updateAutoAway(double frameTime) {
+    if (m_config.autoAwaySeconds <= 0) {
         m_autoAway = false;
+        return;
     }
+    const bool away = m_config.autoAwaySeconds < frameTime - m_lastFaceSeen;
+    if (away != m_autoAway) {
+        m_autoAway = away;
+        m_privacyFrame.invalidate();
+        if (away)
+            m_autoAwaySince = m_clock->wallTime();
+    }
+}
 
-    const double ev =
+FramePipeline::FrameLook FramePipeline::lookOf(int sourceWidth, int sourceHeight,
+                                               double frameTime) {
+    FrameLook look;
+    look.ev =
         m_config.light.enabled ? m_light.update(m_faceLuma, m_config.light.strength, frameTime) : 0;
-    const std::optional<cv::Rect2d> face =
-        m_lastFace ? std::optional(m_lastFace->faceRect()) : std::nullopt;
+    look.face = m_lastFace ? std::optional(m_lastFace->faceRect()) : std::nullopt;
     const bool backlit = m_frameLuma.value_or(0) - m_faceLuma.value_or(0) > backlitMargin;
     const bool masks = m_config.mask.enabled && hasCoverage(m_config.mask);
-    const bool shape =
-        m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
-    ImageFilter filter;
-    if (m_config.adjustments != ImageAdjustments{} || ev >= minimumLightEV || masks)
-        filter = adjustImage(face, ev, backlit, masks, sourceWidth, sourceHeight);
+    look.shape = m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
+    if (m_config.adjustments != ImageAdjustments{} || look.ev >= minimumLightEV || masks)
+        look.filter = adjustImage(look.face, look.ev, backlit, masks, sourceWidth, sourceHeight);
+    return look;
+}
 
-    FrameCropper* cropper = cropperForOutput();
-    if (cropper == nullptr)
-        return;
-    const int outputWidth = static_cast<int>(cropper->output().width);
-    const int outputHeight = static_cast<int>(cropper->output().height);
+std::optional<base::PixelBuffer> FramePipeline::render(FrameCropper& cropper,
+                                                       const base::PixelBuffer& buffer,
+                                                       const cv::Rect2d& crop,
+                                                       const FrameLook& look, double frameTime) {
+    const int outputWidth = static_cast<int>(cropper.output().width);
+    const int outputHeight = static_cast<int>(cropper.output().height);
     ImageFilter shapeStep;
-    if (shape) {
+    if (look.shape) {
         shapeStep = [this, mask = m_config.mask, outputWidth, outputHeight](Image& image) {
             m_maskRenderer.applyShape(image, mask, outputWidth, outputHeight);
         };
     }
 
     const std::optional<BackgroundLayer>& layer = m_background.layer;
-    base::PixelBuffer rendered;
     if (!layer && !shapeStep) {
         // While the sink runs the frame lands in its slots, so handing it over copies nothing.
-        cropper->useOutsidePool(m_sink && m_sink->isRunning() ? m_sink->framePool() : nullptr);
-        auto cropped = cropper->crop(buffer, crop, filter);
+        cropper.useOutsidePool(m_sink && m_sink->isRunning() ? m_sink->framePool() : nullptr);
+        auto cropped = cropper.crop(buffer, crop, look.filter);
         if (!cropped) {
             pipelineLog.error("Ausschnitt: %{public}s", describe(cropped.error()));
-            return;
+            return std::nullopt;
         }
-        rendered = std::move(*cropped);
-    } else {
-        Image image = cropper->image(buffer, crop, filter);
-        if (layer) {
-            auto composed = m_background.backgroundImage(image, outputWidth, outputHeight, crop,
-                                                         sourceWidth, sourceHeight, frameTime,
-                                                         shapeStep);
-            if (!composed)
-                return;
-            image = std::move(*composed);
-        } else {
-            shapeStep(image);
-        }
-        auto target = composeBuffer(outputWidth, outputHeight);
-        if (!target) {
-            pipelineLog.error("Ausschnitt: %{public}s", describe(target.error()));
-            return;
-        }
-        if (auto drawn = cropper->render(image, *target); !drawn) {
-            pipelineLog.error("Ausschnitt: %{public}s", describe(drawn.error()));
-            return;
-        }
-        rendered = std::move(*target);
+        return std::move(*cropped);
     }
+    Image image = cropper.image(buffer, crop, look.filter);
+    if (layer) {
+        auto composed = m_background.backgroundImage(image, outputWidth, outputHeight, crop,
+                                                     buffer.width(), buffer.height(), frameTime,
+                                                     shapeStep);
+        if (!composed)
+            return std::nullopt;
+        image = std::move(*composed);
+    } else {
+        shapeStep(image);
+    }
+    auto target = composeBuffer(outputWidth, outputHeight);
+    if (!target) {
+        pipelineLog.error("Ausschnitt: %{public}s", describe(target.error()));
+        return std::nullopt;
+    }
+    if (auto drawn = cropper.render(image, *target); !drawn) {
+        pipelineLog.error("Ausschnitt: %{public}s", describe(drawn.error()));
+        return std::nullopt;
+    }
+    return std::move(*target);
+}
+
+void FramePipeline::keepLive(const base::PixelBuffer& rendered) {
     mark("Rendern");
     m_lastLive = rendered;
     m_lastLiveAt = now();
-    m_lastLiveAI = layer && layer->ai;
+    m_lastLiveAI = m_background.layer && m_background.layer->ai;
+}
 
+void FramePipeline::fillStats(cv::Size2d sourceSize, const cv::Rect2d& crop,
+                              const cv::Rect2d& framedCrop, const cv::Rect2d& fullCrop,
+                              double blend, const FrameLook& look) {
+    const std::optional<BackgroundLayer>& layer = m_background.layer;
     m_stats.sourceSize = sourceSize;
     m_stats.crop = crop;
     m_stats.framedCrop = framedCrop;
@@ -266,10 +299,10 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     m_stats.figure = false;
     m_stats.quality = CropQuality::of(crop, m_config.output.height);
     m_stats.tracking = m_framer->isTracking;
-    m_stats.face = face;
+    m_stats.face = look.face;
     m_stats.faceLuma = m_faceLuma;
     m_stats.frameLuma = m_frameLuma;
-    m_stats.lightEV = ev;
+    m_stats.lightEV = look.ev;
     m_stats.autoAway = m_autoAway;
     m_stats.background = layer.has_value();
     m_stats.maskMs = m_background.maskMs;
@@ -277,13 +310,18 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     m_stats.maskAgeMs = m_background.maskAgeMs;
     m_stats.maskQuality = layer ? std::string(textValue(m_background.quality)) : std::string();
     m_stats.videoFramesPerSecond = layer && layer->video ? layer->video->framesPerSecond() : 0;
+}
 
+void FramePipeline::offerSourcePreview(const base::PixelBuffer& buffer, const cv::Rect2d& crop,
+                                       const std::optional<cv::Rect2d>& face, double frameTime) {
     if (onSourcePreview && frameTime - m_lastSourcePreview >= sourcePreviewSpacing) {
         m_lastSourcePreview = frameTime;
         onSourcePreview(buffer, crop, face);
     }
     mark("Editor");
+}
 
+void FramePipeline::handOver(base::PixelBuffer rendered, double frameTime, double arrival) {
     if (m_config.privacy != PrivacyMode::live || m_autoAway) {
         if (auto picture = renderPrivacyFrame(rendered))
             output(std::move(*picture), privacyShowsAI(), frameTime, arrival);

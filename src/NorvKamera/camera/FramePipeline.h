@@ -137,8 +137,36 @@ private:
     // Posts work on queue() that runs only while the pipeline lives.
     void onQueue(std::function<void(FramePipeline&)> work);
 
-    // Per frame.
+    // What a frame is drawn with: light, face, whether the mask shapes it, the source filter.
+    struct FrameLook {
+        double ev = 0;
+        std::optional<cv::Rect2d> face;
+        bool shape = false;
+        ImageFilter filter;
+    };
+
+    // Per frame; process runs the steps below in this order.
     void process(const base::PixelBuffer& buffer, double frameTime, double arrival);
+    // False when the output format allows no geometry: the frame ends there.
+    bool prepareGeometry(cv::Size2d sourceSize);
+    void noteTimeGap(double frameTime);
+    // Detection and the person mask, started before this frame is drawn.
+    void startSideWork(const base::PixelBuffer& buffer, double frameTime);
+    cv::Rect2d cropByFraming(const cv::Rect2d& fullCrop, double frameTime);
+    void updateAutoAway(double frameTime);
+    FrameLook lookOf(int sourceWidth, int sourceHeight, double frameTime);
+    // None when the frame is not to be sent (logged, except a compositor without an image).
+    std::optional<base::PixelBuffer> render(FrameCropper& cropper, const base::PixelBuffer& buffer,
+                                            const cv::Rect2d& crop, const FrameLook& look,
+                                            double frameTime);
+    void keepLive(const base::PixelBuffer& rendered);
+    void fillStats(cv::Size2d sourceSize, const cv::Rect2d& crop, const cv::Rect2d& framedCrop,
+                   const cv::Rect2d& fullCrop, double blend, const FrameLook& look);
+    void offerSourcePreview(const base::PixelBuffer& buffer, const cv::Rect2d& crop,
+                            const std::optional<cv::Rect2d>& face, double frameTime);
+    // To the privacy frame or straight to the output stage.
+    void handOver(base::PixelBuffer rendered, double frameTime, double arrival);
+
     void buildGeometry(cv::Size2d sourceSize);
     void scheduleDetection(const base::PixelBuffer& buffer, double frameTime);
     void detectFaces(const base::PixelBuffer& buffer, double frameTime);

@@ -5,12 +5,12 @@
 
 #include "CameraFraming/FramingMode.h"
 #include "NorvKamera/backgrounds/AwaySignFace.h"
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "NorvKamera/core/ImageAdjustments.h"
 #include "NorvKamera/core/LightSettings.h"
 #include "NorvKamera/core/PrivacyMode.h"
 #include "NorvKamera/masks/CameraMask.h"
 #include "base/HostClock.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora {
 

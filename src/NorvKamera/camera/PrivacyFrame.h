@@ -9,10 +9,10 @@
 
 #include "CameraFraming/FrameCropper.h"
 #include "NorvKamera/backgrounds/AwaySignFace.h"
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "NorvKamera/core/PrivacyMode.h"
 #include "NorvKamera/masks/PrivacyRenderer.h"
 #include "base/PixelBuffer.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora {
 

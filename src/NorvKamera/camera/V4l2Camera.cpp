@@ -57,6 +57,25 @@ std::vector<FrameRateRange> frameRateRanges(V4l2System& system, int fd, std::uin
     return ranges;
 }
 
+// A node opened for discovery, closed through the system that opened it on every way out,
+// a throw while listing its formats included.
+class OpenNode {
+public:
+    OpenNode(V4l2System& system, int fd) : m_system(system), m_fd(fd) {}
+    ~OpenNode() {
+        if (m_fd >= 0) m_system.close(m_fd);
+    }
+    OpenNode(const OpenNode&) = delete;
+    OpenNode& operator=(const OpenNode&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    V4l2System& m_system;
+    const int m_fd;
+};
+
 }  // namespace
 
 V4l2Camera::V4l2Camera(std::shared_ptr<V4l2System> system) : m_system(std::move(system)) {}
@@ -103,20 +122,14 @@ std::vector<CameraFormat> V4l2Camera::formats(int fd) {
 std::vector<V4l2Camera::Found> V4l2Camera::discover() {
     std::vector<Found> found;
     for (const V4l2Node& node : m_system->nodes()) {
-        const int fd = m_system->open(node.devnode);
-        if (fd < 0) continue;
+        const OpenNode fd(*m_system, m_system->open(node.devnode));
+        if (!fd) continue;
         v4l2_capability capability{};
-        if (m_system->ioctl(fd, VIDIOC_QUERYCAP, &capability) != 0) {
-            m_system->close(fd);
-            continue;
-        }
+        if (m_system->ioctl(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) continue;
         const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
                                        ? capability.device_caps
                                        : capability.capabilities;
-        if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0 || (caps & V4L2_CAP_STREAMING) == 0) {
-            m_system->close(fd);
-            continue;
-        }
+        if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0 || (caps & V4L2_CAP_STREAMING) == 0) continue;
         const std::string card = fixedText(capability.card, sizeof capability.card);
         const std::string busInfo = fixedText(capability.bus_info, sizeof capability.bus_info);
         std::optional<std::string> id;
@@ -128,14 +141,10 @@ std::vector<V4l2Camera::Found> V4l2Camera::discover() {
         // one entry per device: its lowest-numbered capture node
         auto known = std::find_if(found.begin(), found.end(),
                                   [&](const Found& entry) { return entry.description.id == *id; });
-        if (known != found.end() && known->number < node.number) {
-            m_system->close(fd);
-            continue;
-        }
+        if (known != found.end() && known->number < node.number) continue;
         Found entry{CameraDescription{*id, card, card, node.usb && node.usb->removable != "fixed",
-                                      formats(fd)},
+                                      formats(fd.get())},
                     node.devnode, node.number};
-        m_system->close(fd);
         if (known != found.end()) {
             *known = std::move(entry);
         } else {

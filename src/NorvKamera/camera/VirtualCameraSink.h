@@ -21,11 +21,11 @@
 #include <sys/types.h>
 
 #include "NorvKamera/camera/FrameSink.h"
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "base/Executor.h"
 #include "base/Expected.h"
 #include "base/HostClock.h"
 #include "base/UniqueFd.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora {
 

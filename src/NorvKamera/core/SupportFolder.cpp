@@ -19,6 +19,7 @@
 #include "base/Files.h"
 #include "base/LogDescribable.h"
 #include "base/Paths.h"
+#include "base/UniqueFd.h"
 #include "base/Uuid.h"
 
 namespace tessora {
@@ -32,17 +33,6 @@ namespace {
 constexpr int allocationLimitMiB = 512;
 constexpr int jpegQuality = 88;
 
-// Owns the folder descriptor removeFiles works below.
-struct FolderFd {
-    explicit FolderFd(int descriptor) : fd(descriptor) {}
-    ~FolderFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    FolderFd(const FolderFd&) = delete;
-    FolderFd& operator=(const FolderFd&) = delete;
-
-    int fd;
-};
 
 std::error_code fileError(SupportFileError error) { return base::errorCode(error); }
 
@@ -190,13 +180,13 @@ void removeFiles(const std::set<std::string>& candidates, const std::set<std::st
     if (!folder) return;
     // Names are deleted relative to the opened folder, so a folder swapped for a link halfway
     // through cannot redirect the deletions.
-    const FolderFd opened(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (opened.fd < 0) return;
+    const base::UniqueFd opened(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return;
     for (const std::string& name : candidates) {
         if (referenced.contains(name) || !base::isSafeFileName(name)) continue;
         // Flags 0: a folder fails with EISDIR, a symbolic link goes as the link. Failures
         // (already gone, no permission) are ignored, as the callers only tidy up.
-        ::unlinkat(opened.fd, name.c_str(), 0);
+        ::unlinkat(opened.get(), name.c_str(), 0);
     }
 }
 

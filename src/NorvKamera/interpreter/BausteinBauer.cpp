@@ -1,6 +1,9 @@
 #include "NorvKamera/interpreter/BausteinBauer.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "NorvKamera/interpreter/HelferOrte.h"
 
 namespace tessora {
 
@@ -47,7 +50,8 @@ bool BausteinBauer::istSystemstimme(const Baustein& baustein) const {
 
 BausteinBauer::Ergebnis BausteinBauer::baue(const ZudadavizerKonfig& konfig,
                                             std::string_view quelle, std::string_view ziel,
-                                            const std::string& name, bool fuerVergleich) const {
+                                            const std::string& name, bool fuerVergleich,
+                                            std::shared_ptr<const HelferOrte> helferOrte) const {
     const auto eintrag = konfig.bausteine.find(name);
     if (eintrag == konfig.bausteine.end()) {
         return base::unexpected(ZudadavizerFehler::konfig("bausteine." + name + " fehlt"));
@@ -73,6 +77,8 @@ BausteinBauer::Ergebnis BausteinBauer::baue(const ZudadavizerKonfig& konfig,
     auftrag.fuerVergleich = fuerVergleich;
     auftrag.texteLoggen = konfig.texteLoggen;
     if (art == "helfer") {
+        auftrag.helferOrte =
+            helferOrte ? std::move(helferOrte) : std::make_shared<const HelferOrte>();
         if (stufe != Stufe::uebersetzen) {
             auftrag.prozessName = name + " " + paar + (fuerVergleich ? " (Vergleich)" : "");
         }

@@ -25,6 +25,8 @@
 
 namespace tessora {
 
+class HelferOrte;
+
 class BausteinBauer {
 public:
     using Ergebnis = base::Expected<std::shared_ptr<Baustein>, ZudadavizerFehler>;
@@ -54,6 +56,8 @@ public:
         // Helper recogniser and voice: the name of the helper process, which runs subordinate
         // when the engine is built for comparison.
         std::string prozessName;
+        // Every helper kind: the folders its program may run from; never null.
+        std::shared_ptr<const HelferOrte> helferOrte;
     };
 
     using Konstruktor = std::function<Ergebnis(const Auftrag&)>;
@@ -81,8 +85,10 @@ public:
     // False while no system voice is registered.
     bool istSystemstimme(const Baustein& baustein) const;
 
+    // A helper kind's program must lie inside `helferOrte`; none allows no helper program.
     Ergebnis baue(const ZudadavizerKonfig& konfig, std::string_view quelle, std::string_view ziel,
-                  const std::string& name, bool fuerVergleich) const;
+                  const std::string& name, bool fuerVergleich,
+                  std::shared_ptr<const HelferOrte> helferOrte = nullptr) const;
 
 private:
     std::map<std::pair<Stufe, std::string>, Konstruktor, std::less<>> m_konstruktoren;

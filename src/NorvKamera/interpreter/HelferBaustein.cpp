@@ -29,9 +29,10 @@ base::Expected<typename HelferBaustein<Stufenbaustein>::Prozess, ZudadavizerFehl
 HelferBaustein<Stufenbaustein>::baueProzess(std::string prozessName,
                                             const ZudadavizerKonfig::Baustein& definition,
                                             std::string_view quelle, std::string_view ziel,
-                                            bool vergleich, HelferProzess::Grenzen grenzen) {
+                                            bool vergleich, const HelferOrte& orte,
+                                            HelferProzess::Grenzen grenzen) {
     base::Expected<HelferProzess::Aufruf, ZudadavizerFehler> aufruf =
-        HelferProzess::loeseAuf(definition, quelle, ziel, vergleich);
+        HelferProzess::loeseAuf(definition, quelle, ziel, vergleich, orte);
     if (!aufruf) return base::unexpected(aufruf.error());
     auto prozess = std::make_shared<HelferProzess>(
         std::move(prozessName), definition.stufe, std::move(aufruf->programm),

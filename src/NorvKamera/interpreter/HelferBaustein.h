@@ -27,11 +27,11 @@ class HelferBaustein : public Stufenbaustein,
 public:
     using Prozess = std::shared_ptr<HelferProzess>;
 
-    // Resolves `definition` for quelle → ziel and makes its process under `prozessName`,
-    // subordinate for a comparison engine.
+    // Resolves `definition` for quelle → ziel with its program inside `orte` and makes its
+    // process under `prozessName`, subordinate for a comparison engine.
     static base::Expected<Prozess, ZudadavizerFehler> baueProzess(
         std::string prozessName, const ZudadavizerKonfig::Baustein& definition,
-        std::string_view quelle, std::string_view ziel, bool vergleich,
+        std::string_view quelle, std::string_view ziel, bool vergleich, const HelferOrte& orte,
         HelferProzess::Grenzen grenzen = {});
     // The entry's name + " " + quelle + "→" + ziel, + " (Vergleich)" for a comparison engine.
     static std::string prozessName(const std::string& name, std::string_view quelle,

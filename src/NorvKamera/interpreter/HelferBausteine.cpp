@@ -18,7 +18,7 @@ using Ergebnis = BausteinBauer::Ergebnis;
 template <class Block>
 base::Expected<typename Block::Prozess, ZudadavizerFehler> prozessFuer(const Auftrag& auftrag) {
     auto prozess = Block::baueProzess(auftrag.prozessName, auftrag.definition, auftrag.quelle,
-                                      auftrag.ziel, auftrag.fuerVergleich);
+                                      auftrag.ziel, auftrag.fuerVergleich, *auftrag.helferOrte);
     if (prozess) (*prozess)->setzeTexteLoggen(auftrag.texteLoggen);
     return prozess;
 }
@@ -35,7 +35,7 @@ void registriereHelferBausteine(BausteinBauer& bauer) {
     bauer.registriere(Stufe::uebersetzen, "helfer", [](const Auftrag& auftrag) -> Ergebnis {
         auto uebersetzer = HelferUebersetzer::erstelle(auftrag.name, auftrag.definition,
                                                        auftrag.quelle, auftrag.ziel,
-                                                       auftrag.fuerVergleich);
+                                                       auftrag.fuerVergleich, *auftrag.helferOrte);
         if (!uebersetzer) return base::unexpected(uebersetzer.error());
         (*uebersetzer)->prozess()->setzeTexteLoggen(auftrag.texteLoggen);
         return std::shared_ptr<Baustein>(std::move(*uebersetzer));

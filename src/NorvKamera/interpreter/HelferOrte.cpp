@@ -1,25 +1,13 @@
 #include "NorvKamera/interpreter/HelferOrte.h"
 
-#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace tessora {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Stand {
-    std::mutex sperre;
-    std::vector<fs::path> ordner;
-};
-
-Stand& stand() {
-    static Stand s;
-    return s;
-}
-
-}  // namespace
+HelferOrte::HelferOrte(const std::vector<fs::path>& ordner) { setze(ordner); }
 
 void HelferOrte::setze(const std::vector<fs::path>& ordner) {
     std::vector<fs::path> echt;
@@ -29,18 +17,16 @@ void HelferOrte::setze(const std::vector<fs::path>& ordner) {
         const fs::path pfad = fs::canonical(eintrag, fehler);
         if (!fehler && fs::is_directory(pfad, fehler)) echt.push_back(pfad);
     }
-    Stand& s = stand();
-    const std::lock_guard lock(s.sperre);
-    s.ordner = std::move(echt);
+    const std::lock_guard lock(sperre);
+    m_ordner = std::move(echt);
 }
 
-std::vector<fs::path> HelferOrte::ordner() {
-    Stand& s = stand();
-    const std::lock_guard lock(s.sperre);
-    return s.ordner;
+std::vector<fs::path> HelferOrte::ordner() const {
+    const std::lock_guard lock(sperre);
+    return m_ordner;
 }
 
-bool HelferOrte::erlaubt(const fs::path& datei) {
+bool HelferOrte::erlaubt(const fs::path& datei) const {
     for (const fs::path& ordner : ordner()) {
         const auto rest = datei.lexically_relative(ordner);
         if (rest.empty() || rest == ".") continue;

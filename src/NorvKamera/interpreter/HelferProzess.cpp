@@ -268,7 +268,7 @@ HelferProzess::~HelferProzess() { stoppe(); }
 
 base::Expected<HelferProzess::Aufruf, ZudadavizerFehler> HelferProzess::loeseAuf(
     const ZudadavizerKonfig::Baustein& baustein, std::string_view quelle, std::string_view ziel,
-    bool vergleich) {
+    bool vergleich, const HelferOrte& orte) {
     if (!baustein.programm || baustein.programm->empty())
         return base::unexpected(ZudadavizerFehler::konfig("„programm“ fehlt"));
     if (!baustein.passt(quelle, ziel))
@@ -294,7 +294,7 @@ base::Expected<HelferProzess::Aufruf, ZudadavizerFehler> HelferProzess::loeseAuf
     // What is checked is what runs: the real path, inside the helpers folder or a pack.
     std::error_code fehler;
     const fs::path echt = fs::canonical(*programm, fehler);
-    if (fehler || !HelferOrte::erlaubt(echt))
+    if (fehler || !orte.erlaubt(echt))
         return base::unexpected(
             ZudadavizerFehler::baustein("Programm nicht aus einem installierten Paket: " + *programm));
     const auto umgebung = baueUmgebung(baustein.umgebung);

@@ -30,6 +30,8 @@
 
 namespace tessora {
 
+class HelferOrte;
+
 // Limits of a helper process; tests shorten them.
 struct HelferGrenzen {
     // A blocking audio write that gets no byte into the pipe for this long gives up and the
@@ -68,10 +70,10 @@ public:
     HelferProzess& operator=(const HelferProzess&) = delete;
 
     // The executable and argument list of `baustein` for quelle → ziel (placeholders expanded,
-    // "~/" expanded, absolute paths checked, the program inside HelferOrte, umgebung allowed).
+    // "~/" expanded, absolute paths checked, the program inside `orte`, umgebung allowed).
     static base::Expected<Aufruf, ZudadavizerFehler> loeseAuf(
         const ZudadavizerKonfig::Baustein& baustein, std::string_view quelle,
-        std::string_view ziel, bool vergleich);
+        std::string_view ziel, bool vergleich, const HelferOrte& orte);
     // Expands "{key}" placeholders from `karte`, then "~/", then checks an absolute path exists.
     static base::Expected<std::string, ZudadavizerFehler> setzeEin(std::string text,
                                                                    const Platzhalter& karte,

@@ -28,11 +28,11 @@ bool endlich(const std::optional<double>& wert) { return wert && std::isfinite(*
 
 base::Expected<std::shared_ptr<HelferUebersetzer>, ZudadavizerFehler> HelferUebersetzer::erstelle(
     const std::string& name, const ZudadavizerKonfig::Baustein& baustein,
-    std::string_view quelle, std::string_view ziel, bool vergleich,
+    std::string_view quelle, std::string_view ziel, bool vergleich, const HelferOrte& orte,
     HelferProzess::Grenzen grenzen, std::shared_ptr<FristPlaner> fristen) {
     base::Expected<Prozess, ZudadavizerFehler> prozess =
         baueProzess(prozessName(name, quelle, ziel, vergleich), baustein, quelle, ziel, vergleich,
-                    grenzen);
+                    orte, grenzen);
     if (!prozess) return base::unexpected(prozess.error());
     if (!fristen) fristen = FristenQueue::geteilt();
     auto uebersetzer =

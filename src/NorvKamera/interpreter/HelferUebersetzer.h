@@ -29,7 +29,7 @@ public:
     // `fristen`, the shared deadline queue unless a test hands its own.
     static base::Expected<std::shared_ptr<HelferUebersetzer>, ZudadavizerFehler> erstelle(
         const std::string& name, const ZudadavizerKonfig::Baustein& baustein,
-        std::string_view quelle, std::string_view ziel, bool vergleich,
+        std::string_view quelle, std::string_view ziel, bool vergleich, const HelferOrte& orte,
         HelferProzess::Grenzen grenzen = {}, std::shared_ptr<FristPlaner> fristen = nullptr);
 
     HelferUebersetzer(std::string name, Prozess prozess, std::shared_ptr<FristPlaner> fristen);

@@ -111,13 +111,6 @@ base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> Zudadavizer::ers
                                                         std::move(dienste)));
 }
 
-base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> Zudadavizer::erstelle(
-    ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
-    std::shared_ptr<TeilenAnschluss> teilen) {
-    return erstelle(std::move(konfig), std::move(transkript), std::move(teilen),
-                    anwendungsDienste());
-}
-
 Zudadavizer::Dienste Zudadavizer::anwendungsDienste() {
     // Made on the main thread with the first run, kept for the program's life: the hearing
     // output's reconnect hops through it.

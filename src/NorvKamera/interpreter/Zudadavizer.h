@@ -113,11 +113,9 @@ public:
     static base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> erstelle(
         ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
         std::shared_ptr<TeilenAnschluss> teilen, Dienste dienste);
-    // With the application's services: the real picture, the PipeWire hearing output and the
-    // engine registry with the helper blocks; no tap until the audio routing brings one.
-    static base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> erstelle(
-        ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
-        std::shared_ptr<TeilenAnschluss> teilen);
+    // The application's services: the real picture, the PipeWire hearing output and the
+    // engine registry with the helper blocks; no tap until the audio routing brings one. Helper
+    // programs run only from the places the caller puts in kanal.helferOrte.
     static Dienste anwendungsDienste();
     ~Zudadavizer() override;
 

@@ -85,10 +85,10 @@ base::Expected<std::shared_ptr<ZudadavizerKanal>, ZudadavizerFehler> Zudadavizer
     }
     if (!protokoll) protokoll = SatzProtokoll::fuerKanal(konfig, umgebung.uhr);
     if (!fabrik) {
-        fabrik = [bauer = umgebung.bauer,
+        fabrik = [bauer = umgebung.bauer, orte = umgebung.helferOrte,
                   gebunden = std::make_shared<const ZudadavizerKonfig>(konfig), quelle,
                   ziel](const std::string& baustein, bool fuerVergleich) {
-            return baueBaustein(*bauer, *gebunden, quelle, ziel, baustein, fuerVergleich);
+            return baueBaustein(*bauer, *gebunden, quelle, ziel, baustein, fuerVergleich, orte);
         };
     }
     ZudadavizerKonfig::Sprache zielSprache = sprache->second;
@@ -168,8 +168,9 @@ BausteinBauer::Ergebnis ZudadavizerKanal::baueBaustein(const BausteinBauer& baue
                                                        const std::string& quelle,
                                                        const std::string& ziel,
                                                        const std::string& name,
-                                                       bool fuerVergleich) {
-    return bauer.baue(konfig, quelle, ziel, name, fuerVergleich);
+                                                       bool fuerVergleich,
+                                                       std::shared_ptr<const HelferOrte> helferOrte) {
+    return bauer.baue(konfig, quelle, ziel, name, fuerVergleich, std::move(helferOrte));
 }
 
 void ZudadavizerKanal::installiereHaken() {

@@ -120,6 +120,8 @@ public:
         // The registry of the built-in factory, also asked whether a voice is the system's;
         // an empty one when null.
         std::shared_ptr<const BausteinBauer> bauer;
+        // Where the built-in factory's helper programs may run from; none when null.
+        std::shared_ptr<const HelferOrte> helferOrte;
         std::shared_ptr<FristPlaner> fristen;  // FristenQueue::geteilt() when null
         // Makes the queue of a label; a base::SerialQueue when empty.
         std::function<std::shared_ptr<base::Executor>(const std::string& label)> queue;
@@ -160,7 +162,8 @@ public:
                                                 const ZudadavizerKonfig& konfig,
                                                 const std::string& quelle,
                                                 const std::string& ziel, const std::string& name,
-                                                bool fuerVergleich);
+                                                bool fuerVergleich,
+                                                std::shared_ptr<const HelferOrte> helferOrte);
 
     const std::string name;  // "hoeren", "sprechen" or the transcript's speaker
     const std::string quelle;
@@ -266,6 +269,37 @@ private:
     // On ".vorlesen".
     void sprichUndPlatziere(std::int64_t satz, const std::vector<std::string>& woerter);
     void vorlesenGescheitert(std::int64_t satz);
+
+    // What one watchdog step finds under `sperre` and reports after releasing it.
+    struct Wachbefund {
+        struct Begonnen {
+            std::string text;
+            std::int64_t seg = 0;
+            double beginn = 0;
+            double sprechen = 0;
+        };
+        struct Gehoert {
+            std::int64_t satz = 0;
+            std::vector<double> abstaende;
+        };
+        struct Haengt {
+            std::weak_ptr<Baustein> engine;
+            double ms = 0;
+        };
+        std::vector<Begonnen> begonnen;
+        std::vector<Gehoert> gehoert;  // in ascending sentence order
+        std::vector<Haengt> haengen;
+        std::optional<std::string> zeile;
+    };
+    // The watchdog's steps, in the order wache runs them; the nimm… ones under `sperre`.
+    void nimmBegonneneStuecke(Wachbefund& befund);
+    void nimmGehoerteSaetze(Wachbefund& befund);
+    void nimmHaengendeUebersetzungen(double jetztS, Wachbefund& befund);
+    void nimmStatistikZeile(double jetztS, Wachbefund& befund);
+    void meldeBegonneneStuecke(const Wachbefund& befund);
+    void meldeGehoerteSaetze(const Wachbefund& befund);
+    void meldeHaengendeUebersetzungen(const Wachbefund& befund);
+    void schalteZwischenSaetzenUm();
 
     void aktualisiere(std::int64_t satz, const std::function<void(SatzProtokoll::Satz&)>& aenderung);
     double jetzt() const { return m_uhr->monotonicSeconds(); }

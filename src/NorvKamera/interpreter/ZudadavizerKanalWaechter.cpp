@@ -46,127 +46,131 @@ double aufDrei(double x) { return std::round(x * 1000) / 1000; }
 }  // namespace
 
 void ZudadavizerKanal::wache() {
-    struct Begonnen {
-        std::string text;
-        std::int64_t seg = 0;
-        double beginn = 0;
-        double sprechen = 0;
-    };
-    struct Gehoert {
-        std::int64_t satz = 0;
-        std::vector<double> abstaende;
-    };
-    struct Haengt {
-        std::weak_ptr<Baustein> engine;
-        double ms = 0;
-    };
-    std::vector<Begonnen> begonnen;
-    std::vector<Gehoert> gehoert;
-    std::vector<Haengt> haengen;
-    std::optional<std::string> zeile;
+    Wachbefund befund;
     const double jetztS = jetzt();
-
     {
         std::lock_guard lock(sperre);
-        const double h = std::bit_cast<double>(ausgabe.readHostBits());
-        const std::int64_t a = ausgabe.readAnchor();
-        const std::int64_t r = ausgabe.readPos();
-
-        std::size_t angefangen = 0;
-        for (Stueck& stueck : m_stuecke) {
-            // Before the reader has reported a play time no piece begins.
-            if (stueck.start >= r || h <= 0) break;
-            const double b = static_cast<double>(stueck.start - a) / ausgabeRate + h;
-            if (m_letztesBegonnenes && m_letztesBegonnenes->seg == stueck.seg) {
-                const double ende = *m_letztesBegonnenes->beginn +
-                                    static_cast<double>(m_letztesBegonnenes->laenge) / ausgabeRate;
-                const double luecke = std::max(0.0, b - ende);
-                m_statistik.lueckenS.push_back(luecke);
-                if (luecke > lueckeS) m_statistik.luecken += 1;
-            }
-            stueck.beginn = b;
-            m_letztesBegonnenes = stueck;
-
-            std::vector<std::int64_t> zeichen;
-            std::int64_t summe = 0;
-            for (const std::string& wort : stueck.woerter) {
-                zeichen.push_back(zeichenZahl(wort));
-                summe += zeichen.back();
-            }
-            summe = std::max<std::int64_t>(summe, 1);
-            Segment& segment = m_segmente[stueck.seg];
-            std::int64_t davor = 0;
-            for (const std::int64_t anzahl : zeichen) {
-                segment.wortBeginn.emplace_back(b + stueck.sprechen * static_cast<double>(davor) /
-                                                        static_cast<double>(summe));
-                davor += anzahl;
-            }
-            segment.stueckeBegonnen += 1;
-            begonnen.push_back({stueck.text, stueck.seg, b, stueck.sprechen});
-            ++angefangen;
-        }
-        m_stuecke.erase(m_stuecke.begin(),
-                        m_stuecke.begin() + static_cast<std::ptrdiff_t>(angefangen));
-
-        for (auto it = m_segmente.begin(); it != m_segmente.end();) {
-            const Segment& segment = it->second;
-            if (!segment.stueckeErwartet || segment.stueckeBegonnen < *segment.stueckeErwartet ||
-                !segment.diagEU) {
-                ++it;
-                continue;
-            }
-            Gehoert satz{it->first, {}};
-            const std::size_t n = std::min(segment.wortBeginn.size(), segment.diagEU->size());
-            for (std::size_t v = 0; v < n; ++v) {
-                const double ankunft = (*segment.diagEU)[v];
-                if (segment.wortBeginn[v] && std::isfinite(ankunft)) {
-                    satz.abstaende.push_back(*segment.wortBeginn[v] - ankunft);
-                }
-            }
-            m_statistik.abstand.insert(m_statistik.abstand.end(), satz.abstaende.begin(),
-                                       satz.abstaende.end());
-            gehoert.push_back(std::move(satz));
-            it = m_segmente.erase(it);
-        }
-
-        for (auto it = m_offeneUebersetzungen.begin(); it != m_offeneUebersetzungen.end();) {
-            const double seit = jetztS - it->second.seit;
-            if (seit < uebersetzungHaengtS) {
-                ++it;
-                continue;
-            }
-            haengen.push_back({it->second.engine, seit * 1000});
-            it = m_offeneUebersetzungen.erase(it);
-        }
-
-        if (jetztS - m_letzteZeile >= zeilenAbstandS) {
-            m_letzteZeile = jetztS;
-            const double ring =
-                static_cast<double>(ausgabe.writePos() - ausgabe.readPos()) / ausgabeRate;
-            const double rueckstand = std::max(0.0, ring - vorlaufS);
-            std::int64_t bereit = 0;
-            for (const std::shared_ptr<Weiche>& weiche : {erkennen, uebersetzen}) {
-                const std::shared_ptr<Baustein> aktiv = weiche->aktiv();
-                if (aktiv && aktiv->zustand().fall == BausteinZustand::Fall::bereit) ++bereit;
-            }
-            zeile = statistikZeile(m_statistik, bereit, rueckstand, ring);
-            if (nurErkennen) *zeile += " nur_erkennen";
-            m_statistik = {};
-        }
+        nimmBegonneneStuecke(befund);
+        nimmGehoerteSaetze(befund);
+        nimmHaengendeUebersetzungen(jetztS, befund);
+        nimmStatistikZeile(jetztS, befund);
     }
+    meldeBegonneneStuecke(befund);
+    meldeGehoerteSaetze(befund);
+    meldeHaengendeUebersetzungen(befund);
+    if (befund.zeile) {
+        log.notice("%{public}s: %{public}s %{public}s", name, *befund.zeile, bausteinText());
+    }
+    schalteZwischenSaetzenUm();
+}
 
-    for (const Begonnen& stueck : begonnen) {
+void ZudadavizerKanal::nimmBegonneneStuecke(Wachbefund& befund) {
+    const double h = std::bit_cast<double>(ausgabe.readHostBits());
+    const std::int64_t a = ausgabe.readAnchor();
+    const std::int64_t r = ausgabe.readPos();
+
+    std::size_t angefangen = 0;
+    for (Stueck& stueck : m_stuecke) {
+        // Before the reader has reported a play time no piece begins.
+        if (stueck.start >= r || h <= 0) break;
+        const double b = static_cast<double>(stueck.start - a) / ausgabeRate + h;
+        if (m_letztesBegonnenes && m_letztesBegonnenes->seg == stueck.seg) {
+            const double ende = *m_letztesBegonnenes->beginn +
+                                static_cast<double>(m_letztesBegonnenes->laenge) / ausgabeRate;
+            const double luecke = std::max(0.0, b - ende);
+            m_statistik.lueckenS.push_back(luecke);
+            if (luecke > lueckeS) m_statistik.luecken += 1;
+        }
+        stueck.beginn = b;
+        m_letztesBegonnenes = stueck;
+
+        std::vector<std::int64_t> zeichen;
+        std::int64_t summe = 0;
+        for (const std::string& wort : stueck.woerter) {
+            zeichen.push_back(zeichenZahl(wort));
+            summe += zeichen.back();
+        }
+        summe = std::max<std::int64_t>(summe, 1);
+        Segment& segment = m_segmente[stueck.seg];
+        std::int64_t davor = 0;
+        for (const std::int64_t anzahl : zeichen) {
+            segment.wortBeginn.emplace_back(b + stueck.sprechen * static_cast<double>(davor) /
+                                                    static_cast<double>(summe));
+            davor += anzahl;
+        }
+        segment.stueckeBegonnen += 1;
+        befund.begonnen.push_back({stueck.text, stueck.seg, b, stueck.sprechen});
+        ++angefangen;
+    }
+    m_stuecke.erase(m_stuecke.begin(), m_stuecke.begin() + static_cast<std::ptrdiff_t>(angefangen));
+}
+
+void ZudadavizerKanal::nimmGehoerteSaetze(Wachbefund& befund) {
+    for (auto it = m_segmente.begin(); it != m_segmente.end();) {
+        const Segment& segment = it->second;
+        if (!segment.stueckeErwartet || segment.stueckeBegonnen < *segment.stueckeErwartet ||
+            !segment.diagEU) {
+            ++it;
+            continue;
+        }
+        Wachbefund::Gehoert satz{it->first, {}};
+        const std::size_t n = std::min(segment.wortBeginn.size(), segment.diagEU->size());
+        for (std::size_t v = 0; v < n; ++v) {
+            const double ankunft = (*segment.diagEU)[v];
+            if (segment.wortBeginn[v] && std::isfinite(ankunft)) {
+                satz.abstaende.push_back(*segment.wortBeginn[v] - ankunft);
+            }
+        }
+        m_statistik.abstand.insert(m_statistik.abstand.end(), satz.abstaende.begin(),
+                                   satz.abstaende.end());
+        befund.gehoert.push_back(std::move(satz));
+        it = m_segmente.erase(it);
+    }
+}
+
+void ZudadavizerKanal::nimmHaengendeUebersetzungen(double jetztS, Wachbefund& befund) {
+    for (auto it = m_offeneUebersetzungen.begin(); it != m_offeneUebersetzungen.end();) {
+        const double seit = jetztS - it->second.seit;
+        if (seit < uebersetzungHaengtS) {
+            ++it;
+            continue;
+        }
+        befund.haengen.push_back({it->second.engine, seit * 1000});
+        it = m_offeneUebersetzungen.erase(it);
+    }
+}
+
+void ZudadavizerKanal::nimmStatistikZeile(double jetztS, Wachbefund& befund) {
+    if (jetztS - m_letzteZeile < zeilenAbstandS) return;
+    m_letzteZeile = jetztS;
+    const double ring = static_cast<double>(ausgabe.writePos() - ausgabe.readPos()) / ausgabeRate;
+    const double rueckstand = std::max(0.0, ring - vorlaufS);
+    std::int64_t bereit = 0;
+    for (const std::shared_ptr<Weiche>& weiche : {erkennen, uebersetzen}) {
+        const std::shared_ptr<Baustein> aktiv = weiche->aktiv();
+        if (aktiv && aktiv->zustand().fall == BausteinZustand::Fall::bereit) ++bereit;
+    }
+    befund.zeile = statistikZeile(m_statistik, bereit, rueckstand, ring);
+    if (nurErkennen) *befund.zeile += " nur_erkennen";
+    m_statistik = {};
+}
+
+void ZudadavizerKanal::meldeBegonneneStuecke(const Wachbefund& befund) {
+    for (const Wachbefund::Begonnen& stueck : befund.begonnen) {
         const double datum = wandzeit(stueck.beginn);
         aktualisiere(stueck.seg, [&](SatzProtokoll::Satz& satz) {
             if (!satz.stimmeBeginn) satz.stimmeBeginn = datum;
         });
         if (onStueckBeginn) onStueckBeginn(stueck.text, stueck.seg, stueck.beginn, stueck.sprechen);
     }
+}
+
+void ZudadavizerKanal::meldeGehoerteSaetze(const Wachbefund& befund) {
     // The map kept them in ascending sentence order.
-    for (const Gehoert& satz : gehoert) {
+    for (const Wachbefund::Gehoert& satz : befund.gehoert) {
         if (onSatzGehoert) onSatzGehoert(satz.satz);
     }
-    for (const Gehoert& satz : gehoert) {
+    for (const Wachbefund::Gehoert& satz : befund.gehoert) {
         if (satz.abstaende.empty()) continue;
         const double p50 = aufDrei(quantil(satz.abstaende, 0.5));
         const double groesster =
@@ -176,14 +180,18 @@ void ZudadavizerKanal::wache() {
             eintrag.abstandMax = groesster;
         });
     }
+}
+
+void ZudadavizerKanal::meldeHaengendeUebersetzungen(const Wachbefund& befund) {
     // A translator that hangs while it stays ready: its silence counts as one slow result.
-    for (const Haengt& haengt : haengen) {
+    for (const Wachbefund::Haengt& haengt : befund.haengen) {
         if (const std::shared_ptr<Baustein> engine = haengt.engine.lock()) {
             uebersetzen->meldeDauer(engine.get(), haengt.ms);
         }
     }
-    if (zeile) log.notice("%{public}s: %{public}s %{public}s", name, *zeile, bausteinText());
+}
 
+void ZudadavizerKanal::schalteZwischenSaetzenUm() {
     // Asked without building the switch list: this runs 100 times a second.
     const bool wartet = erkennen->wartend() != nullptr ||
                         (!nurErkennen && (uebersetzen->wartend() || vorlesen->wartend()));

@@ -129,12 +129,16 @@ ZudadavizerSteuerung::LaufFabrik ZudadavizerSteuerung::zudadavizerFabrik(
 
 ZudadavizerSteuerung::ZudadavizerSteuerung(Sprachpakete& pakete, Dienste dienste)
     : namenslexikon(&Namenslexikon::geteilt()), m_pakete(pakete), m_dienste(std::move(dienste)) {
+    if (!m_dienste.helferOrte) m_dienste.helferOrte = std::make_shared<HelferOrte>();
     if (!m_dienste.lauf) {
         m_dienste.lauf = zudadavizerFabrik(
-            [](ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
-               std::shared_ptr<TeilenAnschluss> teilen) {
+            [orte = m_dienste.helferOrte](ZudadavizerKonfig konfig,
+                                          std::shared_ptr<TranskriptVerteiler> transkript,
+                                          std::shared_ptr<TeilenAnschluss> teilen) {
+                Zudadavizer::Dienste dienste = Zudadavizer::anwendungsDienste();
+                dienste.kanal.helferOrte = orte;
                 return Zudadavizer::erstelle(std::move(konfig), std::move(transkript),
-                                             std::move(teilen));
+                                             std::move(teilen), std::move(dienste));
             });
     }
     if (!m_dienste.warte) m_dienste.warte = warteAufDerHauptschleife;
@@ -208,7 +212,7 @@ void ZudadavizerSteuerung::setzeHelferOrte(const fs::path& helfer) const {
     for (const auto& [id, paket] : m_pakete.installiert)
         if (auto ordner = ZudadavizerProdukt::paketOrdnerIn(m_pakete.ablage.ordner, id))
             orte.push_back(std::move(*ordner));
-    HelferOrte::setze(orte);
+    m_dienste.helferOrte->setze(orte);
 }
 
 std::string ZudadavizerSteuerung::paketFassung(const std::vector<Sprachpakete::Paar>& paare) const {

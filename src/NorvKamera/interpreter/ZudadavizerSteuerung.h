@@ -37,6 +37,7 @@
 
 namespace tessora {
 
+class HelferOrte;
 class Namenslexikon;
 class SprechAnschlussZiel;
 class TeilenAnschluss;
@@ -102,6 +103,9 @@ public:
         std::shared_ptr<BerichtDialog> dialog;   // none: the report cannot be exported
         std::optional<std::filesystem::path> helfer;     // HelferOrte::helferOrdner()
         std::optional<std::string> kennzeichenPfad;      // the installed badge picture
+        // Renewed before each configuration build and shared with the runs the default `lauf`
+        // makes; a fresh one when null.
+        std::shared_ptr<HelferOrte> helferOrte;
     };
 
     // A wanted direction whose packs are not complete, with its platform-data state.

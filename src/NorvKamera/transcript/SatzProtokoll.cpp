@@ -8,6 +8,7 @@
 
 #include "base/Files.h"
 #include "base/JsonWriter.h"
+#include "base/UniqueFd.h"
 
 namespace tessora {
 
@@ -31,16 +32,16 @@ void datum(nlohmann::ordered_json& json, const char* key, const std::optional<do
 // One write() for the whole buffer, so the lines of one call stay together in the file.
 void haengeAn(const std::filesystem::path& datei, const std::string& zeilen) {
     base::createPrivateFolders(datei.parent_path());
-    const int fd = ::open(datei.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    const base::UniqueFd fd(::open(datei.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) return;
     std::size_t geschrieben = 0;
     while (geschrieben < zeilen.size()) {
-        const ssize_t n = ::write(fd, zeilen.data() + geschrieben, zeilen.size() - geschrieben);
+        const ssize_t n =
+            ::write(fd.get(), zeilen.data() + geschrieben, zeilen.size() - geschrieben);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         geschrieben += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "NorvKamera/camera/StreamFormatSpec.h"
 #include "camera-extension/protocol/CameraProtocol.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 namespace tessora::camera {
 

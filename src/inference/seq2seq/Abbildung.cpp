@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/UniqueFd.h"
 #include "inference/seq2seq/Uebersetzer.h"
 
 namespace tessora::seq2seq {
@@ -23,33 +24,28 @@ namespace {
 }  // namespace
 
 Abbildung::Abbildung(const std::filesystem::path& pfad) {
-    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // the mapping outlives the descriptor, which closes on every way out of here
+    const base::UniqueFd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         scheitern(pfad, errno);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int fehler = errno;
-        ::close(fd);
-        scheitern(pfad, fehler);
+    if (::fstat(fd.get(), &info) != 0) {
+        scheitern(pfad, errno);
     }
     if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
         throw Fehler(FehlerArt::datei, pfad.string() + " ist keine Datei");
     }
     m_groesse = static_cast<std::size_t>(info.st_size);
     if (m_groesse > 0) {
-        void* daten = ::mmap(nullptr, m_groesse, PROT_READ, MAP_PRIVATE, fd, 0);
+        void* daten = ::mmap(nullptr, m_groesse, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (daten == MAP_FAILED) {
-            const int fehler = errno;
-            ::close(fd);
-            scheitern(pfad, fehler);
+            scheitern(pfad, errno);
         }
         m_daten = daten;
         // read once from start to end
         ::madvise(m_daten, m_groesse, MADV_SEQUENTIAL);
     }
-    ::close(fd);
 }
 
 Abbildung::~Abbildung() { freigeben(); }

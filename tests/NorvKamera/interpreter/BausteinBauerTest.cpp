@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "NorvKamera/interpreter/HelferOrte.h"
 #include "SkriptErkenner.h"
 #include "SkriptStimme.h"
 #include "SkriptUebersetzer.h"
@@ -212,6 +213,23 @@ TEST(BausteinBauerTest, TheSystemVoiceIsKnownOnlyOnceRegistered) {
         [&](const Baustein& b) { return &b == &stimme; });
     EXPECT_TRUE(bauer.istSystemstimme(stimme));
     EXPECT_FALSE(bauer.istSystemstimme(andere));
+}
+
+// The helper places a direction gives reach every helper kind; without any, a helper gets
+// places that allow nothing rather than none to check.
+TEST(BausteinBauerTest, HelperKindsGetTheHelperPlaces) {
+    const ZudadavizerKonfig k = konfig();
+    const auto orte = std::make_shared<const HelferOrte>();
+    for (const char* name : {"asr", "mt", "tts"}) {
+        SCOPED_TRACE(name);
+        Probe probe;
+        ASSERT_TRUE(probe.bauer.baue(k, "en", "de", name, false, orte));
+        ASSERT_TRUE(probe.bauer.baue(k, "en", "de", name, false));
+        ASSERT_EQ(probe.auftraege.size(), 2U);
+        EXPECT_EQ(probe.auftraege[0].helferOrte, orte);
+        ASSERT_NE(probe.auftraege[1].helferOrte, nullptr);
+        EXPECT_TRUE(probe.auftraege[1].helferOrte->ordner().empty());
+    }
 }
 
 // An engine this build cannot make is a failed candidate like any other.

@@ -33,13 +33,12 @@ protected:
         ausfuehrbar(wurzel / "fremd" / "python");
         std::ofstream(wurzel / "helfer" / "daten.txt") << "x";
         fs::create_symlink(wurzel / "fremd" / "python", wurzel / "helfer" / "python");
-        HelferOrte::setze({wurzel / "helfer", wurzel / "paket"});
+        orte.setze({wurzel / "helfer", wurzel / "paket"});
         vorherHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         ::setenv("HOME", wurzel.c_str(), 1);
     }
     void TearDown() override {
         ::setenv("HOME", vorherHome.c_str(), 1);
-        HelferOrte::setze({});
         fs::remove_all(wurzel);
     }
     static void ausfuehrbar(const fs::path& pfad) {
@@ -57,6 +56,7 @@ protected:
     fs::path wurzel;
     fs::path programm;
     std::string vorherHome;
+    HelferOrte orte;
 };
 
 TEST_F(HelferAufruf, ArgumenteMitPlatzhalternUndVergleich) {
@@ -68,7 +68,7 @@ TEST_F(HelferAufruf, ArgumenteMitPlatzhalternUndVergleich) {
     b.richtungen = std::map<std::string, std::map<std::string, std::string>>{
         {"de-en", {{"quelle", "deu"}, {"ordner", "helfer"}, {"modell", (wurzel / "paket/modell").string()}}}};
 
-    const auto aufruf = HelferProzess::loeseAuf(b, "de", "en", false);
+    const auto aufruf = HelferProzess::loeseAuf(b, "de", "en", false, orte);
     ASSERT_TRUE(aufruf) << aufruf.error().errorDescription();
     EXPECT_EQ(aufruf->programm, fs::canonical(programm));
     const std::vector<std::string> erwartet = {
@@ -76,7 +76,7 @@ TEST_F(HelferAufruf, ArgumenteMitPlatzhalternUndVergleich) {
         "--offen{", (wurzel / "helfer/daten.txt").string()};
     EXPECT_EQ(aufruf->argumente, erwartet);
 
-    const auto vergleich = HelferProzess::loeseAuf(b, "de", "en", true);
+    const auto vergleich = HelferProzess::loeseAuf(b, "de", "en", true, orte);
     ASSERT_TRUE(vergleich);
     auto mitVergleich = erwartet;
     mitVergleich.insert(mitVergleich.end(), {"--vergleich", "1"});
@@ -128,7 +128,7 @@ TEST_F(HelferAufruf, FehlerInDerReihenfolgeDerPruefung) {
         SCOPED_TRACE(fall.name);
         auto b = eintrag();
         fall.aendere(b);
-        const auto aufruf = HelferProzess::loeseAuf(b, "de", "en", false);
+        const auto aufruf = HelferProzess::loeseAuf(b, "de", "en", false, orte);
         if (fall.fehler.text.empty()) {
             EXPECT_TRUE(aufruf);
             continue;
@@ -154,13 +154,13 @@ TEST_F(HelferAufruf, SetzeEinEndetBeiSichSelbstEnthaltendemWert) {
 }
 
 TEST_F(HelferAufruf, HelferOrteVergleichenEchtePfade) {
-    EXPECT_TRUE(HelferOrte::erlaubt(fs::canonical(programm)));
-    EXPECT_FALSE(HelferOrte::erlaubt(fs::canonical(wurzel / "helfer")));
-    EXPECT_FALSE(HelferOrte::erlaubt(fs::canonical(wurzel / "fremd" / "python")));
-    EXPECT_FALSE(HelferOrte::erlaubt(fs::canonical(wurzel) / "helferlein"));
-    HelferOrte::setze({wurzel / "gibt-es-nicht"});
-    EXPECT_TRUE(HelferOrte::ordner().empty());
-    EXPECT_FALSE(HelferOrte::erlaubt(fs::canonical(programm)));
+    EXPECT_TRUE(orte.erlaubt(fs::canonical(programm)));
+    EXPECT_FALSE(orte.erlaubt(fs::canonical(wurzel / "helfer")));
+    EXPECT_FALSE(orte.erlaubt(fs::canonical(wurzel / "fremd" / "python")));
+    EXPECT_FALSE(orte.erlaubt(fs::canonical(wurzel) / "helferlein"));
+    orte.setze({wurzel / "gibt-es-nicht"});
+    EXPECT_TRUE(orte.ordner().empty());
+    EXPECT_FALSE(orte.erlaubt(fs::canonical(programm)));
     EXPECT_EQ(HelferOrte::helferOrdner().filename(), "tessora");
     EXPECT_EQ(HelferOrte::helferOrdner().parent_path().filename(), "libexec");
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@ class HelferBausteineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path fake = TESSORA_FAKE_HELFER;
-        HelferOrte::setze({fake.parent_path()});
         for (const auto& [name, stufe] : {std::pair{"asr", Stufe::erkennen},
                                           std::pair{"mt", Stufe::uebersetzen},
                                           std::pair{"tts", Stufe::vorlesen}}) {
@@ -33,16 +33,16 @@ protected:
         konfig.sprachen["en"].grundtempo = 1.05;
         registriereHelferBausteine(bauer);
     }
-    void TearDown() override { HelferOrte::setze({}); }
-
     BausteinBauer bauer;
+    const std::shared_ptr<const HelferOrte> orte = std::make_shared<const HelferOrte>(
+        std::vector{std::filesystem::path(TESSORA_FAKE_HELFER).parent_path()});
     ZudadavizerKonfig konfig;
 };
 
 TEST_F(HelferBausteineTest, BuildsTheBlockOfEachStage) {
     for (Stufe stufe : alleStufen) EXPECT_TRUE(bauer.hat(stufe, "helfer"));
 
-    const auto erkenner = bauer.baue(konfig, "de", "en", "asr", false);
+    const auto erkenner = bauer.baue(konfig, "de", "en", "asr", false, orte);
     ASSERT_TRUE(erkenner);
     const auto* helferErkenner = dynamic_cast<const HelferErkenner*>(erkenner->get());
     ASSERT_NE(helferErkenner, nullptr);
@@ -50,12 +50,12 @@ TEST_F(HelferBausteineTest, BuildsTheBlockOfEachStage) {
     EXPECT_FALSE(helferErkenner->prozess()->nachrangig());
     EXPECT_EQ((*erkenner)->kennung(), "asr de→en (ohne hallo)");
 
-    const auto uebersetzer = bauer.baue(konfig, "de", "en", "mt", false);
+    const auto uebersetzer = bauer.baue(konfig, "de", "en", "mt", false, orte);
     ASSERT_TRUE(uebersetzer);
     EXPECT_NE(dynamic_cast<const HelferUebersetzer*>(uebersetzer->get()), nullptr);
 
     // the voice speaks the target language with its helper voice and base tempo
-    const auto stimme = bauer.baue(konfig, "de", "en", "tts", false);
+    const auto stimme = bauer.baue(konfig, "de", "en", "tts", false, orte);
     ASSERT_TRUE(stimme);
     const auto* helferStimme = dynamic_cast<const HelferStimme*>(stimme->get());
     ASSERT_NE(helferStimme, nullptr);
@@ -67,7 +67,7 @@ TEST_F(HelferBausteineTest, BuildsTheBlockOfEachStage) {
 
 TEST_F(HelferBausteineTest, ComparisonEnginesRunSubordinate) {
     for (const char* name : {"asr", "mt", "tts"}) {
-        const auto baustein = bauer.baue(konfig, "de", "en", name, true);
+        const auto baustein = bauer.baue(konfig, "de", "en", name, true, orte);
         ASSERT_TRUE(baustein) << name;
         const HelferProzess* prozess = nullptr;
         if (const auto* b = dynamic_cast<const HelferErkenner*>(baustein->get())) {
@@ -85,14 +85,19 @@ TEST_F(HelferBausteineTest, ComparisonEnginesRunSubordinate) {
 
 TEST_F(HelferBausteineTest, ResolutionErrorsPassThrough) {
     konfig.bausteine["asr"].programm.reset();
-    const auto ohne = bauer.baue(konfig, "de", "en", "asr", false);
+    const auto ohne = bauer.baue(konfig, "de", "en", "asr", false, orte);
     ASSERT_FALSE(ohne);
     EXPECT_EQ(ohne.error(), ZudadavizerFehler::konfig("„programm“ fehlt"));
 
     konfig.bausteine["tts"].programm = "/bin/sh";
-    const auto fremd = bauer.baue(konfig, "de", "en", "tts", false);
+    const auto fremd = bauer.baue(konfig, "de", "en", "tts", false, orte);
     ASSERT_FALSE(fremd);
     EXPECT_EQ(fremd.error().art, ZudadavizerFehler::Art::baustein);
+
+    // without helper places no helper program runs
+    const auto ohneOrte = bauer.baue(konfig, "de", "en", "mt", false);
+    ASSERT_FALSE(ohneOrte);
+    EXPECT_EQ(ohneOrte.error().art, ZudadavizerFehler::Art::baustein);
 }
 
 }  // namespace

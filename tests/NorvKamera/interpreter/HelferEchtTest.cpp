@@ -32,14 +32,12 @@ class HelferEchtTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (m_baustein) m_baustein->stoppe();
-        HelferOrte::setze({});
     }
 
     // The block of `stufe` over `programm`, resolved by the factory for de → en.
     template <class Block>
     std::shared_ptr<Block> baue(Stufe stufe, const fs::path& programm,
                                 std::vector<std::string> argumente) {
-        HelferOrte::setze({programm.parent_path()});
         ZudadavizerKonfig konfig;
         ZudadavizerKonfig::Baustein& eintrag = konfig.bausteine["helfer"];
         eintrag.stufe = stufe;
@@ -48,7 +46,9 @@ protected:
         eintrag.argumente = std::move(argumente);
         BausteinBauer bauer;
         registriereHelferBausteine(bauer);
-        auto gebaut = bauer.baue(konfig, "de", "en", "helfer", false);
+        auto gebaut = bauer.baue(konfig, "de", "en", "helfer", false,
+                                 std::make_shared<const HelferOrte>(
+                                     std::vector<fs::path>{programm.parent_path()}));
         EXPECT_TRUE(gebaut) << (gebaut ? "" : gebaut.error().errorDescription());
         if (!gebaut) return nullptr;
         m_baustein = *gebaut;

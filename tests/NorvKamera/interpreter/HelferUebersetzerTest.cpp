@@ -214,15 +214,15 @@ TEST(HelferUebersetzerTest, CreationResolvesTheEntry) {
     ZudadavizerKonfig::Baustein baustein;
     baustein.stufe = Stufe::uebersetzen;
     baustein.art = "helfer";
-    const auto ohne = HelferUebersetzer::erstelle("mt", baustein, "de", "en", false);
+    HelferOrte orte;
+    const auto ohne = HelferUebersetzer::erstelle("mt", baustein, "de", "en", false, orte);
     ASSERT_FALSE(ohne);
     EXPECT_EQ(ohne.error(), ZudadavizerFehler::konfig("„programm“ fehlt"));
 
     const std::filesystem::path fake = TESSORA_FAKE_HELFER;
-    HelferOrte::setze({fake.parent_path()});
+    orte.setze({fake.parent_path()});
     baustein.programm = fake.string();
-    const auto vergleich = HelferUebersetzer::erstelle("mt", baustein, "de", "en", true);
-    HelferOrte::setze({});
+    const auto vergleich = HelferUebersetzer::erstelle("mt", baustein, "de", "en", true, orte);
     ASSERT_TRUE(vergleich);
     EXPECT_EQ((*vergleich)->prozess()->name(), "mt de→en (Vergleich)");
     EXPECT_EQ((*vergleich)->prozess()->stufe(), Stufe::uebersetzen);

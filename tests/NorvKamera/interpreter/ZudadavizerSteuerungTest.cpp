@@ -281,6 +281,8 @@ TEST_F(ZudadavizerSteuerungTest, EachBuildSetsTheAllowedHelperPlaces) {
     dienste.warte = uhr.warten();
     dienste.helfer = helfer;
     dienste.kennzeichenPfad = "";
+    const auto orte = std::make_shared<HelferOrte>();
+    dienste.helferOrte = orte;
     ZudadavizerSteuerung eigene(pakete, std::move(dienste));
     eigene.namenslexikon = nullptr;
     eigene.abgleichen(basis(), nullptr, nullptr, 0);
@@ -288,7 +290,7 @@ TEST_F(ZudadavizerSteuerungTest, EachBuildSetsTheAllowedHelperPlaces) {
 
     std::vector<fs::path> erwartet{fs::canonical(helfer), fs::canonical(ablage / "asr-en"),
                                    fs::canonical(ablage / "tts-de")};
-    std::vector<fs::path> gesetzt = HelferOrte::ordner();
+    std::vector<fs::path> gesetzt = orte->ordner();
     std::sort(erwartet.begin(), erwartet.end());
     std::sort(gesetzt.begin(), gesetzt.end());
     EXPECT_EQ(gesetzt, erwartet);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -104,6 +105,7 @@ ScriptedV4l2::State* ScriptedV4l2::stateFor(int fd) {
 int ScriptedV4l2::enumerate(State& state, unsigned long request, void* argument) {
     const std::vector<ScriptedFormat>& formats = state.script.formats;
     if (request == VIDIOC_ENUM_FMT) {
+        if (state.script.listingThrows) throw std::bad_alloc();
         auto* description = static_cast<v4l2_fmtdesc*>(argument);
         if (description->index >= formats.size()) return -EINVAL;
         description->pixelformat = formats[description->index].pixelformat;

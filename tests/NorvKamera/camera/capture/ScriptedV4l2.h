@@ -33,6 +33,7 @@ struct ScriptedNode {
     std::string busInfo;
     std::vector<ScriptedFormat> formats;
     int setFormatError = 0;  // -EBUSY: another program streams
+    bool listingThrows = false;  // ENUM_FMT throws, as a failed allocation while listing would
 };
 
 // One picture for a queued buffer: every byte `fill`, the driver's sequence number and flags.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,21 @@ TEST(V4l2CameraTest, AnotherProgramStreamingIsBusy) {
                                                 FrameInterval{1, 30});
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), posixError(EBUSY));
+}
+
+// Guards the node descriptor that discovery leaked when listing a node's formats threw: only
+// the paths that returned closed it.
+TEST(V4l2CameraTest, ClosesTheNodeWhenListingItsFormatsThrows) {
+    auto system = std::make_shared<ScriptedV4l2>();
+    ScriptedNode node{{"/dev/video0", 0, usb("1", "1")}, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+                      "Kaputt", "usb-1", {yuyv720p()}};
+    node.listingThrows = true;
+    system->add(node);
+    V4l2Camera camera(system);
+    EXPECT_THROW(camera.devices(), std::bad_alloc);
+    EXPECT_EQ(system->openFds(), 0) << "listing devices";
+    EXPECT_THROW((void)camera.open("0x01100000046d0825"), std::bad_alloc);
+    EXPECT_EQ(system->openFds(), 0) << "opening by identifier";
 }
 
 // Collects what a stream hands on, from its reader thread.

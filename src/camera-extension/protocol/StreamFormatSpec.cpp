@@ -1,4 +1,4 @@
-#include "NorvKamera/camera/StreamFormatSpec.h"
+#include "camera-extension/protocol/StreamFormatSpec.h"
 
 #include <array>
 #include <charconv>
