@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace {
@@ -209,14 +211,8 @@ const nlohmann::json* findObject(const nlohmann::json& graph, const std::string&
 // Polls the graph until `found` holds for it or the deadline passes.
 template <typename Predicate> bool waitForGraph(Predicate found, Clock::duration deadline)
 {
-    const auto end = Clock::now() + deadline;
-    do {
-        if (found(dumpGraph())) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    } while (Clock::now() < end);
-    return false;
+    return tessora::test::waitUntil([&] { return found(dumpGraph()); }, deadline,
+                                    tessora::test::Sleep{50ms});
 }
 
 // A folder of its own under $TMPDIR for the test's sound files, removed afterwards.
