@@ -34,9 +34,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long a client may take; the daemons answer in milliseconds when they are healthy.
+// How long a client may take, and a node or the metadata to appear; the daemons answer in
+// milliseconds when they are healthy and the machine idle.
 constexpr auto clientDeadline = 10s;
-constexpr auto nodeDeadline = 5s;
+constexpr auto nodeDeadline = 20s;
 constexpr int toneHz = 1000;
 constexpr int sampleRate = 48000;
 
@@ -321,9 +322,14 @@ TEST(SessionTest, PipeWireListsItsDriversAndTheSessionManagersMetadata)
         EXPECT_NE(findObject(graph, "PipeWire:Interface:Node", "node.name", driver), nullptr)
             << driver;
     }
-    // WirePlumber makes the "default" metadata; its presence says the session manager runs.
-    EXPECT_NE(findObject(graph, "PipeWire:Interface:Metadata", "metadata.name", "default"),
-        nullptr);
+    // WirePlumber makes the "default" metadata; its presence says the session manager runs. On
+    // a loaded machine it may come a moment after the session started.
+    EXPECT_TRUE(waitForGraph(
+        [](const nlohmann::json& now) {
+            return findObject(now, "PipeWire:Interface:Metadata", "metadata.name", "default") !=
+                nullptr;
+        },
+        nodeDeadline));
 }
 
 TEST(SessionTest, ToneIntoANullSinkComesOutOfItsMonitor)

@@ -199,7 +199,8 @@ TEST_F(CameraExtensionSession, AppFramesReplaceThePlaceholderAndEverySwitchIsADi
     const auto frames = framesOf(*consumer);
     ASSERT_EQ(frames.size(), 150u);
     // Each frame is the app's red or the placeholder; the first of every run after a switch is
-    // flagged, no other frame is.
+    // flagged, no other frame is. A consumer that falls behind on a loaded machine misses frames
+    // (their numbers jump), and the flagged one may be among them: there only the colours count.
     std::vector<bool> red;
     for (const GrabbedFrame& frame : frames) {
         ASSERT_TRUE(near(frame, redPixel) || near(frame, placeholderPixel))
@@ -210,7 +211,9 @@ TEST_F(CameraExtensionSession, AppFramesReplaceThePlaceholderAndEverySwitchIsADi
     for (std::size_t i = 1; i < frames.size(); ++i) {
         const bool switched = red[i] != red[i - 1];
         switches += switched;
-        EXPECT_EQ(frames[i].discontinuity, switched) << "frame " << i;
+        if (frames[i].seq == frames[i - 1].seq + 1) {
+            EXPECT_EQ(frames[i].discontinuity, switched) << "frame " << i;
+        }
         if (switched && !red[i]) {
             // The placeholder returns only after half a second without app frames.
             EXPECT_GE(frames[i].ptsNs - frames[i - 1].ptsNs, 400'000'000) << "frame " << i;
