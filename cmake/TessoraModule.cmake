@@ -10,7 +10,8 @@
 #       A GoogleTest executable test_<module>[_<name>] from every .cpp in the calling folder,
 #       linked to the module, its tests discovered by ctest and labelled with the module's name
 #       and LABELS. Tests in a session/ sub-folder form test_<module>[_<name>]_session, labelled
-#       "<module>;session", and run inside the private desktop session (tests/session).
+#       "<module>;session", and run inside the private desktop session (tests/session), one at a
+#       time with nothing else running (RUN_SERIAL).
 #       OWN_SESSION: each of those tests runs in a fresh private session of its own
 #       (tests/session/run) instead of the one ctest shares between them, for tests whose
 #       graph changes can crash the session manager and so fail the tests after them.
@@ -89,9 +90,11 @@ function(tessora_tests)
       set_target_properties(${target} PROPERTIES
         CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/session/run")
     endif()
+    # RUN_SERIAL: they time real audio or video against the daemons, so nothing else may load
+    # the machine beside them.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
       TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120
-        FIXTURES_REQUIRED tessora_session RESOURCE_LOCK tessora_session)
+        FIXTURES_REQUIRED tessora_session RESOURCE_LOCK tessora_session RUN_SERIAL TRUE)
     tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS} session)
   endif()
 endfunction()

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "PrivateSession.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ void WriterToNodeLatency(benchmark::State& state) {
                      std::to_string(quantum)});
         auto writer = session.startWriter(
             {"--impulse-every", "0.5", "--seconds", std::to_string(runTime.count() + 4)}, true);
-        if (!PrivateSession::waitFor([&] { return session.nodeListed(); }, 10s)) {
+        if (!tessora::test::waitUntil([&] { return session.nodeListed(); }, 10s,
+                                      tessora::test::Sleep{100ms})) {
             state.SkipWithError("the microphone node did not appear");
             return;
         }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 
+#include "WaitUntil.h"
+
 namespace tessora::test {
 
 inline QCoreApplication& qtTestApp() {
@@ -27,17 +29,12 @@ inline QCoreApplication& qtTestApp() {
 inline bool pumpUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     qtTestApp();
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(std::chrono::milliseconds(1));
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
+    // Each step is a millisecond of a real event loop, so deferred deletes run as well.
+    return waitUntil(done, timeout, [] {
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(1), &loop, &QEventLoop::quit);
+        loop.exec();
     });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
 }
 
 }  // namespace tessora::test

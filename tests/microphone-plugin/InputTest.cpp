@@ -1,5 +1,8 @@
-// The clock and the input: locking 1440 frames behind the writer, the trimmed periods, stalls,
-// underruns, resyncs, and reads that ignore a header someone changed after the open.
+// The clock and the input: locking 1440 frames behind the writer, the trimmed periods and the
+// loop they close with a fast writer, stalls, underruns, resyncs, and reads that ignore a header
+// someone changed after the open.
+
+#include <optional>
 
 #include "DriverFixture.h"
 
@@ -136,6 +139,53 @@ TEST_F(InputTest, TrimStopsAtItsLimitBeyondTwiceTheTarget) {
     hostNow += 2 * 100'000'000ull;
     zeroTimeStamp();
     EXPECT_NEAR(driver.rateFactor(), 1 / 0.999, 1e-9);
+}
+
+// The closed loop of a writer 900 ppm fast, as the node runs it: every 10 ms the writer adds
+// its frames, the node reads the zero time stamp and asks for a quantum at the device clock's
+// rate (480 × rateFactor frames, as its resampler takes them). The proportional trim settles
+// near 1440 + 1.44 × 900 with a time constant of about 30 s; uncorrected the fill would be near
+// 3060 after 40 s, with the wrong sign near 3900.
+TEST_F(InputTest, FastWriterSettlesNearItsExpectedFill) {
+    constexpr double writerFramesPerCycle = n * (1 + 900e-6);
+    startWith(0);
+    double writerDue = 0;
+    double readerDue = 0;
+    std::uint64_t asked = 0;
+    std::optional<std::uint64_t> nextFrame;  // once locked, where the next read must go on
+    std::vector<std::int64_t> fillEachSecond;
+    for (int cycles = 1; cycles <= 300 * 100; ++cycles) {
+        writerDue += writerFramesPerCycle;
+        ring.write(std::uint64_t(writerDue) - ring.writeCount());
+        hostNow += cycleNs;
+        zeroTimeStamp();
+        readerDue += n * driver.rateFactor();
+        const auto frames = std::uint32_t(std::uint64_t(readerDue) - asked);
+        asked += frames;
+        const auto buffer = cycle(sampleTime, frames);
+        sampleTime += frames;
+        if (nextFrame) {
+            ASSERT_EQ(buffer, framesFrom(*nextFrame, frames)) << "a gap or a repeat at " << cycles;
+            *nextFrame += frames;
+        } else if (buffer != silence(frames)) {
+            nextFrame = std::uint64_t(buffer.front()) + frames;
+        }
+        if (cycles % 100 == 0) fillEachSecond.push_back(fill());
+    }
+    ASSERT_TRUE(nextFrame) << "never locked";
+    // The window the figure was once measured in, 36 to 40 s after the start.
+    double early = 0;
+    for (std::size_t second = 36; second <= 40; ++second) {
+        early += double(fillEachSecond[second - 1]);
+    }
+    early /= 5;
+    EXPECT_GE(early, 2150);
+    EXPECT_LE(early, 2650);
+    // Ten time constants on, the fill rests where the trim makes up the writer's lead.
+    for (std::size_t second = 290; second <= 300; ++second) {
+        EXPECT_NEAR(double(fillEachSecond[second - 1]), 1440 + 1.44 * 900, 10) << second << " s";
+    }
+    EXPECT_NE(status().find("\"underruns\":0,\"resyncs\":0,"), std::string::npos) << status();
 }
 
 TEST_F(InputTest, SilentPeriodsAdvanceTheSampleTimeByWholePeriods) {

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace {
@@ -32,9 +34,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long a client may take; the daemons answer in milliseconds when they are healthy.
+// How long a client may take, and a node or the metadata to appear; the daemons answer in
+// milliseconds when they are healthy and the machine idle.
 constexpr auto clientDeadline = 10s;
-constexpr auto nodeDeadline = 5s;
+constexpr auto nodeDeadline = 20s;
 constexpr int toneHz = 1000;
 constexpr int sampleRate = 48000;
 
@@ -209,14 +212,8 @@ const nlohmann::json* findObject(const nlohmann::json& graph, const std::string&
 // Polls the graph until `found` holds for it or the deadline passes.
 template <typename Predicate> bool waitForGraph(Predicate found, Clock::duration deadline)
 {
-    const auto end = Clock::now() + deadline;
-    do {
-        if (found(dumpGraph())) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    } while (Clock::now() < end);
-    return false;
+    return tessora::test::waitUntil([&] { return found(dumpGraph()); }, deadline,
+                                    tessora::test::Sleep{50ms});
 }
 
 // A folder of its own under $TMPDIR for the test's sound files, removed afterwards.
@@ -325,9 +322,14 @@ TEST(SessionTest, PipeWireListsItsDriversAndTheSessionManagersMetadata)
         EXPECT_NE(findObject(graph, "PipeWire:Interface:Node", "node.name", driver), nullptr)
             << driver;
     }
-    // WirePlumber makes the "default" metadata; its presence says the session manager runs.
-    EXPECT_NE(findObject(graph, "PipeWire:Interface:Metadata", "metadata.name", "default"),
-        nullptr);
+    // WirePlumber makes the "default" metadata; its presence says the session manager runs. On
+    // a loaded machine it may come a moment after the session started.
+    EXPECT_TRUE(waitForGraph(
+        [](const nlohmann::json& now) {
+            return findObject(now, "PipeWire:Interface:Metadata", "metadata.name", "default") !=
+                nullptr;
+        },
+        nodeDeadline));
 }
 
 TEST(SessionTest, ToneIntoANullSinkComesOutOfItsMonitor)

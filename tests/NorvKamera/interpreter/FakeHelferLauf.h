@@ -4,8 +4,9 @@
 // generous; the destructor stops the process and waits for the child to be gone.
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include "NorvKamera/interpreter/HelferProzess.h"
 #include "base/Log.h"
+#include "WaitUntil.h"
 #include "base/UniqueFd.h"
 
 namespace tessora::test {
@@ -54,7 +56,6 @@ public:
         prozess->onZustand = [this](const BausteinZustand& zustand) {
             const std::lock_guard lock(sperre);
             zustaende.push_back(zustand);
-            bedingung.notify_all();
         };
         prozess->onNachricht = [this](const json& nachricht) {
             const std::lock_guard lock(sperre);
@@ -66,7 +67,6 @@ public:
             } else {
                 nachrichten.push_back(nachricht);
             }
-            bedingung.notify_all();
         };
     }
 
@@ -79,9 +79,7 @@ public:
         // Callbacks run while a thread holds the process; once it is gone none can reach us.
         std::weak_ptr<HelferProzess> schwach = prozess;
         prozess.reset();
-        const auto ende = std::chrono::steady_clock::now() + frist;
-        while (!schwach.expired() && std::chrono::steady_clock::now() < ende)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitUntil([&] { return schwach.expired(); }, frist, Sleep{std::chrono::milliseconds(1)});
     }
 
     bool starte() {
@@ -92,8 +90,12 @@ public:
     // Waits until `bedingt` holds (checked under the lock, so it must not call the accessors).
     bool warte(const std::function<bool()>& bedingt,
                std::chrono::milliseconds dauer = std::chrono::duration_cast<std::chrono::milliseconds>(frist)) {
-        std::unique_lock lock(sperre);
-        return bedingung.wait_for(lock, dauer, bedingt);
+        return waitUntil(
+            [&] {
+                const std::lock_guard lock(sperre);
+                return bedingt();
+            },
+            dauer, Sleep{std::chrono::milliseconds(1)});
     }
     bool warteAufZustaende(std::size_t anzahl) {
         return warte([&] { return zustaende.size() >= anzahl; });
@@ -150,11 +152,26 @@ public:
 
 private:
     std::mutex sperre;
-    std::condition_variable bedingung;
     std::vector<BausteinZustand> zustaende;
     std::vector<json> nachrichten;
     std::shared_ptr<base::UniqueFd> kindFd;
 };
+
+// Waits until no reaper thread of a helper ("helfer-ende") is left in this program: each has
+// handled its child's exit by then, so whatever that exit would report has come.
+inline bool warteBisEingesammelt() {
+    const auto reaperLaeuft = [] {
+        std::error_code fehler;
+        for (const auto& faden : std::filesystem::directory_iterator("/proc/self/task", fehler)) {
+            std::ifstream comm(faden.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "helfer-ende") return true;
+        }
+        return false;
+    };
+    return waitUntil([&] { return !reaperLaeuft(); }, FakeHelferLauf::frist,
+                     Sleep{std::chrono::milliseconds(1)});
+}
 
 inline std::vector<std::string> meldungen(const base::LogCapture& capture) {
     std::vector<std::string> texte;
@@ -164,12 +181,13 @@ inline std::vector<std::string> meldungen(const base::LogCapture& capture) {
 
 // Lets the log settle: the reader threads may write an entry just after a state change.
 inline bool warteAufLog(const base::LogCapture& capture, const std::string& text) {
-    for (int i = 0; i < 2000; ++i) {
-        for (const auto& entry : capture.entries())
-            if (entry.message == text) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            for (const auto& entry : capture.entries())
+                if (entry.message == text) return true;
+            return false;
+        },
+        FakeHelferLauf::frist, Sleep{std::chrono::milliseconds(5)});
 }
 
 inline nlohmann::json hallo(nlohmann::json extra = nlohmann::json::object()) {

@@ -93,7 +93,7 @@ TEST(HelferErkennerTest, FeedsAudioAndReportsTheHelpersResults) {
     erkenner->stoppe();
     EXPECT_EQ(erkenner->zustand(), BausteinZustand::gestoppt());
     // the child's end after the stop reports nothing
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test::warteBisEingesammelt());
     EXPECT_EQ(protokoll.eintraege(), (std::vector<std::string>{"bereit", "gestoppt"}));
 }
 

@@ -58,8 +58,10 @@ TEST(HelferProzessEingabe, ZeilenGleichenPythonsKompakterSortierterForm) {
     lauf.prozess->sende({{"typ", "nan"}, {"wert", {{"tief", std::nan("")}}}});
     lauf.prozess->sende(json::array({1, 2}));
     for (const json& objekt : objekte) lauf.prozess->sende(objekt);
-    ASSERT_TRUE(lauf.warteAufNachrichten(std::size(objekte)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A last line behind them: once its echo is back, every line sent before it is too.
+    const json schluss = {{"typ", "schluss"}};
+    lauf.prozess->sende(schluss);
+    ASSERT_TRUE(lauf.warteAufNachrichten(std::size(objekte) + 1));
 
     // Python's compact sorted form of each written line is the line itself, byte for byte, and
     // the line reads back as the object sent.
@@ -72,7 +74,9 @@ TEST(HelferProzessEingabe, ZeilenGleichenPythonsKompakterSortierterForm) {
     }
     // Where the object holds no whole-valued real, Python writes the object itself the same way.
     EXPECT_EQ(pythonZeile(objekte[2].dump()), (*lauf.nachricht(2))["text"].get<std::string>() + "\n");
-    EXPECT_EQ(lauf.nachrichtenTypen().size(), std::size(objekte));
+    EXPECT_EQ(lauf.nachrichtenTypen().size(), std::size(objekte) + 1);
+    EXPECT_EQ(json::parse((*lauf.nachricht(std::size(objekte)))["text"].get<std::string>()),
+              schluss);
 }
 
 TEST(HelferProzessEingabe, NachrangigeSchlangeVerwirftNurVerwerfbares) {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@ using Fall = BausteinZustand::Fall;
 
 using test::meldungen;
 using test::warteAufLog;
+using test::warteBisEingesammelt;
 
 TEST(HelferProzess, HalloUndBereitWerdenGeloggtUndMachenBereit) {
     base::LogCapture capture;
@@ -37,7 +37,7 @@ TEST(HelferProzess, HalloUndBereitWerdenGeloggtUndMachenBereit) {
     // Stopping closes the input; the fake ends on it and its exit reports nothing.
     lauf.prozess->stoppe();
     EXPECT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(warteBisEingesammelt());
     EXPECT_EQ(lauf.prozess->zustand(), BausteinZustand::gestoppt());
     EXPECT_THAT(lauf.alleZustaende(), ElementsAre(BausteinZustand::bereit()));
 }
@@ -58,7 +58,7 @@ TEST(HelferProzess, FalschesProtokollFaelltAusUndStopptDasKind) {
         ASSERT_TRUE(lauf.warteAufZustaende(1));
         // The fake ends only when its input closes, so its exit shows the stop.
         EXPECT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(warteBisEingesammelt());
         EXPECT_THAT(lauf.alleZustaende(), ElementsAre(BausteinZustand::ausgefallen(fall.grund)));
         EXPECT_EQ(lauf.prozess->zustand(), BausteinZustand::ausgefallen(fall.grund));
     }
@@ -92,7 +92,7 @@ TEST(HelferProzess, EndeDesKindesWirdGemeldetAusserNachStoppe) {
         ASSERT_TRUE(lauf.warteAufZustaende(1));
         lauf.prozess->stoppe();
         EXPECT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(warteBisEingesammelt());
         EXPECT_THAT(lauf.alleZustaende(), ElementsAre(BausteinZustand::bereit()));
     }
 }
@@ -103,31 +103,28 @@ TEST(HelferProzess, VerzoegertesBeendenTrifftKeinBeendetesKind) {
     base::LogCapture capture;
     HelferGrenzen grenzen;
     grenzen.nachlauf = std::chrono::milliseconds(100);
-    {
-        FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"warte", "los"}}, {{"ende", 0}}}),
-                            grenzen);
-        ASSERT_TRUE(lauf.starte());
-        ASSERT_TRUE(lauf.warteAufZustaende(1));
-        lauf.prozess->sende({{"typ", "los"}});
-        ASSERT_TRUE(lauf.warteAufZustaende(2));
-        ASSERT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
-        const auto vorher = lauf.alleZustaende();
-        lauf.prozess->stoppe();
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        EXPECT_EQ(lauf.alleZustaende(), vorher);
-    }
-    EXPECT_THAT(meldungen(capture), Not(Contains("fake de→en: beendet (SIGTERM)")));
+    FakeHelferLauf fertig(json::array({hallo(), bereit(), {{"warte", "los"}}, {{"ende", 0}}}),
+                          grenzen);
+    // The same delay does end a helper that ignores the end of its input. Delayed tasks run in
+    // the order they were scheduled, so once this one is ended the other's turn has passed.
+    FakeHelferLauf wach(json::array({hallo(), bereit(), {{"schlafe", true}}}), grenzen,
+                        "wach de→en");
+    ASSERT_TRUE(fertig.starte());
+    ASSERT_TRUE(wach.starte());
+    ASSERT_TRUE(fertig.warteAufZustaende(1));
+    ASSERT_TRUE(wach.warteAufZustaende(1));
+    fertig.prozess->sende({{"typ", "los"}});
+    ASSERT_TRUE(fertig.warteAufZustaende(2));
+    ASSERT_TRUE(fertig.kindWeg(std::chrono::seconds(10)));
+    const auto vorher = fertig.alleZustaende();
+    fertig.prozess->stoppe();
+    wach.prozess->stoppe();
+    EXPECT_TRUE(wach.kindWeg(std::chrono::seconds(10)));
+    EXPECT_TRUE(warteAufLog(capture, "wach de→en: beendet (SIGTERM)"));
+    EXPECT_THAT(wach.alleZustaende(), ElementsAre(BausteinZustand::bereit()));
 
-    // The same delay does end a helper that ignores the end of its input.
-    {
-        FakeHelferLauf lauf(json::array({hallo(), bereit(), {{"schlafe", true}}}), grenzen);
-        ASSERT_TRUE(lauf.starte());
-        ASSERT_TRUE(lauf.warteAufZustaende(1));
-        lauf.prozess->stoppe();
-        EXPECT_TRUE(lauf.kindWeg(std::chrono::seconds(10)));
-        EXPECT_THAT(lauf.alleZustaende(), ElementsAre(BausteinZustand::bereit()));
-    }
-    EXPECT_TRUE(warteAufLog(capture, "fake de→en: beendet (SIGTERM)"));
+    EXPECT_EQ(fertig.alleZustaende(), vorher);
+    EXPECT_THAT(meldungen(capture), Not(Contains("fake de→en: beendet (SIGTERM)")));
 }
 
 TEST(HelferProzess, BereitOhneHalloUndFehlerzeilen) {

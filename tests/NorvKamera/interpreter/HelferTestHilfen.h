@@ -17,6 +17,7 @@
 #include "NorvKamera/interpreter/Baustein.h"
 #include "FakeHelferLauf.h"
 #include "NorvKamera/interpreter/HelferProzess.h"
+#include "WaitUntil.h"
 
 namespace tessora::test {
 
@@ -31,15 +32,10 @@ inline std::shared_ptr<HelferProzess> fakeProzess(const std::string& name, Stufe
                                            HelferProzess::Umgebung{}, grenzen);
 }
 
-// Polls `bedingung` until it holds or `frist` passes; the last answer.
+// Polls `bedingung` until it holds or `frist` passes.
 inline bool warteBis(const std::function<bool()>& bedingung,
                      std::chrono::milliseconds frist = helferFrist) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (!bedingung()) {
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil(bedingung, frist, Sleep{std::chrono::milliseconds(5)});
 }
 
 // Values a block hands to its callbacks, collected in order. A handle: copies share the list,

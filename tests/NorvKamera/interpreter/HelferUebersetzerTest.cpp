@@ -151,9 +151,9 @@ TEST(HelferUebersetzerTest, WholeSentenceRequestsAreAnsweredOnce) {
         ASSERT_TRUE(test::warteBis([&] { return probe.empfang.antworten.anzahl() == erwartet; }))
             << text;
     }
-    // the replies all came before their deadlines, which then find nothing to answer
+    // the replies all came before their deadlines, which then find nothing to answer; the
+    // ignored lines came before the last reply, on the same reader
     EXPECT_EQ(probe.fristen->feuere(), 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(probe.empfang.antworten.werte(), (std::vector<std::optional<std::string>>{
                                            "good morning", std::nullopt, std::nullopt}));
 }
@@ -161,12 +161,17 @@ TEST(HelferUebersetzerTest, WholeSentenceRequestsAreAnsweredOnce) {
 TEST(HelferUebersetzerTest, DeadlineAnswersWithNoText) {
     Probe probe(json::array({{{"warte", "nie"}}}));
     probe.uebersetzer->uebersetzeSatz("vorbei", probe.spaeter(-5), probe.empfang.antwort());
-    probe.uebersetzer->uebersetzeSatz("bald", probe.spaeter(2), probe.empfang.antwort());
+    const double bald = probe.spaeter(2);
+    const double vorher = base::HostClock::monotonicSeconds();
+    probe.uebersetzer->uebersetzeSatz("bald", bald, probe.empfang.antwort());
+    const double nachher = base::HostClock::monotonicSeconds();
     const std::vector<double> sekunden = probe.fristen->sekunden();
     ASSERT_EQ(sekunden.size(), 2U);
-    // a deadline in the past is answered half a second after the request
+    // a deadline in the past is answered half a second after the request, a later one half a
+    // second after itself, counted from whenever the request was made
     EXPECT_EQ(sekunden[0], 0.5);
-    EXPECT_NEAR(sekunden[1], 2.5, 0.5);
+    EXPECT_GE(sekunden[1], bald - nachher + 0.5);
+    EXPECT_LE(sekunden[1], bald - vorher + 0.5);
     EXPECT_EQ(probe.empfang.antworten.anzahl(), 0U);
     EXPECT_EQ(probe.fristen->feuere(), 2);
     EXPECT_EQ(probe.empfang.antworten.werte(),

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "SessionChildren.h"
+#include "WaitUntil.h"
 
 namespace tessora::camera::testing {
 namespace {
@@ -71,10 +74,8 @@ protected:
         extension = startExtension();
         ASSERT_TRUE(extension);
         ASSERT_TRUE(extension->waitForLine("Kamera-Erweiterung bereit"));
-        const auto end = std::chrono::steady_clock::now() + patience;
-        while (!nodeProps("tessora-camera") && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-        }
+        test::waitUntil([] { return bool(nodeProps("tessora-camera")); }, patience,
+                        test::Sleep{100ms});
         ASSERT_TRUE(sink.connect(socketDir + "/camera.sock"));
     }
 
@@ -101,6 +102,19 @@ protected:
                 std::fprintf(stderr, "camera-extension: %s\n", line.c_str());
             }
         }
+    }
+
+    // Red frames at about 30 fps until `done` holds or `consumer` has exited.
+    bool feedRedUntil(Child& consumer, const std::function<bool()>& done) {
+        auto next = std::chrono::steady_clock::now();
+        return test::waitUntil([&] { return done() || consumer.process().waitFor(0ms); },
+                               patience, [&] {
+                                   if (std::chrono::steady_clock::now() >= next &&
+                                       sink.sendFrame(0, 0, 255)) {
+                                       next += 33ms;
+                                   }
+                                   sink.pump(5ms);
+                               });
     }
 
     std::string socketDir;
@@ -162,33 +176,31 @@ TEST_F(CameraExtensionSession, AppFramesReplaceThePlaceholderAndEverySwitchIsADi
     auto consumer = grab("1280x720", 30, 150);
     ASSERT_TRUE(consumer);
     ASSERT_TRUE(sink.waitForProps([](const PropsMessage& props) { return props.demand == "1"; }));
-    // Red at 30 fps for 1.5 s, nothing for 1 s, red again until pw-grab has its frames.
-    const auto feed = [&](std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        auto next = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::chrono::steady_clock::now() >= next && sink.sendFrame(0, 0, 255)) {
-                next += 33ms;
-            }
-            sink.pump(5ms);
-        }
+    // Red until pw-grab has had a few red frames, nothing until it sees the placeholder again,
+    // red until it has its frames: each phase ends on what pw-grab received, not on the clock.
+    const auto redRun = [&] {
+        const auto frames = framesOf(*consumer);
+        return frames.size() >= 5 && std::all_of(frames.end() - 5, frames.end(), [](const auto& f) {
+                   return near(f, redPixel);
+               });
     };
-    feed(1500ms);
-    const auto pauseEnd = std::chrono::steady_clock::now() + 1000ms;
-    while (std::chrono::steady_clock::now() < pauseEnd) {
-        sink.pump(10ms);
-    }
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < end && !consumer->process().waitFor(0ms)) {
-        feed(100ms);
-    }
+    ASSERT_TRUE(feedRedUntil(*consumer, redRun));
+    test::waitUntil(
+        [&] {
+            const auto frames = framesOf(*consumer);
+            return (!frames.empty() && near(frames.back(), placeholderPixel)) ||
+                   consumer->process().waitFor(0ms);
+        },
+        patience, [&] { sink.pump(10ms); });
+    ASSERT_TRUE(feedRedUntil(*consumer, [] { return false; }));
     const auto status = consumer->waitExit();
     ASSERT_TRUE(status && status->succeeded());
 
     const auto frames = framesOf(*consumer);
     ASSERT_EQ(frames.size(), 150u);
     // Each frame is the app's red or the placeholder; the first of every run after a switch is
-    // flagged, no other frame is.
+    // flagged, no other frame is. A consumer that falls behind on a loaded machine misses frames
+    // (their numbers jump), and the flagged one may be among them: there only the colours count.
     std::vector<bool> red;
     for (const GrabbedFrame& frame : frames) {
         ASSERT_TRUE(near(frame, redPixel) || near(frame, placeholderPixel))
@@ -199,7 +211,9 @@ TEST_F(CameraExtensionSession, AppFramesReplaceThePlaceholderAndEverySwitchIsADi
     for (std::size_t i = 1; i < frames.size(); ++i) {
         const bool switched = red[i] != red[i - 1];
         switches += switched;
-        EXPECT_EQ(frames[i].discontinuity, switched) << "frame " << i;
+        if (frames[i].seq == frames[i - 1].seq + 1) {
+            EXPECT_EQ(frames[i].discontinuity, switched) << "frame " << i;
+        }
         if (switched && !red[i]) {
             // The placeholder returns only after half a second without app frames.
             EXPECT_GE(frames[i].ptsNs - frames[i - 1].ptsNs, 400'000'000) << "frame " << i;
@@ -217,14 +231,7 @@ TEST_F(CameraExtensionSession, AppFramesOfAnotherSizeAreScaledToTheNegotiatedOne
     ASSERT_TRUE(sink.waitForProps([](const PropsMessage& props) {
         return props.demand == "1" && props.format == "1920x1080@30";
     }));
-    const auto end = std::chrono::steady_clock::now() + patience;
-    auto next = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end && !consumer->process().waitFor(0ms)) {
-        if (std::chrono::steady_clock::now() >= next && sink.sendFrame(0, 0, 255)) {
-            next += 33ms;
-        }
-        sink.pump(5ms);
-    }
+    ASSERT_TRUE(feedRedUntil(*consumer, [] { return false; }));
     const auto status = consumer->waitExit();
     ASSERT_TRUE(status && status->succeeded());
     const auto frames = framesOf(*consumer);

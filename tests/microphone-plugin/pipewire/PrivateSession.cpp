@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "microphone-ring/MicrophoneRing.h"
 
@@ -170,16 +169,6 @@ std::optional<nlohmann::ordered_json> PrivateSession::status() const {
         if (status.is_object()) return status;
     }
     return std::nullopt;
-}
-
-bool PrivateSession::waitFor(const std::function<bool()>& condition,
-                             std::chrono::milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (true) {
-        if (condition()) return true;
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 }
 
 std::size_t countOf(const std::string& haystack, const std::string& text) {

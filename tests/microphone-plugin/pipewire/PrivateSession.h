@@ -6,7 +6,6 @@
 // Used by the session tests and the latency benchmark. Thread: the caller's.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,9 +55,6 @@ public:
     bool nodeListed() const;
     // The node's tessora.status, its keys in their order; none without the node.
     std::optional<nlohmann::ordered_json> status() const;
-
-    // Polls every 100 ms until `condition` holds or `deadline` passes.
-    static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
 private:
     // The session's environment only, no shell.

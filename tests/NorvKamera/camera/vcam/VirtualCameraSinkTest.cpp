@@ -21,6 +21,7 @@
 #include "NorvKamera/camera/CameraInfo.h"
 #include "NorvKamera/interpreter/HandQueue.h"
 #include "NorvKamera/camera/vcam/FakeExtension.h"
+#include "WaitUntil.h"
 #include "camera-extension/protocol/CameraProtocol.h"
 
 namespace tessora {
@@ -38,23 +39,16 @@ using test::ourDevice;
 std::vector<std::vector<std::string>> pumpUntilCalled(test::HandQueue& queue,
                                                       std::vector<std::vector<std::string>>& calls,
                                                       std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
+    test::waitUntil([&] { return calls.size() >= count; }, 5s, [&] {
         queue.pumpe();
         std::this_thread::sleep_for(2ms);
-    }
+    });
     return calls;
 }
 
 template <class Predicate>
 bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return test::waitUntil(predicate, 5s);
 }
 
 base::PixelBuffer solid(int width, int height, std::uint8_t value) {

@@ -1,10 +1,12 @@
 // The hearing output on a real PipeWire: a 440 Hz original and a 1 kHz voice played into a null
 // sink and recorded from its monitor; the original sinks by the default duck level while the
-// voice sounds, and the stream's node exists exactly while it plays.
+// voice sounds, and the stream's node exists exactly while it plays. The test feeds by what the
+// output has taken, not by the clock, so a loaded machine plays the same sound later.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 
 #include "NorvKamera/interpreter/HandQueue.h"
 #include "NorvKamera/interpreter/HoerAusgabe.h"
+#include "WaitUntil.h"
 #include "base/Process.h"
 
 namespace tessora {
@@ -83,14 +86,10 @@ bool verbunden(const nlohmann::json& g, int von, int nach) {
     return false;
 }
 
+// Generous: the daemon answers in milliseconds when the machine is idle.
 template <class Pruefung>
-bool warteAuf(Pruefung pruefung, Uhr::duration frist = 10s) {
-    const auto ende = Uhr::now() + frist;
-    do {
-        if (pruefung(graph())) return true;
-        std::this_thread::sleep_for(50ms);
-    } while (Uhr::now() < ende);
-    return false;
+bool warteAuf(Pruefung pruefung, Uhr::duration frist = 30s) {
+    return test::waitUntil([&] { return pruefung(graph()); }, frist, test::Sleep{50ms});
 }
 
 // "RMS     amplitude:     0.1234" out of sox's stat report.
@@ -185,30 +184,41 @@ TEST(HoerAusgabeSessionTest, TheVoiceLowersTheOriginalByTheDuckLevelThroughANull
         return unserId && verbunden(g, *unserId, *senkeId);
     })) << "node " << HoerAusgabe::knotenName << " never played into the sink";
 
-    // The meeting's original at real-time pace, the voice all at once when its time comes.
+    // The meeting's original at the pace the output takes it, the voice all at once when the
+    // output has played its time's worth of the original. Paced by what the output has read,
+    // not by the clock, so a late wake-up of this thread only lowers the lead.
     std::vector<float> ton(static_cast<std::size_t>(spielDauerS * rate));
     for (std::size_t i = 0; i < ton.size(); ++i)
         ton[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 440 * i / rate));
     std::vector<float> stimmTon(static_cast<std::size_t>(stimmeDauerS * rate));
     for (std::size_t i = 0; i < stimmTon.size(); ++i)
         stimmTon[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 1000 * i / rate));
-    const auto beginn = Uhr::now();
+    // 100 ms ahead: below the output's limit (maxRueckstand), beyond which it drops the oldest.
+    constexpr std::int64_t vorlauf = rate / 10;
+    static_assert(vorlauf < HoerAusgabe::maxRueckstand);
     std::size_t geschrieben = 0;
     bool stimmeDa = false;
-    while (geschrieben < ton.size()) {
-        const double vergangen = std::chrono::duration<double>(Uhr::now() - beginn).count();
-        // 20 ms ahead, so a late wake-up never starves the output.
-        const auto faellig = std::min(ton.size(), static_cast<std::size_t>((vergangen + 0.02) * rate));
-        if (faellig > geschrieben) {
-            original.write(ton.data() + geschrieben, static_cast<std::int64_t>(faellig - geschrieben));
-            geschrieben = faellig;
-        }
-        if (!stimmeDa && vergangen >= stimmeAbS) {
+    const auto fuettere = [&] {
+        const auto frei =
+            static_cast<std::size_t>(std::max<std::int64_t>(0, vorlauf - original.available()));
+        const std::size_t stueck = std::min(ton.size() - geschrieben, frei);
+        geschrieben += static_cast<std::size_t>(
+            original.write(ton.data() + geschrieben, static_cast<std::int64_t>(stueck)));
+        if (!stimmeDa && original.readPos() >= static_cast<std::int64_t>(stimmeAbS * rate)) {
             stimme.write(stimmTon.data(), static_cast<std::int64_t>(stimmTon.size()));
             stimmeDa = true;
         }
         std::this_thread::sleep_for(5ms);
-    }
+    };
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return geschrieben == ton.size() && original.available() == 0 && stimmeDa &&
+                   stimme.available() == 0;
+        },
+        std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(spielDauerS)) + 30s,
+        fuettere))
+        << "the output took " << original.readPos() << " of " << ton.size() << " samples";
+    // The recorder is a moment behind the sink.
     std::this_thread::sleep_for(300ms);
 
     ausgabe->stoppe();
@@ -259,10 +269,10 @@ TEST(HoerAusgabeSessionTest, AStreamThatLosesItsNodeConnectsAgainFromTheMainQueu
     // As when the daemon drops the stream: its state leaves streaming while we are started.
     ASSERT_TRUE(laufe({"pw-cli", "destroy", std::to_string(*alt)}).ok);
     int gelaufen = 0;
-    for (const auto ende = Uhr::now() + 10s; gelaufen == 0 && Uhr::now() < ende;) {
+    test::waitUntil([&] { return gelaufen > 0; }, 30s, [&] {
         std::this_thread::sleep_for(20ms);
         gelaufen = haupt.pumpe();
-    }
+    });
     EXPECT_GE(gelaufen, 1) << "no reconnect reached the main queue";
     EXPECT_TRUE(ausgabe->gestartet());
     EXPECT_TRUE(warteAuf([&](const nlohmann::json& g) {
