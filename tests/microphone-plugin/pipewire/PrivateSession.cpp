@@ -58,10 +58,14 @@ std::string PrivateSession::start() {
     std::ofstream(m_dropin) << dropin;
     const char* path = std::getenv("PATH");
     m_environment = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")};
-    const RunResult started =
-        run({TESSORA_SOURCE_DIR "/tests/session/start", "--pipewire-dropin", m_dropin,
-             "--module-dir", MODULE_DIR, "--no-device-monitors", m_dir},
-            std::chrono::seconds(60));
+    std::vector<std::string> argv{TESSORA_SOURCE_DIR "/tests/session/start", "--pipewire-dropin",
+                                  m_dropin, "--module-dir", MODULE_DIR, "--no-device-monitors"};
+#ifdef SANITIZER_RUNTIME
+    // the module is built with a sanitizer, whose runtime must come first in the daemon
+    argv.insert(argv.end(), {"--preload", SANITIZER_RUNTIME});
+#endif
+    argv.push_back(m_dir);
+    const RunResult started = run(argv, std::chrono::seconds(60));
     m_started = true;
     if (!started.finished || started.exitCode != 0) {
         return "session start failed:\n" + started.out + started.err;
