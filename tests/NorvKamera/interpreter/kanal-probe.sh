@@ -33,7 +33,12 @@ eq "Rate" "$(soxi -r "$T/k.wav")" 48000
 eq "Kanäle" "$(soxi -c "$T/k.wav")" 1
 amplitude() { sox "$T/k.wav" -n trim "$1" "$2" stat 2>&1 | awk '/^Maximum amplitude/ {print $3}'; }
 eq "Vorlauf still" "$(amplitude 0 1.95)" "0.000000"
-ton=$(amplitude 2.1 0.1)
+# The voice starts with the end of the lead-in on an idle machine, later on a loaded one: its
+# level is measured in the 0.1 s from 0.05 s after it starts (what is left once sox has cut the
+# silence before it tells where that is).
+rest=$(sox "$T/k.wav" -n trim 1.95 silence 1 1s 0.01 stat 2>&1 | awk '/^Length/ {print $3}')
+beginn=$(awk "BEGIN { print $(soxi -D "$T/k.wav") - ${rest:-0} }")
+ton=$(amplitude "$(awk "BEGIN { print $beginn + 0.05 }")" 0.1)
 [[ $(rechne "$ton > 0.45 && $ton < 0.55") == 1 ]] || bad "Ton nach dem Vorlauf: $ton"
 
 for zeile in "hoeren en→de erkennen: – → A (Start)" "hoeren: en→de A › B › C" "hoeren: gestoppt"; do

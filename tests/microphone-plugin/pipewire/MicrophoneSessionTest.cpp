@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +121,8 @@ protected:
     // except for a gap where the plug-in counted an underrun or a resync: the writer is an
     // ordinary process, late now and then on a loaded machine (what the plug-in does then is
     // InputTest's). An idle machine gives neither, so no gap at all. Pitch and level are
-    // measured where the tone sounds.
+    // measured where the tone sounds; the pitch as the median period between upward zero
+    // crossings, so that a resync's jump, which bends one period without a gap, changes nothing.
     void expectTone(const std::string& path) {
         const auto tone = samples(path);
         EXPECT_GE(tone.size(), 48000u * 5 / 2);
@@ -132,7 +136,8 @@ protected:
         bool inGap = false;
         double energy = 0;
         std::size_t sounding = 0;
-        std::size_t rises = 0;  // upward zero crossings inside the sounding stretches
+        std::vector<double> periods;  // between upward zero crossings inside a sounding stretch
+        double lastRise = -1;          // where the stretch's latest crossing was, if any
         for (std::size_t start = 9600; start + window <= tone.size(); start += window) {
             double sum = 0;
             for (std::size_t i = start; i < start + window; ++i) sum += double(tone[i]) * tone[i];
@@ -144,9 +149,13 @@ protected:
                 inGap = true;
                 continue;
             }
+            if (inGap || start == 9600) lastRise = -1;
             for (std::size_t i = (inGap || start == 9600) ? start + 1 : start; i < start + window;
                  ++i) {
-                rises += tone[i - 1] < 0 && tone[i] >= 0;
+                if (tone[i - 1] >= 0 || tone[i] < 0) continue;
+                const double rise = double(i - 1) + tone[i - 1] / (tone[i - 1] - tone[i]);
+                if (lastRise >= 0) periods.push_back(rise - lastRise);
+                lastRise = rise;
             }
             inGap = false;
             energy += sum;
@@ -154,9 +163,11 @@ protected:
         }
         EXPECT_LE(gaps, counted) << "first gap at " << firstGap << "\n" << status->dump();
         ASSERT_GE(sounding, 48000u) << "first gap at " << firstGap;
-        const double seconds = double(sounding) / 48000;
-        EXPECT_GE(double(rises) / seconds, 437);
-        EXPECT_LE(double(rises) / seconds, 443);
+        ASSERT_FALSE(periods.empty());
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        const double pitch = 48000 / periods[periods.size() / 2];
+        EXPECT_GE(pitch, 437);
+        EXPECT_LE(pitch, 443);
         EXPECT_GE(std::sqrt(energy / double(sounding)), 0.350);
         EXPECT_LE(std::sqrt(energy / double(sounding)), 0.357);
     }
@@ -264,11 +275,12 @@ TEST_F(MicrophoneSessionTest, WriterThatOnlyBeatsKeepsTheNodeAndGoesSilent) {
     auto writer = session.startWriter(
         {"--tone", "440", "--amplitude", "0.5", "--write-seconds", "2", "--seconds", "60"});
     // The writing is over and reading ran dry: after 0.5 s of an unchanged count the fill is 0.
+    std::optional<nlohmann::ordered_json> dry;
     ASSERT_TRUE(test::waitUntil(
         [&] {
             if (ring().writeCount < written) return false;
-            const auto status = session.status();
-            return status && (*status)["framesRead"] > 0 && (*status)["fillFrames"] == 0;
+            dry = session.status();
+            return dry && (*dry)["framesRead"] > 0 && (*dry)["fillFrames"] == 0;
         },
         30s, poll))
         << session.status().value_or(nlohmann::ordered_json()).dump();
@@ -293,10 +305,11 @@ TEST_F(MicrophoneSessionTest, WriterThatOnlyBeatsKeepsTheNodeAndGoesSilent) {
     EXPECT_GE(sounding, 24000u) << "no tone recorded";
     EXPECT_LE(sounding, written + 480) << "more sound than the writer wrote";
     EXPECT_GE(recorded.size() - last, 24000u) << "no silence after the writer stopped writing";
-    // Running dry was one underrun; nothing jumped.
+    // Running dry was an underrun; nothing jumped in the silence after it. (While it wrote, a
+    // writer late on a loaded machine may have made the reader resync: that is InputTest's.)
     const auto status = session.status();
     ASSERT_TRUE(status);
-    EXPECT_EQ((*status)["resyncs"], 0) << status->dump();
+    EXPECT_EQ((*status)["resyncs"], (*dry)["resyncs"]) << dry->dump() << "\n" << status->dump();
     EXPECT_EQ((*status)["fillFrames"], 0) << status->dump();
     EXPECT_TRUE(session.nodeListed());
 }
