@@ -50,6 +50,21 @@ function(tessora_label_discovered_tests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
+# Every test executable compiles against one precompiled GoogleTest and JSON header, built once
+# by tests/CMakeLists.txt as tessora_test_pch: those two headers are most of a test file's
+# preprocessed lines. ccache caches the compiles that use it when told to accept precompiled
+# headers, which these targets' launcher does.
+set(TESSORA_PCH_OPTIONS -fPIC -pthread)
+function(tessora_use_test_pch target)
+  target_precompile_headers(${target} REUSE_FROM tessora_test_pch)
+  # A header built with other options is silently skipped: say so, and build every test with
+  # the options of the header (Qt asks -fPIC of its users, several libraries -pthread).
+  target_compile_options(${target} PRIVATE ${TESSORA_PCH_OPTIONS} -Winvalid-pch)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${TESSORA_PCH_LAUNCHER}")
+  endif()
+endfunction()
+
 function(tessora_tests)
   # FIXTURE: the ctest fixture the main program's tests require (one name; a list would be
   # flattened like the labels).
@@ -64,6 +79,7 @@ function(tessora_tests)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_MODULE} ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    tessora_use_test_pch(${target})
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     set(fixture)
@@ -83,6 +99,7 @@ function(tessora_tests)
     target_link_libraries(${target} PRIVATE ${ARG_MODULE} ${ARG_LINK} session_env
       GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    tessora_use_test_pch(${target})
     target_compile_definitions(${target} PRIVATE
       TESSORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     if(ARG_OWN_SESSION)

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "CameraFraming/ManualFrame.h"
 #include "CameraFraming/ZoomLevel.h"

@@ -3,7 +3,7 @@
 // source size. Stored in profiles and old camera looks; the geometry turns it into a crop.
 // Any thread, a plain value. Coded as {"zoom": z, "center": [x, y]}; both keys are required.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/DecodeContext.h"
 

@@ -1,4 +1,5 @@
 #include "aurello/Ausgabe.h"
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 

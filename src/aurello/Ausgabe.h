@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "aurello/Woerter.h"
 

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <exception>
 #include <memory>

@@ -1,4 +1,5 @@
 #include "aurello/Segmentierer.h"
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,5 @@
 #include "base/JsonWriter.h"
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/Expected.h"
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <cmath>
 #include <condition_variable>
 #include <deque>

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lingrel/Erzeuger.h"
 #include "lingrel/Optionen.h"

@@ -1,4 +1,5 @@
 #include "lingrel/PyJson.h"
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "vocelle/JsonDatei.h"
+#include <nlohmann/json.hpp>
 
 #include <limits>
 

@@ -1,4 +1,5 @@
 #include "vocelle/Modellsatz.h"
+#include <nlohmann/json.hpp>
 
 #include "vocelle/JsonDatei.h"
 

@@ -1,4 +1,5 @@
 #include "vocelle/Stimme.h"
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <new>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "NorvKamera/backgrounds/Backdrop.h"
 #include "base/DecodeContext.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/Bytes.h"
 #include "base/DecodeContext.h"

@@ -3,7 +3,7 @@
 // sharpness; the frame pipeline applies them. Any thread, a plain value.
 // All six keys are required numbers when read: an object lacking one fails the record.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/DecodeContext.h"
 

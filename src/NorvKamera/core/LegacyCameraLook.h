@@ -4,7 +4,7 @@
 // Every key is optional and a value that cannot be read takes its default; only a value that
 // is no object fails. A default-made look is the one used when no old look is found.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "CameraFraming/FramingMode.h"
 #include "CameraFraming/ManualFrame.h"

@@ -3,7 +3,7 @@
 // written with the profile; the light controller applies it. Any thread, a plain value.
 // Both keys are required when read; a missing or mistyped one fails the record.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/DecodeContext.h"
 

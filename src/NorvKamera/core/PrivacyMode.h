@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/DecodeContext.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "CameraFraming/FramingMode.h"
 #include "CameraFraming/ManualFrame.h"

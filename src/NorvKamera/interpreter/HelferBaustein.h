@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "NorvKamera/interpreter/Baustein.h"
 #include "NorvKamera/interpreter/HelferProzess.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "NorvKamera/interpreter/ErkennenBaustein.h"
 #include "NorvKamera/interpreter/HelferBaustein.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "NorvKamera/interpreter/FristPlaner.h"
 #include "NorvKamera/interpreter/HelferBaustein.h"

@@ -1,4 +1,5 @@
 #include "NorvKamera/interpreter/HelferWerte.h"
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "NorvKamera/interpreter/ErkanntesWort.h"
 #include "NorvKamera/interpreter/Stufe.h"
