@@ -5,6 +5,7 @@
 // with the pixel at (10,10), and writes the last frame as PNG. Exits 0 after N frames, 1 when
 // no frame came for 10 s or the stream failed, 2 on a wrong command line.
 
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -43,11 +44,14 @@ struct Grab {
     spa_hook listener{};
     int width = 0;
     int height = 0;
-    long received = 0;
-    std::uint64_t lastFrameAt = 0;
+    // Frames arrive on PipeWire's thread, the silence timer runs on the main loop's, and the
+    // main thread reads the picture and the exit code once the loop has ended: exitCode is
+    // stored after the picture and read before it.
+    std::atomic<long> received{0};
+    std::atomic<std::uint64_t> lastFrameAt{0};
     std::vector<std::uint8_t> last;
     std::size_t lastStride = 0;
-    int exitCode = 1;
+    std::atomic<int> exitCode{1};
 };
 
 std::uint64_t nowNs() {
@@ -155,7 +159,7 @@ void onProcess(void* data) {
             grab->last.assign(bytes, bytes + needed);
             grab->lastStride = stride;
         }
-        grab->exitCode = 0;
+        grab->exitCode.store(0, std::memory_order_release);
         pw_main_loop_quit(grab->loop);
     }
     pw_stream_queue_buffer(grab->stream, buffer);
@@ -233,7 +237,7 @@ int main(int argc, char** argv) {
     }
     pw_main_loop_run(grab.loop);
 
-    if (grab.exitCode == 0 && !grab.options.png.empty() &&
+    if (grab.exitCode.load(std::memory_order_acquire) == 0 && !grab.options.png.empty() &&
         !tessora::tools::writeBgraPng(grab.options.png, grab.last.data(), grab.width, grab.height,
                                       grab.lastStride)) {
         std::fprintf(stderr, "pw-grab: %s nicht schreibbar\n", grab.options.png.c_str());

@@ -54,8 +54,9 @@ std::unique_ptr<Child> Child::spawn(const std::string& executable,
     return child;
 }
 
-// The reader borrows the pipe; declared after the process, it stops before the owner ends the
-// child (SIGTERM, then SIGKILL) and closes the pipe.
+// The reader borrows the pipe and writes the lines and the end: declared after them and the
+// process, it stops before they go and before the owner ends the child (SIGTERM, then SIGKILL)
+// and closes the pipe.
 Child::~Child() = default;
 
 std::vector<std::string> Child::lines() const {

@@ -47,11 +47,12 @@ private:
     bool hasLineWith(const std::string& text) const;
 
     base::ChildProcess m_process;
-    std::unique_ptr<base::LineReader> m_reader;
     mutable std::mutex sperre;
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
     bool m_ended = false;
+    // Last, so that it stops first: its thread writes the members above.
+    std::unique_ptr<base::LineReader> m_reader;
 };
 
 // The environment the tests' children get: ours, with the session's PipeWire variables.
