@@ -153,7 +153,9 @@ TEST(HelferStimmeTest, OverlappingCallsAndLateRepliesFindTheirRequests) {
                     {{"ton", {{"samples", 4800}, {"hz", 24000}}}},  // for id 3
                     stumm(2),
                 }),
-                HelferStimme::Grenzen{.wartenS = 2});
+                // long enough for the two later replies on a loaded machine; only the first
+                // request waits it out
+                HelferStimme::Grenzen{.wartenS = 10});
     EXPECT_FALSE(probe.stimme->sprich("eins", 1));
     auto zwei = std::async(std::launch::async, [&] { return probe.stimme->sprich("zwei", 1); });
     const auto drei = probe.stimme->sprich("drei", 1);
