@@ -135,6 +135,9 @@ public:
         std::function<base::CancelToken(double seconds, std::function<void()> task)> after;
         // The camera check's period in seconds.
         double checkInterval = 3.0;
+        // What restarts the camera service (run as `<it> --user restart <unit>`); empty:
+        // systemctl. Tests give a script of their own.
+        std::string cameraServiceCommand;
 
         static Bauteile real(std::vector<std::string> arguments);
     };
@@ -472,6 +475,9 @@ private:
     std::optional<double> m_unsichtbarSeit;  // boot seconds
     std::unique_ptr<CameraServiceRestart> m_serviceRestart;
     bool m_bereitstellenLaeuft = false;
+    // Stops the capture when a start was asked of it; the error stays.
+    void stopCapture();
+    void dropSink();
     // --- end of the camera list and virtual camera block ---
 };
 
