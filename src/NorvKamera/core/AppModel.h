@@ -135,6 +135,9 @@ public:
         std::function<base::CancelToken(double seconds, std::function<void()> task)> after;
         // The camera check's period in seconds.
         double checkInterval = 3.0;
+        // Told the name of each push applySettings and the start make ("camera", "pipeline",
+        // "voice", "background", "interpreter", "terms", "transcript"); tests read it.
+        std::function<void(const char* push)> onPush;
         // What restarts the camera service (run as `<it> --user restart <unit>`); empty:
         // systemctl. Tests give a script of their own.
         std::string cameraServiceCommand;
