@@ -145,6 +145,9 @@ public:
         // each push ("camera", "pipeline", "voice", "background", "interpreter", "terms",
         // "transcript", "uvc"); tests read the order.
         std::function<void(const char* step)> onStep;
+        // What restarts the camera service (run as `<it> --user restart <unit>`); empty:
+        // systemctl. Tests give a script of their own.
+        std::string cameraServiceCommand;
 
         static Bauteile real(std::vector<std::string> arguments);
     };
@@ -484,6 +487,9 @@ private:
     std::optional<double> m_unsichtbarSeit;  // boot seconds
     std::unique_ptr<CameraServiceRestart> m_serviceRestart;
     bool m_bereitstellenLaeuft = false;
+    // Stops the capture when a start was asked of it; the error stays.
+    void stopCapture();
+    void dropSink();
     // --- end of the camera list and virtual camera block ---
 };
 
