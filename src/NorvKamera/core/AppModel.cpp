@@ -185,6 +185,8 @@ void AppModel::wireComponents() {
 
 AppModel::~AppModel() {
     if (m_checkTimer) m_checkTimer->stop();
+    // The sink's reader thread posts to our main queue, which goes with us.
+    if (m_sink) m_sink->removeListeners();
     // The capture's session must be idle before the pipeline it delivers to goes.
     m_capture->stop();
     m_capture->sessionQueue().sync([] {});
