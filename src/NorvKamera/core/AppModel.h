@@ -42,6 +42,12 @@ class Clock;
 class MainQueue;
 class UserDefaults;
 }  // namespace base
+namespace feedback {
+class FeedbackStore;
+}
+namespace update {
+class UpdateChecker;
+}
 
 class CameraBackend;
 class CameraCapture;
@@ -135,9 +141,10 @@ public:
         std::function<base::CancelToken(double seconds, std::function<void()> task)> after;
         // The camera check's period in seconds.
         double checkInterval = 3.0;
-        // Told the name of each push applySettings and the start make ("camera", "pipeline",
-        // "voice", "background", "interpreter", "terms", "transcript"); tests read it.
-        std::function<void(const char* push)> onPush;
+        // Told each step construction and start take (the component made, the start step) and
+        // each push ("camera", "pipeline", "voice", "background", "interpreter", "terms",
+        // "transcript", "uvc"); tests read the order.
+        std::function<void(const char* step)> onStep;
         // What restarts the camera service (run as `<it> --user restart <unit>`); empty:
         // systemctl. Tests give a script of their own.
         std::string cameraServiceCommand;
@@ -381,6 +388,7 @@ private:
         return true;
     }
 
+    void step(const char* name) const;
     // Runs `task` on the main queue later, while the model exists.
     void later(std::function<void(AppModel&)> task);
     base::CancelToken after(double seconds, std::function<void(AppModel&)> task);
@@ -420,7 +428,8 @@ private:
     // Components, in creation order.
     std::unique_ptr<ExtensionInstaller> m_installer;
     std::shared_ptr<FramePipeline> m_pipeline;
-    std::unique_ptr<PreviewHub> m_preview;
+    // Shared with the pipeline's preview callbacks, which may run until the pipeline is gone.
+    std::shared_ptr<PreviewHub> m_preview;
     std::unique_ptr<MicrophonePipeline> m_microphone;
     std::unique_ptr<LocalImageModel> m_localImages;
     std::unique_ptr<CloudImageModel> m_cloudImages;
@@ -455,8 +464,8 @@ private:
     std::unique_ptr<CameraWatch> m_cameraWatch;
     std::unique_ptr<WakeWatch> m_wakeWatch;
     std::vector<std::function<void(PrivacyMode)>> m_privacyObservers;
-    std::shared_ptr<void> m_updateChecker;
-    std::shared_ptr<void> m_feedbackStore;
+    std::unique_ptr<update::UpdateChecker> m_updateChecker;
+    std::unique_ptr<feedback::FeedbackStore> m_feedbackStore;
 
     // --- Camera list and virtual camera (AppModelCamera.cpp, AppModelExtension.cpp) ---
     // The camera and wanted format of the last start request; none while stopped.

@@ -88,7 +88,7 @@ protected:
                 {clock.monotonicSeconds() + seconds, std::move(task), token, seconds});
             return token;
         };
-        teile.onPush = [this](const char* push) { pushes.emplace_back(push); };
+        teile.onStep = [this](const char* step) { steps.emplace_back(step); };
         return teile;
     }
 
@@ -142,10 +142,10 @@ protected:
             if (!entry.token.isCancelled()) entry.task();
     }
 
-    // The pushes recorded since the last call.
-    std::vector<std::string> takePushes() {
-        auto taken = std::move(pushes);
-        pushes.clear();
+    // The steps and pushes recorded since the last call.
+    std::vector<std::string> takeSteps() {
+        auto taken = std::move(steps);
+        steps.clear();
         return taken;
     }
 
@@ -166,7 +166,7 @@ protected:
     std::vector<Delayed> delayed;
     std::vector<std::function<void(bool)>> accessRequests;
     std::vector<double> interpreterDelays;
-    std::vector<std::string> pushes;
+    std::vector<std::string> steps;
     bool authorised = true;
     std::unique_ptr<AppModel> model;
 
