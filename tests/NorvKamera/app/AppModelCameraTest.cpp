@@ -34,7 +34,10 @@ TEST(AppModelCameraKey, UsbCamerasByVendorProductAndNameOthersByIdentifier) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(AppModel::cameraKey(CameraInfo{.id = c.id, .name = c.name}), c.key);
+        CameraInfo camera;
+        camera.id = c.id;
+        camera.name = c.name;
+        EXPECT_EQ(AppModel::cameraKey(camera), c.key);
     }
 }
 
@@ -131,15 +134,16 @@ TEST_F(AppModelCameraTest, RestartsWithoutForceOnlyWhenCameraOrFormatChanged) {
     ASSERT_TRUE(settleUntil([&] { return logged("Kamera läuft: a") == 2; }));
 
     // a stored format that does not parse is the automatic choice, so it changes nothing
-    model->setCameraSettings(CameraSettings{.inputFormat = "groß"});
+    model->setCameraSettings(CameraSettings{.inputFormat = "groß", .hardware = {}});
     ASSERT_TRUE(settleUntil([&] { return logged("Kamera läuft: a 1280x720@30") == 3; }))
         << "the settings change itself restarts";
     model->restartCapture(false);
     settle();
     EXPECT_EQ(logged("Kamera läuft: a"), 3);
 
-    model->setCameraSettings(CameraSettings{.inputFormat = "640x480@30"});
-    ASSERT_TRUE(settleUntil([&] { return model->inputFormat() == StreamFormatSpec{640, 480, 30}; }));
+    model->setCameraSettings(CameraSettings{.inputFormat = "640x480@30", .hardware = {}});
+    ASSERT_TRUE(
+        settleUntil([&] { return model->inputFormat() == StreamFormatSpec{640, 480, 30}; }));
 }
 
 TEST_F(AppModelCameraTest, TheCameraStopsWhenNobodyLooksOrPrivacyReplacesIt) {

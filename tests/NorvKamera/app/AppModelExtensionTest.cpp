@@ -267,10 +267,12 @@ TEST_F(AppModelExtensionTest, NewClientNamesJoinKnownAppsInOneChange) {
 
 TEST_F(AppModelExtensionTest, ANewActiveFormatRestartsTheCameraAtItsRate) {
     checkWithExtension(PropsMessage{"1", "1280x720@30", "zoom"});
-    ASSERT_TRUE(settleUntil([&] { return model->inputFormat() == StreamFormatSpec{1280, 720, 30}; }));
+    ASSERT_TRUE(
+        settleUntil([&] { return model->inputFormat() == StreamFormatSpec{1280, 720, 30}; }));
 
     extension->send(PropsMessage{"1", "1920x1080@60", "zoom"});
-    ASSERT_TRUE(settleUntil([&] { return model->inputFormat() == StreamFormatSpec{1280, 720, 60}; }));
+    ASSERT_TRUE(
+        settleUntil([&] { return model->inputFormat() == StreamFormatSpec{1280, 720, 60}; }));
     EXPECT_EQ(model->outputFormat(), (StreamFormatSpec{1920, 1080, 60}));
     model->capture().sessionQueue().sync([&] {
         ASSERT_FALSE(camera->applied.empty());
@@ -354,7 +356,8 @@ protected:
         const fs::path dir = folder.path().toStdString();
         const fs::path script = dir / "systemctl";
         std::ofstream(script) << "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho run >> \"$d/runs\"\n"
-                              << (waitForGo ? "while [ ! -e \"$d/go\" ]; do sleep 0.01; done\n" : "")
+                              << (waitForGo ? "while [ ! -e \"$d/go\" ]; do sleep 0.01; done\n"
+                                            : "")
                               << "exit " << code << "\n";
         fs::permissions(script, fs::perms::owner_all);
         AppModel::Bauteile teile = bauteile();
