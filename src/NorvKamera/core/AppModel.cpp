@@ -26,6 +26,7 @@
 #include "NorvKamera/core/SettingsWriter.h"
 #include "NorvKamera/core/SupportFolder.h"
 #include "NorvKamera/core/WakeWatch.h"
+#include "NorvKamera/setup/AppLocation.h"
 #include "NorvKamera/interpreter/ZudadavizerSteuerung.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/packs/Sprachpakete.h"
@@ -40,10 +41,6 @@
 #include "base/HostClock.h"
 #include "base/MainQueue.h"
 #include "base/UserDefaults.h"
-
-#ifndef TESSORA_INSTALL_PREFIX
-#define TESSORA_INSTALL_PREFIX "/usr/local"
-#endif
 
 namespace tessora {
 namespace {
@@ -75,7 +72,7 @@ AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments) 
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) teile.systemBus = std::make_shared<QDBusConnection>(bus);
     teile.arguments = std::move(arguments);
-    teile.installPrefix = TESSORA_INSTALL_PREFIX;
+    teile.installPrefix = installPrefix();
     teile.executable = runningExecutable();
     return teile;
 }
@@ -143,7 +140,7 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
     m_settingsWriter = std::make_unique<SettingsWriter>(*m_store);
     step("load");
     m_microphone->setEffect(activeProfile().voice);
-    step("voice");
+    step("effect");
 
     m_effectsWatch = std::make_unique<SystemEffectsWatch>();
     m_capture = CameraCapture::create(m_bauteile.cameras, m_pipeline->queue(), *m_clock, {});

@@ -29,6 +29,8 @@
 #include "NorvKamera/microphone/PrivacyModeQuelle.h"
 #include "NorvKamera/settings-ui/SettingsTab.h"
 #include "NorvKamera/setup/Einfuehrung.h"
+#include "NorvKamera/setup/ExtensionInstaller.h"
+#include "NorvKamera/setup/SetupGuide.h"
 #include "base/CancelToken.h"
 #include "camera-extension/protocol/StreamFormatSpec.h"
 
@@ -54,7 +56,6 @@ class CameraCapture;
 class CameraServiceRestart;
 class CameraWatch;
 class CloudImageModel;
-class ExtensionInstaller;
 class FramePipeline;
 class LocalImageModel;
 class MicrophonePipeline;
@@ -71,7 +72,6 @@ class Vokabular;
 class WakeWatch;
 class ZudadavizerSteuerung;
 struct PanelStatus;
-struct SetupGuide;
 
 // Participant names of the running calendar meeting. Least until the calendar reading arrives:
 // nothing sets it yet, but the terms push already follows it.
@@ -272,6 +272,10 @@ public:
 
     // Setup state and permission.
     SetupGuide setupGuide() const;
+    // The guide's camera step: a connection first, then a camera missing after a swap, then
+    // what the installer says.
+    static SetupGuide::CameraNeed cameraNeed(bool connected, bool haengt, bool nachBereitstellen,
+                                             const ExtensionInstaller::State& state);
     PanelStatus panelStatus() const;
     std::vector<std::string> consumerDisplayNames() const;
     void oeffneSystemeinstellungen();
@@ -389,6 +393,10 @@ private:
     }
 
     void step(const char* name) const;
+    // Says once per model, at info level, that a later operation is not there yet.
+    void notYetAvailable(unsigned facility, const char* text) const;
+    mutable unsigned m_unavailableLogged = 0;
+
     // Runs `task` on the main queue later, while the model exists.
     void later(std::function<void(AppModel&)> task);
     base::CancelToken after(double seconds, std::function<void(AppModel&)> task);

@@ -2,7 +2,6 @@
 // backgrounds, the terms in effect, profile choice, clips, relaunch) until their issue
 // replaces them: each does the least its callers need and says once that it is not there yet.
 
-#include <atomic>
 #include <string>
 
 #include "NorvKamera/camera/FramePipeline.h"
@@ -15,29 +14,27 @@ namespace {
 
 constexpr base::Log log{"software.ombrelon.tessora", "model"};
 
-// Logs `text` at info level the first time `flag` is met.
-void onceUnavailable(std::atomic<bool>& flag, const char* text) {
-    if (!flag.exchange(true)) log.info("%{public}s", text);
-}
-
-std::atomic<bool> autoProfileLogged{false};
-std::atomic<bool> backgroundLogged{false};
-std::atomic<bool> begriffeLogged{false};
-std::atomic<bool> clipsLogged{false};
+enum Facility : unsigned { autoProfile = 1, background = 2, begriffe = 4, clips = 8 };
 
 }  // namespace
 
+void AppModel::notYetAvailable(unsigned facility, const char* text) const {
+    if (m_unavailableLogged & facility) return;
+    m_unavailableLogged |= facility;
+    log.info("%{public}s", text);
+}
+
 void AppModel::updateAutoProfile() {
-    onceUnavailable(autoProfileLogged, "Automatischer Profilwechsel ist noch nicht verfügbar");
+    notYetAvailable(autoProfile, "Automatischer Profilwechsel ist noch nicht verfügbar");
 }
 
 void AppModel::applyCameraBackground() {
-    onceUnavailable(backgroundLogged, "Kamerahintergründe sind noch nicht verfügbar");
+    notYetAvailable(background, "Kamerahintergründe sind noch nicht verfügbar");
     m_pipeline->setBackground(std::nullopt);
 }
 
 Vokabular AppModel::aktuelleBegriffe() const {
-    onceUnavailable(begriffeLogged, "Begriffe und Kalendernamen sind noch nicht verfügbar");
+    notYetAvailable(begriffe, "Begriffe und Kalendernamen sind noch nicht verfügbar");
     return Vokabular{};
 }
 
@@ -48,9 +45,9 @@ void AppModel::activateProfile(const Profile& profile) {
     setSettings(std::move(settings));
 }
 
-void AppModel::startClip() { onceUnavailable(clipsLogged, "Clips sind noch nicht verfügbar"); }
+void AppModel::startClip() { notYetAvailable(clips, "Clips sind noch nicht verfügbar"); }
 
-void AppModel::stopClip() { onceUnavailable(clipsLogged, "Clips sind noch nicht verfügbar"); }
+void AppModel::stopClip() { notYetAvailable(clips, "Clips sind noch nicht verfügbar"); }
 
 bool AppModel::finishClipBeforeQuit(std::function<void()> /*completion*/) { return false; }
 

@@ -18,42 +18,35 @@ constexpr base::Log log{"software.ombrelon.tessora", "model"};
 
 }  // namespace
 
-SetupGuide AppModel::setupGuide() const {
+SetupGuide::CameraNeed AppModel::cameraNeed(bool connected, bool haengt, bool nachBereitstellen,
+                                            const ExtensionInstaller::State& state) {
     using Need = SetupGuide::CameraNeed;
     using Kind = ExtensionInstaller::State::Kind;
-    Need camera{.kind = Need::Kind::start, .text = {}};
-    const ExtensionInstaller::State& state = m_installer->state();
     // The connection wins over whatever the installer reports.
-    if (m_cameraConnected) {
-        camera.kind = Need::Kind::done;
-    } else if (m_kameraHaengt) {
-        camera.kind = Need::Kind::afterUpdate;
-        camera.nachBereitstellen = hasArgument("--nach-bereitstellen");
-    } else {
-        switch (state.kind) {
-        case Kind::enabled:
-            camera.kind = Need::Kind::done;
-            break;
-        case Kind::failed:
-            camera.kind = Need::Kind::failed;
-            camera.text = state.text;
-            break;
-        case Kind::unknown:
-        case Kind::activating:
-            camera.kind = Need::Kind::working;
-            break;
-        case Kind::notInstalled:
-        case Kind::removedAfterReboot:
-            camera.kind = Need::Kind::start;
-            break;
-        case Kind::awaitingApproval:
-            camera.kind = Need::Kind::approve;
-            break;
-        }
+    if (connected) return Need{.kind = Need::Kind::done};
+    if (haengt) return Need{.kind = Need::Kind::afterUpdate, .nachBereitstellen = nachBereitstellen};
+    switch (state.kind) {
+    case Kind::enabled:
+        return Need{.kind = Need::Kind::done};
+    case Kind::failed:
+        return Need{.kind = Need::Kind::failed, .text = state.text};
+    case Kind::unknown:
+    case Kind::activating:
+        return Need{.kind = Need::Kind::working};
+    case Kind::awaitingApproval:
+        return Need{.kind = Need::Kind::approve};
+    case Kind::notInstalled:
+    case Kind::removedAfterReboot:
+        break;
     }
+    return Need{.kind = Need::Kind::start};
+}
+
+SetupGuide AppModel::setupGuide() const {
     return SetupGuide{
         .inApplications = inApplications(m_bauteile.executable, m_bauteile.installPrefix),
-        .camera = std::move(camera),
+        .camera = cameraNeed(m_cameraConnected, m_kameraHaengt, hasArgument("--nach-bereitstellen"),
+                             m_installer->state()),
         .usedByApp = !m_settings.knownApps.empty(),
         .opensExtensionSheet = false,
     };

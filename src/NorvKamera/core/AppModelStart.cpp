@@ -48,7 +48,6 @@ void AppModel::start() {
     m_started = true;
     QPointer<AppModel> self(this);
 
-    step("applyBackdrop");
     applyBackdrop();
     step("updateCameraList");
     updateCameraList();
