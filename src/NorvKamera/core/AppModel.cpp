@@ -108,7 +108,9 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
     step("pipeline");
     m_preview = std::make_shared<PreviewHub>(*m_mainQueue, *m_clock);
     step("preview");
-    m_microphone = std::make_unique<MicrophonePipeline>(*m_defaults);
+    MicrophonePipeline::Options microphone;
+    microphone.ringName = m_bauteile.microphoneRing;
+    m_microphone = std::make_unique<MicrophonePipeline>(*m_defaults, std::move(microphone));
     step("microphone");
     m_localImages = std::make_unique<LocalImageModel>();
     step("localImages");

@@ -150,6 +150,9 @@ public:
         // What restarts the camera service (run as `<it> --user restart <unit>`); empty:
         // systemctl. Tests give a script of their own.
         std::string cameraServiceCommand;
+        // The microphone ring's shared-memory name; none: the user's own. Tests name one of
+        // their own, so that they never open the ring a running app feeds.
+        std::optional<std::string> microphoneRing;
 
         static Bauteile real(std::vector<std::string> arguments);
     };

@@ -33,6 +33,7 @@
 #include "base/UserDefaults.h"
 #include "NorvKamera/camera/capture/FakeCameraBackend.h"
 #include "NorvKamera/camera/vcam/FakeExtension.h"
+#include "microphone-ring/TestRing.h"
 
 namespace tessora::test {
 
@@ -111,6 +112,7 @@ protected:
             return token;
         };
         teile.onStep = [this](const char* step) { steps.emplace_back(step); };
+        teile.microphoneRing = micRing.str();
         return teile;
     }
 
@@ -200,6 +202,8 @@ protected:
     std::vector<double> interpreterDelays;
     std::vector<std::string> steps;
     bool authorised = true;
+    // Before the model, which keeps the ring open until it goes.
+    testing::TestRingName micRing;
     std::unique_ptr<AppModel> model;
 
 private:
