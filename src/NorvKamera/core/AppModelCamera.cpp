@@ -80,8 +80,9 @@ void AppModel::restartCapture(bool force) {
         return;
     }
     const CameraSettings stored = cameraSettings();
-    const Running wanted{camera->id, stored.inputFormat ? StreamFormatSpec::parse(*stored.inputFormat)
-                                                        : std::nullopt};
+    const Running wanted{camera->id, stored.inputFormat
+                                         ? StreamFormatSpec::parse(*stored.inputFormat)
+                                         : std::nullopt};
     if (!force && m_running == wanted) return;
     m_running = wanted;
     const std::uint64_t request = ++m_startRequests;
