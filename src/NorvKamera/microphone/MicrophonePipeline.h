@@ -43,7 +43,7 @@ class MicrophonePipeline final : public QObject, public SprechAnschlussZiel {
 public:
     struct Options {
         // None: the user's own ring "/qtz.tessora.mic-<uid>"; tests name one of their own.
-        std::optional<std::string> ringName;
+        std::optional<std::string> ringName{};
         // Seconds between two heartbeats; the plug-in drops the node after a few missed ones.
         double heartbeatInterval = 1.0;
     };
