@@ -177,7 +177,7 @@ void AppModel::kameraBereitstellen() {
     // The restart runs on its own worker; a second press would only queue a second prompt.
     if (m_bereitstellenLaeuft) return;
     m_bereitstellenLaeuft = true;
-    publish(m_bereitstellenFehler, std::optional<std::string>(),
+    publish(m_bereitstellenFehler, std::nullopt,
             &AppModel::bereitstellenFehlerChanged);
     if (!m_serviceRestart) {
         m_serviceRestart = m_bauteile.cameraServiceCommand.empty()
