@@ -125,7 +125,11 @@ void MenuBarLabel::makePanel() {
         log.error("Tafel: %{public}s", error.toString());
     }
     connect(m_panel.get(), &QWindow::activeChanged, this, [this] {
-        if (!m_asWindow && !m_panel->isActive()) m_panel->hide();
+        if (m_asWindow || m_panel->isActive()) return;
+        // A click on the icon takes the focus first; the click itself then closes the panel,
+        // where hiding here would have it open again at once.
+        if (m_tray->geometry().contains(QCursor::pos())) return;
+        m_panel->hide();
     });
 }
 

@@ -31,6 +31,7 @@ fail() {
   echo "e2e: FAILED: $*" >&2
   echo "--- last lines of the app's log ($log):" >&2
   tail -n 40 "$log" >&2 || true
+  xwininfo -root -tree >"$art/windows.txt" 2>&1 || true
   exit 1
 }
 step() { echo "e2e: $*"; }
@@ -69,8 +70,9 @@ near() {  # near "a,b,c" "x,y,z" tolerance
   done
 }
 
-# A display of our own, the number Xvfb picks.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$T/display" 2>"$art/xvfb.log" &
+# A display of our own, the number Xvfb picks; kept as it is between clients (a reset while the
+# next one connects would refuse it).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$T/display" 2>"$art/xvfb.log" &
 pids+=($!)
 wait_for 30 test -s "$T/display" || fail "Xvfb gave no display"
 export DISPLAY=":$(head -n1 "$T/display")"
@@ -164,5 +166,38 @@ wait_for 30 window_shown '^Tessora$' || { log="$log6"; fail "no window Tessora w
 shot 6-no-tray
 kill -TERM "$app"
 wait "$app" || { log="$log6"; fail "Tessora without a tray did not end with 0"; }
+
+step "6: with a tray host the icon sits in the tray and a click opens the panel"
+trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x808080 \
+  2>"$art/trayer.log" &
+pids+=($!)
+# The tray's panel window, as "W H X Y", once trayer shows it.
+tray_panel() {
+  xwininfo -root -tree 2>/dev/null | awk '/"panel": \("panel" "trayer"\)/ {
+    split($(NF-1), a, /[x+]/); print a[1], a[2], a[3], a[4]; found = 1 } END { exit !found }'
+}
+# A window of ours inside the tray's panel (the lines below it down to the next top-level one).
+icon_embedded() {
+  xwininfo -root -tree 2>/dev/null | awk '
+    /^     0x/ { inside = /"panel": \("panel" "trayer"\)/; next }
+    inside && /"Tessora": \("Tessora"/ { found = 1 }
+    END { exit !found }'
+}
+wait_for 30 tray_panel >/dev/null || fail "trayer shows no panel"
+log6="$art/tessora-tray.log"
+"$build/bin/Tessora" 2>"$log6" &
+app=$!
+pids+=($app)
+wait_for 60 icon_embedded || { log="$log6"; fail "the icon is not in the tray"; }
+sleep 1  # the icon's first paint
+shot 6-tray
+read -r W H X0 Y0 < <(tray_panel)
+xdotool mousemove $((X0 + W / 2)) $((Y0 + H / 2)) click 1
+wait_for 30 window_shown '^Tessora$' || { log="$log6"; fail "a click on the icon opened no panel"; }
+sleep 1
+shot 6-tray-panel
+! grep -qF "Kein Infobereich" "$log6" || { log="$log6"; fail "a tray host was there, yet the window came"; }
+kill -TERM "$app"
+wait "$app" || { log="$log6"; fail "Tessora with a tray did not end with 0"; }
 
 step "done"
