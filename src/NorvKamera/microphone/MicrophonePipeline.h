@@ -76,7 +76,8 @@ public:
     void refreshDevices();
 
     // Once: opens the ring (a failure logs "Ring nicht offen: errno %d") and starts the
-    // heartbeat at once, then every heartbeatInterval seconds. Later calls do nothing.
+    // heartbeat at once, then every heartbeatInterval seconds. Later calls do nothing. The
+    // privacy mode decides only whether the capture runs, so with no capture it is not read.
     void start(PrivacyModeQuelle& privacy);
 
     MicrophoneRingWriter& ringWriter() { return *m_ring; }
