@@ -70,6 +70,9 @@ struct AwaySign {
     // Six signs, one per preset in preset order, each with a fresh id and nothing of its own.
     static std::vector<AwaySign> fertigeSchilder();
 
+    // What the sign shows, its defaults resolved (backgrounds/AwaySignFace.h).
+    Face face() const;
+
     base::Uuid id = base::Uuid::random();
     std::optional<Preset> preset;
     std::string title;   // empty: the preset's title

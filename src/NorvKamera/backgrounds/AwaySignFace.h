@@ -1,9 +1,8 @@
 #pragma once
 // What an away sign shows on the privacy picture: symbol, title, detail, return time, background
 // and the picture's file. The frame pipeline keeps one in its configuration and the privacy
-// renderer draws it. Any thread, a plain value; nothing fails.
-// Least layer until the backgrounds subsystem arrives: only the value and the default face are
-// here; turning a stored AwaySign into its face (AwaySign.face) comes with that subsystem.
+// renderer draws it. Any thread, a plain value; nothing fails. AwaySign::face resolves a sign's
+// defaults into one; it does not look at the file system.
 
 #include <cstdint>
 #include <filesystem>

@@ -247,6 +247,10 @@ void CameraCapture::stop() {
         auto self = weak.lock();
         if (!self) return;
         if (self->m_input) self->m_input->stopStreaming();
+        // the end of demand shows in the log only when a camera really ran
+        if (self->m_running && self->m_current) {
+            log.notice("Kamera steht: %{public}s", self->m_current->device);
+        }
         self->m_running = false;
         self->m_current.reset();
         if (self->onEffectsDevice) self->onEffectsDevice(std::nullopt);

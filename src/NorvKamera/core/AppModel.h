@@ -29,6 +29,8 @@
 #include "NorvKamera/microphone/PrivacyModeQuelle.h"
 #include "NorvKamera/settings-ui/SettingsTab.h"
 #include "NorvKamera/setup/Einfuehrung.h"
+#include "NorvKamera/setup/ExtensionInstaller.h"
+#include "NorvKamera/setup/SetupGuide.h"
 #include "base/CancelToken.h"
 #include "camera-extension/protocol/StreamFormatSpec.h"
 
@@ -42,13 +44,18 @@ class Clock;
 class MainQueue;
 class UserDefaults;
 }  // namespace base
+namespace feedback {
+class FeedbackStore;
+}
+namespace update {
+class UpdateChecker;
+}
 
 class CameraBackend;
 class CameraCapture;
 class CameraServiceRestart;
 class CameraWatch;
 class CloudImageModel;
-class ExtensionInstaller;
 class FramePipeline;
 class LocalImageModel;
 class MicrophonePipeline;
@@ -65,7 +72,6 @@ class Vokabular;
 class WakeWatch;
 class ZudadavizerSteuerung;
 struct PanelStatus;
-struct SetupGuide;
 
 // Participant names of the running calendar meeting. Least until the calendar reading arrives:
 // nothing sets it yet, but the terms push already follows it.
@@ -135,9 +141,13 @@ public:
         std::function<base::CancelToken(double seconds, std::function<void()> task)> after;
         // The camera check's period in seconds.
         double checkInterval = 3.0;
-        // Told the name of each push applySettings and the start make ("camera", "pipeline",
-        // "voice", "background", "interpreter", "terms", "transcript"); tests read it.
-        std::function<void(const char* push)> onPush;
+        // Told each step construction and start take (the component made, the start step) and
+        // each push ("camera", "pipeline", "voice", "background", "interpreter", "terms",
+        // "transcript", "uvc"); tests read the order.
+        std::function<void(const char* step)> onStep;
+        // What restarts the camera service (run as `<it> --user restart <unit>`); empty:
+        // systemctl. Tests give a script of their own.
+        std::string cameraServiceCommand;
 
         static Bauteile real(std::vector<std::string> arguments);
     };
@@ -262,6 +272,10 @@ public:
 
     // Setup state and permission.
     SetupGuide setupGuide() const;
+    // The guide's camera step: a connection first, then a camera missing after a swap, then
+    // what the installer says.
+    static SetupGuide::CameraNeed cameraNeed(bool connected, bool haengt, bool nachBereitstellen,
+                                             const ExtensionInstaller::State& state);
     PanelStatus panelStatus() const;
     std::vector<std::string> consumerDisplayNames() const;
     void oeffneSystemeinstellungen();
@@ -378,6 +392,11 @@ private:
         return true;
     }
 
+    void step(const char* name) const;
+    // Says once per model, at info level, that a later operation is not there yet.
+    void notYetAvailable(unsigned facility, const char* text) const;
+    mutable unsigned m_unavailableLogged = 0;
+
     // Runs `task` on the main queue later, while the model exists.
     void later(std::function<void(AppModel&)> task);
     base::CancelToken after(double seconds, std::function<void(AppModel&)> task);
@@ -417,7 +436,8 @@ private:
     // Components, in creation order.
     std::unique_ptr<ExtensionInstaller> m_installer;
     std::shared_ptr<FramePipeline> m_pipeline;
-    std::unique_ptr<PreviewHub> m_preview;
+    // Shared with the pipeline's preview callbacks, which may run until the pipeline is gone.
+    std::shared_ptr<PreviewHub> m_preview;
     std::unique_ptr<MicrophonePipeline> m_microphone;
     std::unique_ptr<LocalImageModel> m_localImages;
     std::unique_ptr<CloudImageModel> m_cloudImages;
@@ -452,8 +472,8 @@ private:
     std::unique_ptr<CameraWatch> m_cameraWatch;
     std::unique_ptr<WakeWatch> m_wakeWatch;
     std::vector<std::function<void(PrivacyMode)>> m_privacyObservers;
-    std::shared_ptr<void> m_updateChecker;
-    std::shared_ptr<void> m_feedbackStore;
+    std::unique_ptr<update::UpdateChecker> m_updateChecker;
+    std::unique_ptr<feedback::FeedbackStore> m_feedbackStore;
 
     // --- Camera list and virtual camera (AppModelCamera.cpp, AppModelExtension.cpp) ---
     // The camera and wanted format of the last start request; none while stopped.
@@ -475,6 +495,9 @@ private:
     std::optional<double> m_unsichtbarSeit;  // boot seconds
     std::unique_ptr<CameraServiceRestart> m_serviceRestart;
     bool m_bereitstellenLaeuft = false;
+    // Stops the capture when a start was asked of it; the error stays.
+    void stopCapture();
+    void dropSink();
     // --- end of the camera list and virtual camera block ---
 };
 

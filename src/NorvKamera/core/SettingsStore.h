@@ -2,7 +2,8 @@
 // Loads the settings document from the user defaults (migrating and writing back older formats)
 // and saves it. Before this version loses stored bytes it keeps a copy beside defaults.json:
 // <key>-unlesbar-, -alt-, -verlust- or -neuer-<yyyyMMdd-HHmmss>.json, mode 0600, never deleted.
-// Thread: main, like the model that owns it; borrows the defaults. load() never fails; save()
+// Thread: load() on main, before the model hands the store to its SettingsWriter; from then on
+// save() runs only on the writer's queue. Borrows the defaults. load() never fails; save()
 // returns SettingsStoreError and logs the first failure until a save succeeds again.
 
 #include <filesystem>

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "NorvKamera/interpreter/HelferKinder.h"
 #include "NorvKamera/interpreter/HelferOrte.h"
 #include "NorvKamera/interpreter/HelferSchlange.h"
 #include "NorvKamera/interpreter/HelferWerte.h"
@@ -154,14 +155,76 @@ bool erlaubterName(std::string_view key) {
     return std::find(std::begin(verboten), std::end(verboten), key) == std::end(verboten);
 }
 
+// A child as the process-wide list sees it.
+struct LebendesKind {
+    virtual ~LebendesKind() = default;
+    // SIGTERM at the application's end; false when it was already gone.
+    virtual bool beendeZumSchluss() = 0;
+};
+
+// Every child started and not yet collected, for the application's end.
+struct KinderListe {
+    std::mutex sperre;
+    std::condition_variable leer;
+    std::vector<std::shared_ptr<LebendesKind>> kinder;  // guarded by sperre
+
+    void trageEin(std::shared_ptr<LebendesKind> kind) {
+        const std::lock_guard lock(sperre);
+        kinder.push_back(std::move(kind));
+    }
+
+    void trageAus(const LebendesKind* kind) {
+        {
+            const std::lock_guard lock(sperre);
+            std::erase_if(kinder, [kind](const auto& eintrag) { return eintrag.get() == kind; });
+            if (!kinder.empty()) return;
+        }
+        leer.notify_all();
+    }
+};
+
+// Never destroyed: reapers may still report while the program exits.
+KinderListe& kinderListe() {
+    static auto* liste = new KinderListe;
+    return *liste;
+}
+
 }  // namespace
+
+void endHelperChildren(double sekunden) {
+    KinderListe& liste = kinderListe();
+    std::vector<std::shared_ptr<LebendesKind>> rest;
+    {
+        std::unique_lock lock(liste.sperre);
+        const double frist = sekunden > 0 ? sekunden : 0;
+        liste.leer.wait_for(lock, std::chrono::duration<double>(frist),
+                            [&] { return liste.kinder.empty(); });
+        rest = liste.kinder;
+    }
+    for (const auto& kind : rest) kind->beendeZumSchluss();
+}
+
+std::size_t liveHelperChildren() {
+    KinderListe& liste = kinderListe();
+    const std::lock_guard lock(liste.sperre);
+    return liste.kinder.size();
+}
 
 // The child process itself. Its own lock serialises signals, priority changes and the reaping,
 // so nothing is ever sent to a process ID after its exit was collected.
-struct HelferProzess::Kind {
+struct HelferProzess::Kind final : LebendesKind {
+    explicit Kind(std::string name) : name(std::move(name)) {}
+
+    const std::string name;
     std::mutex sperre;
     base::ChildProcess prozess;
     bool eingesammelt = false;  // guarded by sperre
+
+    bool beendeZumSchluss() override {
+        const bool beendet = beende(name);
+        if (beendet) log.notice("%{public}s: läuft beim Beenden noch, beendet", name);
+        return beendet;
+    }
 
     // SIGTERM through the pidfd; false when the child was already gone.
     bool beende(const std::string& name) {
@@ -393,7 +456,7 @@ base::Expected<void, base::ProcessError> HelferProzess::starte() {
     auto gestartet = base::ChildProcess::spawn(optionen);
     if (!gestartet) return base::unexpected(gestartet.error());
 
-    auto kind = std::make_shared<Kind>();
+    auto kind = std::make_shared<Kind>(m_name);
     kind->prozess = std::move(*gestartet);
     base::UniqueFd eingabe = kind->prozess.takeStdin();
     auto ausgabe = std::make_shared<base::UniqueFd>(kind->prozess.takeStdout());
@@ -411,6 +474,8 @@ base::Expected<void, base::ProcessError> HelferProzess::starte() {
     }
     if (nachrangig()) kind->setzePrioritaet(true);
 
+    // Until its reaper has collected it.
+    kinderListe().trageEin(kind);
     try {
         std::thread([schwach, fehler] {
             benenneThread("helfer-fehler");
@@ -437,6 +502,7 @@ base::Expected<void, base::ProcessError> HelferProzess::starte() {
                 if (ergebnis) status = *ergebnis;
                 kind->eingesammelt = true;
             }
+            kinderListe().trageAus(kind.get());
             if (auto selbst = schwach.lock()) selbst->beendet(status);
         }).detach();
         {
@@ -449,6 +515,7 @@ base::Expected<void, base::ProcessError> HelferProzess::starte() {
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the child gets its input closed and the stop path ends it.
+        kinderListe().trageAus(kind.get());
         stoppe();
         return base::unexpected(base::ProcessError::spawnFailed);
     }

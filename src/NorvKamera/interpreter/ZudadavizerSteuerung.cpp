@@ -404,6 +404,15 @@ void ZudadavizerSteuerung::stoppeLauf(ZudadavizerBildZiel* bild, SprechAnschluss
     if (melden && onLauf) onLauf();
 }
 
+void ZudadavizerSteuerung::beende(ZudadavizerBildZiel* bild, SprechAnschlussZiel* mikrofon) {
+    pruefeThread("beende");
+    if (m_verzoegert) {
+        m_verzoegert->cancel();
+        m_verzoegert.reset();
+    }
+    stoppeLauf(bild, mikrofon, false);
+}
+
 void ZudadavizerSteuerung::setzeVokabular(Vokabular vokabular) {
     pruefeThread("setzeVokabular");
     m_vokabular = std::move(vokabular);

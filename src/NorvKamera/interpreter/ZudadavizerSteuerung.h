@@ -153,6 +153,9 @@ public:
     void abgleichen(const ZudadavizerEinstellungen& einstellungen, ZudadavizerBildZiel* bild,
                     SprechAnschlussZiel* mikrofon, double verzoegerung);
     void setzeVokabular(Vokabular vokabular);
+    // The application's quit: stops a running interpreter without reporting it, and drops a
+    // pending delayed restart so none starts afterwards.
+    void beende(ZudadavizerBildZiel* bild, SprechAnschlussZiel* mikrofon);
     // For the transcript: (others' language, own language) of the running interpreter.
     std::optional<std::pair<std::string, std::string>> laufendesPaar() const;
 

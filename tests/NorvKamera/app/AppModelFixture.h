@@ -2,7 +2,8 @@
 // An AppModel over fakes for the model's tests: FakeCameraBackend under the real CameraCapture,
 // in-memory user defaults, a ManualClock, an empty socket folder for the sink (useExtension()
 // puts a FakeExtension there), recorded delayed calls and camera-access requests, and the
-// interpreter controller waiting on recorded delays. Nothing starts until a test calls start().
+// interpreter controller waiting on recorded delays; XDG_CONFIG_HOME and XDG_DATA_HOME point
+// into a private folder. Nothing starts until a test calls start().
 // Thread: the test's, which is Qt's main thread (qtTestApp()).
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,14 +48,29 @@ protected:
     AppModelFixture() {
         qtTestApp();
         char pattern[] = "/tmp/appmodel-XXXXXX";
-        m_emptyFolder = ::mkdtemp(pattern);
+        m_folder = ::mkdtemp(pattern);
+        m_emptyFolder = m_folder + "/sink";
+        std::filesystem::create_directory(m_emptyFolder);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+            const char* value = std::getenv(name);
+            m_savedEnvironment.emplace_back(name, value ? std::optional<std::string>(value)
+                                                        : std::nullopt);
+            ::setenv(name, (m_folder + "/" + name).c_str(), 1);
+        }
     }
 
     ~AppModelFixture() override {
         model.reset();
         base::MainQueue::drain();
+        for (const auto& [name, value] : m_savedEnvironment) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
         std::error_code ignored;
-        std::filesystem::remove_all(m_emptyFolder, ignored);
+        std::filesystem::remove_all(m_folder, ignored);
     }
 
     // The parts the model is built from; change them before makeModel().
@@ -88,7 +107,7 @@ protected:
                 {clock.monotonicSeconds() + seconds, std::move(task), token, seconds});
             return token;
         };
-        teile.onPush = [this](const char* push) { pushes.emplace_back(push); };
+        teile.onStep = [this](const char* step) { steps.emplace_back(step); };
         return teile;
     }
 
@@ -105,6 +124,16 @@ protected:
     FakeExtension& useExtension() {
         extension = std::make_unique<FakeExtension>();
         return *extension;
+    }
+
+    // Answers the model's next camera check as the camera extension with these properties
+    // (demand, active format, clients), and runs that check.
+    void connectExtension(camera::PropsMessage props = {"1", "1280x720@30", ""}) {
+        if (!extension) throw std::logic_error("useExtension() before makeModel()");
+        extension->greet({ourDevice(), std::move(props)});
+        model->pruefeKamera("Test");
+        extension->waitGreeted();
+        settle();
     }
 
     // Adds a 1280x720 camera (up to 60 fps) to the fake backend.
@@ -142,10 +171,10 @@ protected:
             if (!entry.token.isCancelled()) entry.task();
     }
 
-    // The pushes recorded since the last call.
-    std::vector<std::string> takePushes() {
-        auto taken = std::move(pushes);
-        pushes.clear();
+    // The steps and pushes recorded since the last call.
+    std::vector<std::string> takeSteps() {
+        auto taken = std::move(steps);
+        steps.clear();
         return taken;
     }
 
@@ -166,12 +195,14 @@ protected:
     std::vector<Delayed> delayed;
     std::vector<std::function<void(bool)>> accessRequests;
     std::vector<double> interpreterDelays;
-    std::vector<std::string> pushes;
+    std::vector<std::string> steps;
     bool authorised = true;
     std::unique_ptr<AppModel> model;
 
 private:
+    std::string m_folder;
     std::string m_emptyFolder;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_savedEnvironment;
 };
 
 }  // namespace tessora::test

@@ -107,6 +107,8 @@ public:
                       bool mitUebersetzungen) override {
         angeschlossen.push_back(kanal.name + " " + sprecher + (mitUebersetzungen ? " +" : ""));
     }
+    void setzeVokabular(const Vokabular&) override {}
+    std::filesystem::path ordner() const override { return {}; }
     std::vector<std::string> angeschlossen;
 };
 

@@ -315,6 +315,30 @@ TEST_F(CameraCaptureTest, StopKeepsTheDeviceAndClearsTheRest) {
     EXPECT_TRUE(camera.streaming);
 }
 
+// The end of demand must show in the log, once, and only for a camera that really ran.
+TEST_F(CameraCaptureTest, StopLogsTheCameraItStopped) {
+    addCamera("a", {fakeFormat(1280, 720, 30)});
+    FakeCamera& broken = addCamera("b", {fakeFormat(1280, 720, 30)});
+    broken.startError = busy();
+    const std::string stopped = "notice capture Kamera steht: a";
+    auto stoppedLines = [&] {
+        const auto lines = logs.lines();
+        return std::count(lines.begin(), lines.end(), stopped);
+    };
+
+    ASSERT_TRUE(start("a", std::nullopt));
+    stop();
+    stop();  // nothing runs any more
+    EXPECT_EQ(stoppedLines(), 1);
+
+    logs.clear();
+    ASSERT_FALSE(start("b", std::nullopt));
+    stop();
+    for (const std::string& line : logs.lines()) {
+        EXPECT_EQ(line.find("Kamera steht"), std::string::npos) << line;
+    }
+}
+
 TEST_F(CameraCaptureTest, KeeperWaitsForTheOtherProgramThenRestores) {
     FakeCamera& camera = addCamera("a", {fakeFormat(1280, 720, 30), fakeFormat(640, 480, 30)});
     ASSERT_TRUE(start("a", std::nullopt));

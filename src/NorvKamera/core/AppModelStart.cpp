@@ -1,0 +1,298 @@
+// The start sequence, the camera and wake observers, the hot keys, the tour after the first
+// extension check, and the diagnostics of every statistics push.
+
+#include <cmath>
+#include <cstdio>
+
+#include <QDBusConnection>
+#include <QTimer>
+
+#include "NorvFeedbackKit/FeedbackStore.h"
+#include "NorvKamera/camera/CameraCapture.h"
+#include "NorvKamera/camera/CameraWatch.h"
+#include "NorvKamera/camera/FramePipeline.h"
+#include "NorvKamera/camera/SystemEffectsWatch.h"
+#include "NorvKamera/camera/UVCController.h"
+#include "NorvKamera/core/AppModel.h"
+#include "NorvKamera/core/AppVersion.h"
+#include "NorvKamera/core/CameraAccess.h"
+#include "NorvKamera/core/LoginItem.h"
+#include "NorvKamera/core/WakeWatch.h"
+#include "NorvKamera/interpreter/ZudadavizerSteuerung.h"
+#include "NorvKamera/microphone/MicrophonePipeline.h"
+#include "NorvKamera/setup/ExtensionInstaller.h"
+#include "NorvKamera/setup/SetupGuide.h"
+#include "NorvKamera/sharing/MithoerenFenster.h"
+#include "NorvKamera/sharing/TeilenSteuerung.h"
+#include "NorvKamera/transcript/TranskriptSteuerung.h"
+#include "NorvUpdateKit/UpdateChecker.h"
+#include "base/Log.h"
+#include "base/MainQueue.h"
+#include "base/UserDefaults.h"
+
+namespace tessora {
+namespace {
+
+constexpr base::Log log{"software.ombrelon.tessora", "model"};
+
+std::string oneDecimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+void AppModel::start() {
+    if (m_started) return;
+    m_started = true;
+    QPointer<AppModel> self(this);
+
+    applyBackdrop();
+    step("updateCameraList");
+    updateCameraList();
+
+    step("cameraWatch");
+    m_cameraWatch = std::make_unique<CameraWatch>();
+    m_cameraWatch->onCameraRemoved = [](const std::string& cameraID) {
+        UVCController::shared().forget(cameraID);
+    };
+    m_cameraWatch->onCamerasChanged = [self] {
+        if (self) self->cameraConnectionChanged();
+    };
+
+    step("refresh");
+    m_installer->refresh([self] {
+        if (self) self->afterExtensionRefresh();
+    });
+    step("pruefeKamera");
+    pruefeKamera("Start");
+
+    step("checkTimer");
+    m_checkTimer = new QTimer(this);
+    m_checkTimer->setInterval(static_cast<int>(std::lround(m_bauteile.checkInterval * 1000)));
+    connect(m_checkTimer, &QTimer::timeout, this, [self] {
+        if (self) self->pruefeKamera("Takt");
+    });
+    m_checkTimer->start();
+
+    step("installerState");
+    connect(m_installer.get(), &ExtensionInstaller::stateChanged, this, &AppModel::onInstallerState);
+    onInstallerState();
+
+    if (hasArgument("--willkommen")) {
+        step("willkommen");
+        setEinfuehrung(Einfuehrung::voll());
+        openWelcome();
+    }
+
+    step("hotKeys");
+    m_hotKeys = std::make_unique<HotKeyCenter>([self](HotKeyCenter::Action action) {
+        if (self) self->handleHotKey(action);
+    });
+
+    step("wakeWatch");
+    std::optional<QDBusConnection> bus;
+    if (m_bauteile.systemBus) bus = *m_bauteile.systemBus;
+    m_wakeWatch = std::make_unique<WakeWatch>(bus);
+    m_wakeWatch->onWake = [self] {
+        if (self) self->afterWake();
+    };
+
+    step("loginItemOffer");
+    if (LoginItem::migrateLoginItemOffer(*m_defaults, m_settings.loginItemAnswered))
+        setLoginItem(false);
+
+    step("updateChecker");
+    update::UpdateCheckerConfiguration updateConfiguration;
+    updateConfiguration.productID = "tessora";
+    updateConfiguration.currentBuild = appBuildNumber();
+    updateConfiguration.checkInterval = 86400;
+    updateConfiguration.quitAfterDownload = true;
+    updateConfiguration.lastCheckTimestampKey = "norv_lastUpdateCheckTimestamp";
+    updateConfiguration.skippedVersionKey = "norv_skippedUpdateVersion";
+    updateConfiguration.skippedBuildKey = "norv_skippedUpdateBuild";
+    update::UpdateAPIClient updateClient;
+    updateClient.timeout = 10;
+    m_updateChecker = std::make_unique<update::UpdateChecker>(
+        std::move(updateConfiguration), std::move(updateClient), *m_defaults);
+    feedback::FeedbackConfiguration feedbackConfiguration;
+    feedbackConfiguration.productID = "tessora";
+    feedbackConfiguration.clientHeaderValue = "linux";
+    feedbackConfiguration.channel = "direct";
+    feedbackConfiguration.productName = "Tessora";
+    feedbackConfiguration.checksForReplies = true;
+    feedbackConfiguration.replyCheckInterval = 10800;
+    m_feedbackStore =
+        std::make_unique<feedback::FeedbackStore>(std::move(feedbackConfiguration), *m_defaults);
+    later([](AppModel& model) { model.m_updateChecker->checkIfDue(); });
+
+    step("microphone");
+    m_microphone->start(*this);
+
+    step("updateHooks");
+    installUpdateHooks();
+    begriffeSenden();
+
+    step("transcriptHooks");
+    m_zudadavizer->onLauf = [self] {
+        if (self) self->aktualisiereTranskript();
+    };
+    // Only a real change of the transcript's state re-draws the badge, and always from a later
+    // turn of the main queue.
+    auto letzte = std::make_shared<std::optional<TranskriptSteuerung::Lage>>(m_transkript->lage());
+    connect(m_transkript.get(), &TranskriptSteuerung::lageChanged, this, [self, letzte] {
+        if (!self) return;
+        const TranskriptSteuerung::Lage& lage = self->m_transkript->lage();
+        if (*letzte == lage) return;
+        *letzte = lage;
+        self->later([](AppModel& model) { model.updateTranscriptSign(); });
+    });
+
+    zudadavizerAbgleichen();
+    applyPipelineConfig();
+
+    step("cameraAccess");
+    auto answer = [self](bool granted) {
+        if (self) self->onCameraAccess(granted);
+    };
+    if (m_bauteile.cameraAccess) {
+        m_bauteile.cameraAccess(std::move(answer));
+    } else {
+        CameraAccess::request(m_capture->sessionQueue(), *m_mainQueue, std::move(answer));
+    }
+}
+
+void AppModel::installUpdateHooks() {
+    QPointer<AppModel> self(this);
+    m_zudadavizer->nachPruefung = [self] {
+        if (self) self->zudadavizerAbgleichen();
+    };
+    m_zudadavizer->transkript = m_transkript->verteiler();
+    m_zudadavizer->teilen = m_teilen->anbieter();
+    m_teilen->fensterZeigen = [self] {
+        if (self) MithoerenFenster::shared().zeigen(*self);
+    };
+}
+
+void AppModel::afterExtensionRefresh() {
+    using Kind = ExtensionInstaller::State::Kind;
+    const Kind kind = m_installer->state().kind;
+    if ((kind != Kind::notInstalled && kind != Kind::removedAfterReboot) ||
+        m_settings.cameraSetupRequested)
+        m_installer->activate();
+    if (hasArgument("--willkommen")) return;
+
+    Einfuehrung tour;
+    if (setupGuide().camera.kind != SetupGuide::CameraNeed::Kind::done) {
+        if (m_settings.welcomeShown) return;
+        tour = Einfuehrung::voll();
+    } else {
+        if (m_settings.einfuehrungGesehen) return;
+        AppSettings settings = m_settings;
+        settings.einfuehrungGesehen = true;
+        setSettings(std::move(settings));
+        tour = Einfuehrung::nachEinrichtung();
+    }
+    tour.index = 0;
+    setEinfuehrung(std::move(tour));
+    openWelcome();
+}
+
+void AppModel::cameraConnectionChanged(const std::optional<std::string>& removedID) {
+    if (removedID) UVCController::shared().forget(*removedID);
+    updateCameraList();
+    pruefeKamera("Kameraliste");
+}
+
+void AppModel::handleHotKey(HotKeyCenter::Action action) {
+    using Action = HotKeyCenter::Action;
+    const auto toggle = [this](PrivacyMode mode) {
+        setPrivacy(m_privacy == mode ? PrivacyMode::live : mode);
+    };
+    switch (action) {
+    case Action::togglePrivacy:
+        toggle(PrivacyMode::away);
+        break;
+    case Action::toggleBlack:
+        toggle(PrivacyMode::black);
+        break;
+    case Action::toggleFreeze:
+        toggle(PrivacyMode::frozen);
+        break;
+    case Action::toggleAutoFraming: {
+        Profile profile = activeProfile();
+        profile.framing = profile.framing.kind() == FramingMode::Kind::automatic
+                              ? FramingMode::manual(profile.manualFrame)
+                              : FramingMode::automatic(profile.autoZoom);
+        setActiveProfile(std::move(profile));
+        break;
+    }
+    case Action::nextProfile: {
+        const auto& profiles = m_settings.profiles;
+        if (profiles.empty()) break;
+        const std::size_t next = (m_settings.activeProfileIndex() + 1) % profiles.size();
+        activateProfile(Profile(profiles[next]));
+        break;
+    }
+    case Action::toggleClip:
+        switch (m_clip.kind) {
+        case ClipState::Kind::recording:
+            stopClip();
+            break;
+        case ClipState::Kind::saving:
+            break;
+        case ClipState::Kind::idle:
+        case ClipState::Kind::saved:
+        case ClipState::Kind::failed:
+            startClip();
+            break;
+        }
+        break;
+    }
+}
+
+void AppModel::afterWake() {
+    const std::optional<CameraInfo> camera = selectedCamera();
+    if (!camera) return;
+    // Every wake writes the stored values again: the camera may have forgotten them.
+    step("uvc");
+    UVCController::shared().apply(camera->id, cameraSettings().hardware);
+}
+
+void AppModel::logStats(const PipelineStats& stats) {
+    if (m_demand < 1) {
+        m_sinkLog.reset();
+        return;
+    }
+    const double at = now();
+    if (!m_sinkLog) {
+        m_sinkLog = SinkLog{at, stats.sentToSink, stats.droppedAtSink};
+        return;
+    }
+    const double elapsed = at - m_sinkLog->at;
+    const std::int64_t dropped = stats.droppedAtSink - m_sinkLog->dropped;
+    if (elapsed < 60 && !(elapsed >= 5 && dropped > 0)) return;
+
+    log.notice("Senke: %ld gesendet, %ld verworfen in %ld s, %ld fps, läuft %{bool}d",
+               stats.sentToSink - m_sinkLog->sent, dropped,
+               static_cast<long long>(std::llround(elapsed)),
+               static_cast<long long>(std::trunc(stats.fps)), sinkRunning());
+    if (stats.background) {
+        log.notice("Hintergrund: Kette %{public}s ms je Bild, Maske %{public}s %{public}s ms, "
+                   "%ld/s, Alter %ld ms",
+                   oneDecimal(stats.processingMs), stats.maskQuality, oneDecimal(stats.maskMs),
+                   static_cast<long long>(std::trunc(stats.masksPerSecond)),
+                   static_cast<long long>(std::trunc(stats.maskAgeMs)));
+    }
+    m_sinkLog = SinkLog{at, stats.sentToSink, stats.droppedAtSink};
+}
+
+void AppModel::updateGestureReactions() {
+    // Linux has no system-wide gesture reactions to switch on, so only support decides.
+    const bool on = m_effectsWatch->supported();
+    if (!publish(m_gestureReactions, on, &AppModel::gestureReactionsChanged)) return;
+    log.notice("Gesteneffekte des Systems für Tessora: %{public}s", on ? "an" : "aus");
+}
+
+}  // namespace tessora

@@ -1,0 +1,58 @@
+#include "NorvKamera/core/HotKeyCenter.h"
+
+#include <mutex>
+
+#include <QCoreApplication>
+
+#include "base/Log.h"
+
+namespace tessora {
+namespace {
+
+constexpr base::Log modelLog{"software.ombrelon.tessora", "model"};
+
+char keyLetter(HotKeyCenter::Action action) {
+    using Action = HotKeyCenter::Action;
+    switch (action) {
+    case Action::togglePrivacy: return 'P';
+    case Action::toggleBlack: return 'B';
+    case Action::toggleFreeze: return 'F';
+    case Action::toggleAutoFraming: return 'A';
+    case Action::nextProfile: return 'N';
+    case Action::toggleClip: return 'R';
+    }
+    return '?';
+}
+
+}  // namespace
+
+HotKeyCenter::HotKeyCenter(std::function<void(Action)> onAction) : m_onAction(std::move(onAction)) {
+    static std::once_flag once;
+    std::call_once(once, [] { modelLog.info("Globale Tastenkürzel sind noch nicht verfügbar"); });
+}
+
+std::optional<HotKeyCenter::Action> actionFrom(std::uint32_t raw) {
+    if (raw < 1 || raw > allHotKeyActions.size()) return std::nullopt;
+    return static_cast<HotKeyCenter::Action>(raw);
+}
+
+QString title(HotKeyCenter::Action action) {
+    using Action = HotKeyCenter::Action;
+    switch (action) {
+    case Action::togglePrivacy: return QCoreApplication::translate("HotKeyCenter", "Bin gleich zurück");
+    case Action::toggleBlack: return QCoreApplication::translate("HotKeyCenter", "Kamera aus");
+    case Action::toggleFreeze: return QCoreApplication::translate("HotKeyCenter", "Bild einfrieren");
+    case Action::toggleAutoFraming:
+        return QCoreApplication::translate("HotKeyCenter", "Automatik an/aus");
+    case Action::nextProfile: return QCoreApplication::translate("HotKeyCenter", "Nächstes Profil");
+    case Action::toggleClip:
+        return QCoreApplication::translate("HotKeyCenter", "Clip aufnehmen/beenden");
+    }
+    return {};
+}
+
+QString shortcutLabel(HotKeyCenter::Action action) {
+    return QStringLiteral("⌃⌥⌘") + QChar::fromLatin1(keyLetter(action));
+}
+
+}  // namespace tessora

@@ -1,0 +1,87 @@
+#include "NorvKamera/core/KameraApp.h"
+
+#include <utility>
+
+#include <QQmlEngine>
+
+#include "NorvKamera/core/AppDelegate.h"
+#include "NorvKamera/core/AppModel.h"
+#include "NorvKamera/core/SceneWindow.h"
+#include "NorvKamera/panel/MenuBarLabel.h"
+#include "NorvKamera/panel/StatusPanel.h"
+#include "base/Log.h"
+
+namespace tessora {
+
+namespace {
+
+constexpr base::Log log{"software.ombrelon.tessora", "app"};
+
+QUrl view(const char* file) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/Tessora/") + QLatin1String(file));
+}
+
+}  // namespace
+
+KameraApp::KameraApp(AppModel& model, Options options, QObject* parent)
+    : QObject(parent),
+      m_model(model),
+      m_delegate(std::make_unique<AppDelegate>(model, AppDelegate::Options{.noStart = options.noStart})),
+      m_engine(std::make_unique<QQmlEngine>()) {
+    const auto quit = [this] { m_delegate->requestQuit(); };
+    m_panel = std::make_unique<StatusPanel>(model, quit);
+    m_welcome = std::make_unique<SceneWindow>(
+        *m_engine, SceneWindow::Options{
+                       .title = tr("Willkommen bei Tessora"),
+                       .note = tr("Die Einführung ist noch nicht verfügbar."),
+                       .view = view("setup/WelcomeView.qml"),
+                   });
+    m_maskEditor = std::make_unique<SceneWindow>(
+        *m_engine, SceneWindow::Options{
+                       .title = tr("Maske bearbeiten"),
+                       .note = tr("Der Masken-Editor ist noch nicht verfügbar."),
+                       .view = view("masks/MaskEditorView.qml"),
+                       .size = QSize(1180, 720),
+                   });
+    m_settings = std::make_unique<SceneWindow>(
+        *m_engine, SceneWindow::Options{
+                       .title = tr("Einstellungen"),
+                       .note = tr("Die Einstellungen sind noch nicht verfügbar."),
+                       .view = view("settings-ui/SettingsView.qml"),
+                   });
+    m_label = std::make_unique<MenuBarLabel>(
+        model, *m_panel, *m_engine,
+        MenuBarLabel::Actions{
+            .quit = quit,
+            .openWelcome = [this] { openWindow("welcome"); },
+            .openSettings = [this] { openSettings(); },
+        },
+        MenuBarLabel::Options{.iconFolder = options.resources / "icons",
+                              .panelWindow = options.panelWindow});
+}
+
+// The windows go before the engine that made their content.
+KameraApp::~KameraApp() {
+    m_label.reset();
+    m_welcome.reset();
+    m_maskEditor.reset();
+    m_settings.reset();
+}
+
+void KameraApp::show() { m_label->show(); }
+
+void KameraApp::openWindow(std::string_view identifier) {
+    if (identifier == "welcome") {
+        m_welcome->open();
+    } else if (identifier == "mask-editor") {
+        m_maskEditor->open();
+    } else {
+        log.error("Kein Fenster %{public}s", identifier);
+    }
+}
+
+void KameraApp::openSettings() { m_settings->open(); }
+
+void KameraApp::showPanel() { m_label->showPanel(); }
+
+}  // namespace tessora

@@ -1,0 +1,132 @@
+#include "NorvKamera/core/QuitController.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include "base/Log.h"
+#include "base/MainQueue.h"
+
+namespace tessora {
+
+namespace {
+
+constexpr base::Log log{"software.ombrelon.tessora", "app"};
+
+constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the installed controller's self-pipe; -1 while none is installed.
+std::atomic<int> signalWriteEnd{-1};
+
+extern "C" void onQuitSignal(int signal) {
+    const int saved = errno;
+    const int fd = signalWriteEnd.load();
+    if (fd >= 0) {
+        const auto byte = static_cast<unsigned char>(signal);
+        // A full pipe already holds a pending quit.
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+QuitController::QuitController(Steps steps, QObject* parent)
+    : QObject(parent), m_steps(std::move(steps)) {
+    if (!m_steps.after) {
+        m_mainQueue = std::make_unique<base::MainQueue>();
+        m_steps.after = [queue = m_mainQueue.get()](double seconds, std::function<void()> task) {
+            return queue->after(seconds, std::move(task));
+        };
+    }
+    if (!m_steps.exit) m_steps.exit = [](int status) { QCoreApplication::exit(status); };
+}
+
+QuitController::~QuitController() {
+    m_fallback.cancel();
+    if (m_signalPipe[1] >= 0) {
+        // Default actions first, so no handler still writes into the pipe we close.
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : quitSignals) ::sigaction(signal, &action, nullptr);
+        int ours = m_signalPipe[1];
+        signalWriteEnd.compare_exchange_strong(ours, -1);
+    }
+    m_signalNotifier.reset();
+    for (int& fd : m_signalPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void QuitController::requestQuit() {
+    if (m_quitting) {
+        log.info("Beenden läuft schon");
+        return;
+    }
+    m_quitting = true;
+    log.notice("Beenden angefragt");
+    if (m_steps.endImageHelper) m_steps.endImageHelper();
+
+    QPointer<QuitController> self(this);
+    auto once = [self] {
+        if (self) self->reply();
+    };
+    const bool waits = m_steps.finishClipBeforeQuit && m_steps.finishClipBeforeQuit(once);
+    if (!waits) {
+        reply();
+        return;
+    }
+    // The clip may have answered inside the call already.
+    if (m_replied) return;
+    log.notice("Beenden wartet auf den Clip (höchstens %.*f s)", 0, clipWait);
+    m_fallback = m_steps.after(clipWait, once);
+}
+
+void QuitController::reply() {
+    if (m_replied) return;
+    m_replied = true;
+    m_fallback.cancel();
+    if (m_steps.willTerminate) m_steps.willTerminate();
+    if (m_steps.teardown) m_steps.teardown();
+    m_steps.exit(0);
+}
+
+void QuitController::installSignalHandlers() {
+    if (m_signalPipe[0] >= 0) return;
+    if (::pipe2(m_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        log.error("Signale nicht abgefangen: errno %d", errno);
+        return;
+    }
+    m_signalNotifier =
+        std::make_unique<QSocketNotifier>(m_signalPipe[0], QSocketNotifier::Read);
+    connect(m_signalNotifier.get(), &QSocketNotifier::activated, this,
+            &QuitController::readSignals);
+    signalWriteEnd.store(m_signalPipe[1]);
+
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : quitSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void QuitController::readSignals() {
+    unsigned char received[64];
+    ssize_t n;
+    int last = 0;
+    while ((n = ::read(m_signalPipe[0], received, sizeof received)) > 0)
+        last = received[n - 1];
+    if (last == 0) return;
+    log.notice("Signal %d: beende", last);
+    requestQuit();
+}
+
+}  // namespace tessora

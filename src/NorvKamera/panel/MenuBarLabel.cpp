@@ -1,0 +1,184 @@
+#include "NorvKamera/panel/MenuBarLabel.h"
+
+#include <utility>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "NorvKamera/core/AppModel.h"
+#include "NorvKamera/microphone/MicrophonePipeline.h"
+#include "NorvKamera/microphone/MicrophoneUsageWatch.h"
+#include "NorvKamera/panel/MenuBarSymbol.h"
+#include "NorvKamera/panel/StatusPanel.h"
+#include "NorvKamera/setup/SetupGuide.h"
+#include "base/Log.h"
+
+namespace tessora {
+
+namespace {
+
+constexpr base::Log log{"software.ombrelon.tessora", "app"};
+
+const QUrl panelView{QStringLiteral("qrc:/qt/qml/Tessora/panel/StatusPanel.qml")};
+
+// Trays ask for different sizes; rendering each from the drawing keeps the lines sharp.
+constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64};
+
+}  // namespace
+
+MenuBarLabel::MenuBarLabel(AppModel& model, StatusPanel& panel, QQmlEngine& engine,
+                           Actions actions, Options options, QObject* parent)
+    : QObject(parent),
+      m_model(model),
+      m_panelModel(panel),
+      m_engine(engine),
+      m_actions(std::move(actions)),
+      m_options(std::move(options)),
+      m_menu(std::make_unique<QMenu>()),
+      m_tray(std::make_unique<QSystemTrayIcon>()) {
+    m_tray->setToolTip(QStringLiteral("Tessora"));
+    QAction* quit = m_menu->addAction(tr("Beenden"));
+    connect(quit, &QAction::triggered, this, [this] {
+        if (m_actions.quit) m_actions.quit();
+    });
+    m_tray->setContextMenu(m_menu.get());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) togglePanel();
+            });
+    connect(&m_model, &AppModel::changed, this, &MenuBarLabel::updateIcon);
+    connect(&m_model.microphone().usage(), &MicrophoneUsageWatch::bypassingChanged, this,
+            &MenuBarLabel::updateIcon);
+    updateIcon();
+}
+
+MenuBarLabel::~MenuBarLabel() = default;
+
+void MenuBarLabel::show() {
+    m_tray->show();
+    installOpeners();
+    if (m_options.panelWindow) {
+        becomeWindow();
+        showPanel();
+        return;
+    }
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+    QTimer::singleShot(m_options.trayWaitMilliseconds, this, [this] {
+        if (QSystemTrayIcon::isSystemTrayAvailable() || m_asWindow) return;
+        log.notice("Kein Infobereich, zeige das Fenster");
+        becomeWindow();
+        showPanel();
+    });
+}
+
+void MenuBarLabel::showPanel() {
+    makePanel();
+    if (!m_asWindow) {
+        // At the icon; hosts that keep its place to themselves leave the cursor as the anchor.
+        const QRect iconGeometry = m_tray->geometry();
+        const QPoint anchor = iconGeometry.isValid() ? iconGeometry.bottomLeft() : QCursor::pos();
+        QRect frame(anchor, m_panel->size());
+        if (const QScreen* screen = QGuiApplication::screenAt(anchor)) {
+            const QRect area = screen->availableGeometry();
+            // A tray at the bottom opens the panel upwards.
+            if (iconGeometry.isValid() && iconGeometry.center().y() > area.center().y()) {
+                frame.moveBottom(iconGeometry.top() - 1);
+            }
+            frame.moveLeft(std::min(frame.left(), area.right() - frame.width()));
+            frame.moveTop(std::max(frame.top(), area.top()));
+            frame.moveLeft(std::max(frame.left(), area.left()));
+        }
+        m_panel->setPosition(frame.topLeft());
+    }
+    m_panel->show();
+    m_panel->raise();
+    m_panel->requestActivate();
+    installOpeners();
+}
+
+void MenuBarLabel::togglePanel() {
+    if (m_panel && m_panel->isVisible()) {
+        m_panel->hide();
+        return;
+    }
+    showPanel();
+}
+
+void MenuBarLabel::makePanel() {
+    if (m_panel) return;
+    m_panel = std::make_unique<QQuickView>(&m_engine, nullptr);
+    m_panel->setTitle(QStringLiteral("Tessora"));
+    m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    m_panel->setInitialProperties({{QStringLiteral("panel"), QVariant::fromValue(&m_panelModel)}});
+    m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
+    m_panel->setSource(panelView);
+    for (const auto& error : m_panel->errors()) {
+        log.error("Tafel: %{public}s", error.toString());
+    }
+    connect(m_panel.get(), &QWindow::activeChanged, this, [this] {
+        if (!m_asWindow && !m_panel->isActive()) m_panel->hide();
+    });
+}
+
+void MenuBarLabel::becomeWindow() {
+    makePanel();
+    m_asWindow = true;
+    const bool visible = m_panel->isVisible();
+    m_panel->setFlags(Qt::Window);
+    // The top left corner, so a welcome window opening centred leaves it in view.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        m_panel->setPosition(screen->availableGeometry().topLeft());
+    }
+    if (visible) m_panel->show();
+}
+
+void MenuBarLabel::installOpeners() {
+    m_model.setWelcomeOpener(m_actions.openWelcome);
+    m_model.setOpenSettings(m_actions.openSettings);
+}
+
+void MenuBarLabel::updateIcon() {
+    const auto kind = m_model.setupGuide().camera.kind;
+    const std::string symbol(menuBarSymbol({
+        .microphoneBypassed = !m_model.microphone().usage().bypassing().empty(),
+        .cameraSetUp = kind == SetupGuide::CameraNeed::Kind::done,
+        .privacy = m_model.privacy(),
+        .demand = m_model.demand(),
+    }));
+    if (symbol == m_symbol) return;
+    m_symbol = symbol;
+    m_tray->setIcon(icon(symbol));
+}
+
+QIcon MenuBarLabel::icon(const std::string& symbol) {
+    const QString key = QString::fromStdString(symbol);
+    if (auto found = m_icons.constFind(key); found != m_icons.constEnd()) return *found;
+    const auto file = m_options.iconFolder / (symbol + ".svg");
+    QSvgRenderer drawing(QString::fromStdString(file.string()));
+    QIcon made;
+    if (!drawing.isValid()) {
+        log.error("Symbol fehlt: %{public}s", file);
+    } else {
+        for (const int size : iconSizes) {
+            QPixmap pixmap(size, size);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            drawing.render(&painter);
+            painter.end();
+            made.addPixmap(pixmap);
+        }
+    }
+    m_icons.insert(key, made);
+    return made;
+}
+
+}  // namespace tessora

@@ -1,0 +1,83 @@
+#pragma once
+// The tray icon and its panel. The icon follows the model and the microphone's usage watch;
+// a left click toggles the panel (a frameless window at the icon, hidden when it loses the
+// focus), the context menu quits. Where no tray host exists (or with --panel-window) the panel
+// is a normal window titled "Tessora" instead. Showing the icon or the panel installs the
+// model's window openers. Thread: main; needs a QApplication.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QHash>
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class QMenu;
+class QQmlEngine;
+class QQuickView;
+class QSystemTrayIcon;
+
+namespace tessora {
+
+class AppModel;
+class StatusPanel;
+
+class MenuBarLabel final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> quit;
+        std::function<void()> openWelcome;
+        std::function<void()> openSettings;
+    };
+    struct Options {
+        // Holds <symbol>.svg for every symbol of menuBarSymbol.
+        std::filesystem::path iconFolder;
+        // The panel as a normal window from the start.
+        bool panelWindow = false;
+        // How long a missing tray host may take to appear before the panel becomes a window.
+        int trayWaitMilliseconds = 2000;
+    };
+
+    MenuBarLabel(AppModel& model, StatusPanel& panel, QQmlEngine& engine, Actions actions,
+                 Options options, QObject* parent = nullptr);
+    ~MenuBarLabel() override;
+
+    MenuBarLabel(const MenuBarLabel&) = delete;
+    MenuBarLabel& operator=(const MenuBarLabel&) = delete;
+
+    // Puts the icon on screen (or the panel window where there is no tray).
+    void show();
+    // Shows the panel: at the icon, or as the window (a second launch without links).
+    void showPanel();
+
+    // The symbol the icon shows now.
+    std::string symbol() const { return m_symbol; }
+
+private:
+    void updateIcon();
+    void togglePanel();
+    void makePanel();
+    void becomeWindow();
+    void installOpeners();
+    QIcon icon(const std::string& symbol);
+
+    AppModel& m_model;
+    StatusPanel& m_panelModel;
+    QQmlEngine& m_engine;
+    Actions m_actions;
+    Options m_options;
+
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QQuickView> m_panel;
+    bool m_asWindow = false;
+    std::string m_symbol;
+    QHash<QString, QIcon> m_icons;
+};
+
+}  // namespace tessora

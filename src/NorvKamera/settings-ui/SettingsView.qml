@@ -1,0 +1,4 @@
+// The settings window, least form until the settings views exist.
+import "../core"
+
+LeastView {}
