@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "NorvKamera/backgrounds/LocalImageModel.h"
+#include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/core/QuitController.h"
 #include "NorvKamera/core/SettingsWriter.h"

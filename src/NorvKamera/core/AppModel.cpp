@@ -67,12 +67,12 @@ QString optionalText(const std::optional<std::string>& text) {
 AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments) {
     Bauteile teile;
     teile.cameras = systemCameras();
-    teile.defaults = std::make_shared<base::UserDefaults>(base::UserDefaults::openStandard());
+    teile.defaults = std::shared_ptr<base::UserDefaults>(new base::UserDefaults(base::UserDefaults::openStandard()));
     teile.clock = &systemClock;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) teile.systemBus = std::make_shared<QDBusConnection>(bus);
     teile.arguments = std::move(arguments);
-    teile.installPrefix = installPrefix();
+    teile.installPrefix = tessora::installPrefix();
     teile.executable = runningExecutable();
     return teile;
 }
@@ -92,8 +92,8 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
       m_mainQueue(std::make_unique<base::MainQueue>()),
       m_bauteile(std::move(bauteile)),
       m_defaults(m_bauteile.defaults ? m_bauteile.defaults
-                                     : std::make_shared<base::UserDefaults>(
-                                           base::UserDefaults::openStandard())),
+                                     : std::shared_ptr<base::UserDefaults>(new base::UserDefaults(
+                                           base::UserDefaults::openStandard()))),
       m_clock(m_bauteile.clock ? m_bauteile.clock : &systemClock),
       m_arguments(m_bauteile.arguments) {
     m_awaySince = wallNow();

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -382,11 +384,11 @@ private:
     };
 
     // Sets a published field; on a real change emits its signal, then changed().
-    template <class T, class V>
-    bool publish(T& field, V&& value, void (AppModel::*signal)()) {
+    template <class T>
+    bool publish(T& field, std::type_identity_t<T> value, void (AppModel::*signal)()) {
         if (field == value)
             return false;
-        field = std::forward<V>(value);
+        field = std::move(value);
         Q_EMIT(this->*signal)();
         Q_EMIT changed();
         return true;

@@ -80,8 +80,9 @@ void AppModel::restartCapture(bool force) {
         return;
     }
     const CameraSettings stored = cameraSettings();
-    const Running wanted{camera->id, stored.inputFormat ? StreamFormatSpec::parse(*stored.inputFormat)
-                                                        : std::nullopt};
+    const Running wanted{camera->id, stored.inputFormat
+                                         ? StreamFormatSpec::parse(*stored.inputFormat)
+                                         : std::nullopt};
     if (!force && m_running == wanted) return;
     m_running = wanted;
     const std::uint64_t request = ++m_startRequests;
@@ -98,7 +99,7 @@ void AppModel::restartCapture(bool force) {
                 if (result) {
                     model->publish(model->m_inputFormat, std::optional(*result),
                                    &AppModel::inputFormatChanged);
-                    model->publish(model->m_cameraError, std::optional<std::string>(),
+                    model->publish(model->m_cameraError, std::nullopt,
                                    &AppModel::cameraErrorChanged);
                 } else {
                     model->publish(model->m_cameraError,
@@ -120,7 +121,7 @@ void AppModel::stopCapture() {
     m_running.reset();
     // A completion still on its way belongs to a camera that no longer runs.
     ++m_startRequests;
-    publish(m_inputFormat, std::optional<StreamFormatSpec>(), &AppModel::inputFormatChanged);
+    publish(m_inputFormat, std::nullopt, &AppModel::inputFormatChanged);
 }
 
 void AppModel::updateCameraList() {

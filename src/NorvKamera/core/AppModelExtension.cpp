@@ -30,9 +30,10 @@ constexpr double bereitstellenNeustartNach = 2.0;
 
 void AppModel::pruefeKamera(const std::string& grund) {
     // A find opens a connection of its own, so a connection that holds is its own candidate.
-    std::shared_ptr<VirtualCameraSink> candidate =
-        m_sink && !m_sink->isLost() ? m_sink
-                                    : VirtualCameraSink::find(virtualCameraDeviceID, m_bauteile.sink);
+    std::shared_ptr<VirtualCameraSink> candidate = m_sink;
+    if (!m_sink || m_sink->isLost()) {
+        candidate = VirtualCameraSink::find(virtualCameraDeviceID, m_bauteile.sink);
+    }
     const bool sichtbar = candidate || m_sink;
 
     KameraPruefung::Gedaechtnis gedaechtnis{m_missingLogged, m_unsichtbarSeit, m_activatedAt,
@@ -64,7 +65,8 @@ void AppModel::pruefeKamera(const std::string& grund) {
     if (urteil.kameraHaengt && publish(m_kameraHaengt, *urteil.kameraHaengt,
                                        &AppModel::kameraHaengtChanged) &&
         m_kameraHaengt) {
-        log.notice("Kamera fehlt nach dem Tausch der Erweiterung (die alte wartet auf den Neustart)");
+        log.notice(
+            "Kamera fehlt nach dem Tausch der Erweiterung (die alte wartet auf den Neustart)");
     }
     if (urteil.neustart == KameraPruefung::Neustart::freigabe) {
         relaunchAfterApproval();
@@ -175,7 +177,7 @@ void AppModel::kameraBereitstellen() {
     // The restart runs on its own worker; a second press would only queue a second prompt.
     if (m_bereitstellenLaeuft) return;
     m_bereitstellenLaeuft = true;
-    publish(m_bereitstellenFehler, std::optional<std::string>(),
+    publish(m_bereitstellenFehler, std::nullopt,
             &AppModel::bereitstellenFehlerChanged);
     if (!m_serviceRestart) {
         m_serviceRestart = m_bauteile.cameraServiceCommand.empty()

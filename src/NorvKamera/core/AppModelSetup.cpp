@@ -22,24 +22,27 @@ SetupGuide::CameraNeed AppModel::cameraNeed(bool connected, bool haengt, bool na
                                             const ExtensionInstaller::State& state) {
     using Need = SetupGuide::CameraNeed;
     using Kind = ExtensionInstaller::State::Kind;
+    const auto need = [](Need::Kind kind, std::string text = {}, bool nach = false) {
+        return Need{.kind = kind, .text = std::move(text), .nachBereitstellen = nach};
+    };
     // The connection wins over whatever the installer reports.
-    if (connected) return Need{.kind = Need::Kind::done};
-    if (haengt) return Need{.kind = Need::Kind::afterUpdate, .nachBereitstellen = nachBereitstellen};
+    if (connected) return need(Need::Kind::done);
+    if (haengt) return need(Need::Kind::afterUpdate, {}, nachBereitstellen);
     switch (state.kind) {
     case Kind::enabled:
-        return Need{.kind = Need::Kind::done};
+        return need(Need::Kind::done);
     case Kind::failed:
-        return Need{.kind = Need::Kind::failed, .text = state.text};
+        return need(Need::Kind::failed, state.text);
     case Kind::unknown:
     case Kind::activating:
-        return Need{.kind = Need::Kind::working};
+        return need(Need::Kind::working);
     case Kind::awaitingApproval:
-        return Need{.kind = Need::Kind::approve};
+        return need(Need::Kind::approve);
     case Kind::notInstalled:
     case Kind::removedAfterReboot:
         break;
     }
-    return Need{.kind = Need::Kind::start};
+    return need(Need::Kind::start);
 }
 
 SetupGuide AppModel::setupGuide() const {

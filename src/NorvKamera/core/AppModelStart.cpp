@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <QDBusConnection>
+#include <QLocale>
 #include <QTimer>
 
 #include "NorvFeedbackKit/FeedbackStore.h"
@@ -23,6 +24,7 @@
 #include "NorvKamera/setup/ExtensionInstaller.h"
 #include "NorvKamera/setup/SetupGuide.h"
 #include "NorvKamera/sharing/MithoerenFenster.h"
+#include "NorvKamera/sharing/TeilenAnbieter.h"
 #include "NorvKamera/sharing/TeilenSteuerung.h"
 #include "NorvKamera/transcript/TranskriptSteuerung.h"
 #include "NorvUpdateKit/UpdateChecker.h"
@@ -113,6 +115,8 @@ void AppModel::start() {
     updateConfiguration.skippedVersionKey = "norv_skippedUpdateVersion";
     updateConfiguration.skippedBuildKey = "norv_skippedUpdateBuild";
     update::UpdateAPIClient updateClient;
+    for (const QString& language : QLocale::system().uiLanguages())
+        updateClient.languages.push_back(language.toStdString());
     updateClient.timeout = 10;
     m_updateChecker = std::make_unique<update::UpdateChecker>(
         std::move(updateConfiguration), std::move(updateClient), *m_defaults);

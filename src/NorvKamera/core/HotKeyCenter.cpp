@@ -38,17 +38,22 @@ std::optional<HotKeyCenter::Action> actionFrom(std::uint32_t raw) {
 
 QString title(HotKeyCenter::Action action) {
     using Action = HotKeyCenter::Action;
+    const char* text = "";
     switch (action) {
-    case Action::togglePrivacy: return QCoreApplication::translate("HotKeyCenter", "Bin gleich zurück");
-    case Action::toggleBlack: return QCoreApplication::translate("HotKeyCenter", "Kamera aus");
-    case Action::toggleFreeze: return QCoreApplication::translate("HotKeyCenter", "Bild einfrieren");
+    case Action::togglePrivacy:
+        text = QT_TRANSLATE_NOOP("HotKeyCenter", "Bin gleich zurück");
+        break;
+    case Action::toggleBlack: text = QT_TRANSLATE_NOOP("HotKeyCenter", "Kamera aus"); break;
+    case Action::toggleFreeze: text = QT_TRANSLATE_NOOP("HotKeyCenter", "Bild einfrieren"); break;
     case Action::toggleAutoFraming:
-        return QCoreApplication::translate("HotKeyCenter", "Automatik an/aus");
-    case Action::nextProfile: return QCoreApplication::translate("HotKeyCenter", "Nächstes Profil");
+        text = QT_TRANSLATE_NOOP("HotKeyCenter", "Automatik an/aus");
+        break;
+    case Action::nextProfile: text = QT_TRANSLATE_NOOP("HotKeyCenter", "Nächstes Profil"); break;
     case Action::toggleClip:
-        return QCoreApplication::translate("HotKeyCenter", "Clip aufnehmen/beenden");
+        text = QT_TRANSLATE_NOOP("HotKeyCenter", "Clip aufnehmen/beenden");
+        break;
     }
-    return {};
+    return QCoreApplication::translate("HotKeyCenter", text);
 }
 
 QString shortcutLabel(HotKeyCenter::Action action) {

@@ -1,5 +1,5 @@
 #pragma once
-// Six system-wide shortcuts, Control-Option-Command with a letter, each handed to a callback as
+// Six system-wide shortcuts, each the three modifiers with one letter, handed to a callback as
 // an Action. This is the least layer until the operations issue brings the key grabs: the
 // center registers nothing (logged once), so the callback is never called; the actions and
 // their texts are complete. Thread: main.

@@ -34,8 +34,8 @@ struct KameraPruefung {
     // What the check remembers between runs.
     struct Gedaechtnis {
         bool missingLogged = false;
-        std::optional<double> unsichtbarSeit;
-        std::optional<double> activatedAt;
+        std::optional<double> unsichtbarSeit{};
+        std::optional<double> activatedAt{};
         bool awaitedApproval = false;
 
         friend bool operator==(const Gedaechtnis&, const Gedaechtnis&) = default;

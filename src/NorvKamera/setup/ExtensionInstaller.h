@@ -26,7 +26,7 @@ public:
             removedAfterReboot,
         };
         Kind kind = Kind::unknown;
-        std::string text;
+        std::string text{};
 
         bool operator==(const State&) const = default;
     };

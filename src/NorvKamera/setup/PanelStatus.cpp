@@ -69,10 +69,14 @@ PanelStatus PanelStatus::make(const std::optional<std::string>& cameraError,
     (void)anyKnown;  // picks the ready row's detail, which comes with the setup subsystem
 
     using Kind = SetupGuide::CameraNeed::Kind;
-    if (cameraError) return {.tone = Tone::problem, .title = tr("Kamera-Problem"), .detail = *cameraError};
+    if (cameraError) {
+        return {.tone = Tone::problem, .title = tr("Kamera-Problem"), .detail = *cameraError};
+    }
     switch (camera.kind) {
     case Kind::afterUpdate:
-        return {.tone = Tone::problem, .title = tr("Kamera nach dem Update nicht da"), .detail = {}};
+        return {.tone = Tone::problem,
+                .title = tr("Kamera nach dem Update nicht da"),
+                .detail = {}};
     case Kind::failed:
     case Kind::approve:
     case Kind::start:

@@ -25,8 +25,8 @@ struct PanelStatus {
     };
 
     Tone tone = Tone::setup;
-    std::string title;
-    std::string detail;
+    std::string title{};
+    std::string detail{};
 
     bool operator==(const PanelStatus&) const = default;
 

@@ -18,7 +18,7 @@ struct SetupGuide {
             done,
         };
         Kind kind = Kind::working;
-        std::string text;
+        std::string text{};
         bool nachBereitstellen = false;
 
         bool operator==(const CameraNeed&) const = default;

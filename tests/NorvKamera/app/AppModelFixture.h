@@ -75,11 +75,10 @@ protected:
 
     // The parts the model is built from; change them before makeModel().
     AppModel::Bauteile bauteile(std::vector<std::string> arguments = {}) {
-        AppModel::Bauteile teile{
-            .cameras = cameras,
-            .defaults = defaults,
-            .clock = &clock,
-        };
+        AppModel::Bauteile teile;
+        teile.cameras = cameras;
+        teile.defaults = defaults;
+        teile.clock = &clock;
         if (extension) {
             teile.sink = extension->options();
         } else {
@@ -189,8 +188,8 @@ protected:
     base::ManualClock clock;
     std::shared_ptr<testing::FakeCameraBackend> cameras =
         std::make_shared<testing::FakeCameraBackend>();
-    std::shared_ptr<base::UserDefaults> defaults =
-        std::make_shared<base::UserDefaults>(base::UserDefaults::inMemory());
+    std::shared_ptr<base::UserDefaults> defaults{
+        new base::UserDefaults(base::UserDefaults::inMemory())};
     std::unique_ptr<FakeExtension> extension;
     std::vector<Delayed> delayed;
     std::vector<std::function<void(bool)>> accessRequests;
