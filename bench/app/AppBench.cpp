@@ -2,9 +2,10 @@
 //   BM_SliderChange: one slider of the active profile moved on the large 8-profile document,
 //     through setSettings and so applySettings. Target: at most 1 ms; encoding and writing the
 //     document run on the settings writer's queue, not here.
-//   BM_LogStats: one statistics push through logStats, in ns.
+//   BM_LogStats/0 and /1: one statistics push through logStats in ns, with nobody reading the
+//     virtual camera and with one reader (demand 1 from the vcam tests' fake extension).
 // The model runs over a user defaults file in a private folder and a camera list without
-// cameras; it is never started, so no camera, sink or helper runs.
+// cameras; it is never started, so no camera or helper runs.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 
 #include "LargeSettings.h"
 #include "NorvKamera/camera/CameraBackends.h"
+#include "NorvKamera/camera/vcam/FakeExtension.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/core/SettingsWriter.h"
 #include "base/MainQueue.h"
@@ -59,20 +62,25 @@ PrivateFolder& folder() {
 
 // The model as the application builds it, over the private folder; no start().
 struct BenchModel {
-    std::vector<std::string> pushes;
+    std::vector<std::string> steps;
     std::unique_ptr<AppModel> model;
 
-    BenchModel() {
+    // `sink`: where the model looks for the virtual camera; by default a folder without one.
+    explicit BenchModel(std::optional<VirtualCameraSink::Options> sink = std::nullopt) {
         const std::filesystem::path base = folder().path();
         std::filesystem::create_directories(base / "sockets");
         AppModel::Bauteile teile;
         teile.cameras =
             std::make_shared<CameraBackends>(std::vector<std::shared_ptr<CameraBackend>>{});
         teile.defaults = std::make_shared<base::UserDefaults>(base / "config" / "defaults.json");
-        teile.sink.socketDirectory = (base / "sockets").string();
+        if (sink) {
+            teile.sink = *sink;
+        } else {
+            teile.sink.socketDirectory = (base / "sockets").string();
+        }
         teile.installPrefix = "/usr/local";
         teile.executable = "/usr/local/bin/Tessora";
-        teile.onPush = [this](const char* push) { pushes.emplace_back(push); };
+        teile.onStep = [this](const char* step) { steps.emplace_back(step); };
         model = std::make_unique<AppModel>(std::move(teile));
     }
     ~BenchModel() {
@@ -88,7 +96,7 @@ void BM_SliderChange(benchmark::State& state) {
     model.setSettings(bench::largeSettings());
     model.settingsWriter().flush();
     base::MainQueue::drain();
-    bench.pushes.clear();
+    bench.steps.clear();
 
     const std::size_t active = model.settings().activeProfileIndex();
     double strength = model.settings().profiles[active].light.strength;
@@ -106,13 +114,31 @@ void BM_SliderChange(benchmark::State& state) {
     model.settingsWriter().flush();
     // A slider should push the pipeline configuration alone.
     state.counters["pushes_per_change"] = benchmark::Counter(
-        static_cast<double>(bench.pushes.size()) / static_cast<double>(state.iterations()));
+        static_cast<double>(bench.steps.size()) / static_cast<double>(state.iterations()));
     state.counters["profiles"] = static_cast<double>(model.settings().profiles.size());
 }
 
 void BM_LogStats(benchmark::State& state) {
-    BenchModel bench;
+    const bool reader = state.range(0) > 0;
+    std::optional<test::FakeExtension> extension;
+    if (reader)
+        extension.emplace();
+    BenchModel bench(extension ? std::optional(extension->options()) : std::nullopt);
     AppModel& model = *bench.model;
+    if (extension) {
+        auto sink = extension->connect(
+            {test::ourDevice(), camera::PropsMessage{"1", "1280x720@30", "meeting"}});
+        if (!sink) {
+            state.SkipWithError("keine virtuelle Kamera: die Attrappe antwortet nicht");
+            return;
+        }
+        model.connectSink(std::move(sink), "Messung");
+        base::MainQueue::drain();
+    }
+    if (model.demand() != (reader ? 1 : 0)) {
+        state.SkipWithError("unerwarteter Bedarf");
+        return;
+    }
     PipelineStats stats;
     stats.fps = 30;
     stats.processingMs = 4.2;
@@ -124,7 +150,7 @@ void BM_LogStats(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SliderChange)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LogStats)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_LogStats)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

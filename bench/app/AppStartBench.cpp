@@ -72,7 +72,7 @@ bool waitUntil(double seconds, const auto& done) {
 // the colour at two points away from the placeholder's text.
 bool showsPicture(const bench::VideoReader::Frame& frame) {
     const std::size_t stride = frame.stride > 0 ? std::size_t(frame.stride) : std::size_t(width) * 4;
-    for (const auto [x, y] : {std::pair{width / 4, height / 4}, std::pair{3 * width / 4, height / 4}}) {
+    for (const auto& [x, y] : {std::pair{width / 4, height / 4}, std::pair{3 * width / 4, height / 4}}) {
         const std::size_t at = std::size_t(y) * stride + std::size_t(x) * 4;
         if (at + 4 > frame.size)
             return false;
@@ -195,7 +195,8 @@ std::optional<Child> spawn(const std::string& executable, std::vector<std::strin
                      base::describe(spawned.error()).c_str());
         return std::nullopt;
     }
-    Child child{.process = std::move(*spawned)};
+    Child child;
+    child.process = std::move(*spawned);
     child.log = std::make_unique<LogWatch>(child.process.takeStderr(), log);
     return child;
 }
@@ -205,7 +206,7 @@ bool stop(Child& child) {
     (void)child.process.terminate();
     const auto status = child.process.waitFor(10s);
     child.log.reset();
-    return status.has_value();
+    return status.hasValue();
 }
 
 // User and system CPU seconds of the whole process, from /proc/<pid>/stat.
