@@ -33,7 +33,7 @@ namespace {
 using namespace tessora;
 
 // A private folder for the defaults file, the socket folder the model finds no camera in, and
-// the XDG folders, so the benchmark neither reads nor writes the user's own.
+// the XDG folders, so the benchmark neither reads nor writes the user's own. Thread: main.
 class PrivateFolder {
 public:
     PrivateFolder() {
@@ -60,7 +60,7 @@ PrivateFolder& folder() {
     return made;
 }
 
-// The model as the application builds it, over the private folder; no start().
+// The model as the application builds it, over the private folder; no start(). Thread: main.
 struct BenchModel {
     std::vector<std::string> steps;
     std::unique_ptr<AppModel> model;

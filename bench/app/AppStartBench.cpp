@@ -246,6 +246,7 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The three measurements in a row, over one extension and one settings folder. Thread: main.
 class Bench {
 public:
     Bench(std::filesystem::path folder, std::string app, std::string extension)
