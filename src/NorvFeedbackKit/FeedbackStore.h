@@ -17,17 +17,17 @@ class UserDefaults;
 namespace tessora::feedback {
 
 struct FeedbackConfiguration {
-    std::string productID;
+    std::string productID{};
     // Base addresses of the feedback service and of the support API; configuration.
-    std::string baseURL;
-    std::string supportBaseURL;
+    std::string baseURL{};
+    std::string supportBaseURL{};
     // The client header of every request.
-    std::string clientHeaderValue;
-    std::string channel;
+    std::string clientHeaderValue{};
+    std::string channel{};
     // The signed-in account's token; none when the product has no sign-in.
-    std::function<std::optional<std::string>()> accessTokenProvider;
-    std::optional<std::string> productName;
-    std::string supportEmail;
+    std::function<std::optional<std::string>()> accessTokenProvider{};
+    std::optional<std::string> productName{};
+    std::string supportEmail{};
     bool checksForReplies = false;
     // Seconds between automatic reply checks.
     double replyCheckInterval = 10800;

@@ -22,17 +22,17 @@ struct UpdateAlertStrings {
 };
 
 struct UpdateCheckerConfiguration {
-    std::string productID;
+    std::string productID{};
     std::int64_t currentBuild = 0;
     // Seconds between two automatic checks.
     double checkInterval = 86400;
-    std::optional<std::string> fallbackDownloadURL;
+    std::optional<std::string> fallbackDownloadURL{};
     bool quitAfterDownload = false;
     // User-defaults keys: the last check (seconds since 1970), a skipped version and build.
-    std::string lastCheckTimestampKey;
-    std::string skippedVersionKey;
-    std::string skippedBuildKey;
-    UpdateAlertStrings strings;
+    std::string lastCheckTimestampKey{};
+    std::string skippedVersionKey{};
+    std::string skippedBuildKey{};
+    UpdateAlertStrings strings{};
 
     bool operator==(const UpdateCheckerConfiguration&) const = default;
 };
@@ -40,8 +40,8 @@ struct UpdateCheckerConfiguration {
 // The update service's client settings.
 struct UpdateAPIClient {
     // Configuration of the application; empty means no service.
-    std::string baseURL;
-    std::vector<std::string> languages;
+    std::string baseURL{};
+    std::vector<std::string> languages{};
     // Seconds one request may take.
     double timeout = 10;
 

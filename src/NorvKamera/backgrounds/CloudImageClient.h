@@ -8,7 +8,7 @@ namespace tessora {
 
 struct CloudImageClient {
     // Configuration of the application; empty means no service.
-    std::string baseURL;
+    std::string baseURL{};
     // Seconds one picture may take.
     double imageTimeout = 140;
 };

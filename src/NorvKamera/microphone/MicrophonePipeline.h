@@ -43,7 +43,7 @@ class MicrophonePipeline final : public QObject, public SprechAnschlussZiel {
 public:
     struct Options {
         // None: the user's own ring "/qtz.tessora.mic-<uid>"; tests name one of their own.
-        std::optional<std::string> ringName;
+        std::optional<std::string> ringName{};
         // Seconds between two heartbeats; the plug-in drops the node after a few missed ones.
         double heartbeatInterval = 1.0;
     };
@@ -76,7 +76,8 @@ public:
     void refreshDevices();
 
     // Once: opens the ring (a failure logs "Ring nicht offen: errno %d") and starts the
-    // heartbeat at once, then every heartbeatInterval seconds. Later calls do nothing.
+    // heartbeat at once, then every heartbeatInterval seconds. Later calls do nothing. The
+    // privacy mode decides only whether the capture runs, so with no capture it is not read.
     void start(PrivacyModeQuelle& privacy);
 
     MicrophoneRingWriter& ringWriter() { return *m_ring; }

@@ -14,7 +14,7 @@ namespace tessora {
 
 struct MicrophoneUse {
     // The program's name as PipeWire reports it (application.name).
-    std::string name;
+    std::string name{};
     std::int64_t pid = 0;
 
     bool operator==(const MicrophoneUse&) const = default;

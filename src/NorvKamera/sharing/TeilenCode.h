@@ -11,7 +11,7 @@ namespace tessora {
 
 struct TeilenCode {
     // Exactly six ASCII digits.
-    std::string ziffern;
+    std::string ziffern{};
 
     // Scheme "tessora", host "hoeren" and one query item "code" of six digits.
     static std::optional<TeilenCode> ausLink(std::string_view address);

@@ -32,7 +32,7 @@ public:
         enum class Phase { beendet, aus, verbindet, wartet, hoert, neuVerbinden };
         Phase phase = Phase::aus;
         // beendet: why.
-        std::string grund;
+        std::string grund{};
 
         bool operator==(const Mithoeren&) const = default;
     };
@@ -48,7 +48,7 @@ public:
     bool textAn() const { return m_textAn; }
 
     // Brings up the listener window; set by whoever shows it.
-    std::function<void()> fensterZeigen;
+    std::function<void()> fensterZeigen{};
 
     void zeigeCodeDialog(const std::optional<TeilenCode>& code);
 

@@ -10,8 +10,8 @@ namespace tessora {
 
 struct AudioInputDevice {
     // PipeWire's node name, stable across restarts.
-    std::string uid;
-    std::string name;
+    std::string uid{};
+    std::string name{};
 
     bool operator==(const AudioInputDevice&) const = default;
 };

@@ -1,13 +1,9 @@
 #include "NorvKamera/transcript/TranskriptOrdner.h"
 
-#include <QStandardPaths>
-#include <QString>
+#include "base/Paths.h"
 
 namespace tessora {
 
-std::filesystem::path transkriptOrdner() {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return std::filesystem::path(documents.toStdString()) / "Tessora";
-}
+std::filesystem::path transkriptOrdner() { return base::Paths::documents() / "Tessora"; }
 
 }  // namespace tessora

@@ -1,5 +1,5 @@
 #pragma once
-// The transcript folder: "Tessora" in the user's documents folder (the XDG documents dir).
+// The transcript folder: "Tessora" in the user's documents folder (XDG_DOCUMENTS_DIR).
 // Thread: any. Pure: it neither creates nor checks the folder.
 
 #include <filesystem>

@@ -33,7 +33,7 @@ public:
         // laeuft: fed by the running interpreter.
         bool mitZudadavizer = false;
         // fehler: the text shown.
-        std::string text;
+        std::string text{};
 
         bool operator==(const Lage&) const = default;
     };
