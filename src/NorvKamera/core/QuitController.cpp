@@ -50,14 +50,13 @@ QuitController::QuitController(Steps steps, QObject* parent)
 
 QuitController::~QuitController() {
     m_fallback.cancel();
-    if (m_signalPipe[1] >= 0) {
-        // Default actions first, so no handler still writes into the pipe we close.
+    int ours = m_signalPipe[1];
+    // Only while the handlers still write to our pipe: a later controller may have taken over.
+    if (ours >= 0 && signalWriteEnd.compare_exchange_strong(ours, -1)) {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
         for (const int signal : quitSignals) ::sigaction(signal, &action, nullptr);
-        int ours = m_signalPipe[1];
-        signalWriteEnd.compare_exchange_strong(ours, -1);
     }
     m_signalNotifier.reset();
     for (int& fd : m_signalPipe) {

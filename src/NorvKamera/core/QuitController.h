@@ -26,13 +26,13 @@ public:
     // What a quit does; an empty step is skipped (`after` and `exit` take their defaults:
     // base::MainQueue::after and QCoreApplication::exit).
     struct Steps {
-        std::function<void()> endImageHelper;
+        std::function<void()> endImageHelper{};
         // Asked with the one-shot reply; true: the reply comes when the clip is finished.
-        std::function<bool(std::function<void()> reply)> finishClipBeforeQuit;
-        std::function<void()> willTerminate;
-        std::function<void()> teardown;
-        std::function<void(int status)> exit;
-        std::function<base::CancelToken(double seconds, std::function<void()> task)> after;
+        std::function<bool(std::function<void()> reply)> finishClipBeforeQuit{};
+        std::function<void()> willTerminate{};
+        std::function<void()> teardown{};
+        std::function<void(int status)> exit{};
+        std::function<base::CancelToken(double seconds, std::function<void()> task)> after{};
     };
 
     // A clip that is not finished by then is given up.

@@ -51,6 +51,15 @@ std::optional<uid_t> peerUid(int socket) {
     return credentials.uid;
 }
 
+// None when the path does not fit a socket address.
+std::optional<sockaddr_un> unixAddress(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    return address;
+}
+
 SingleInstance::Result unavailable(const std::string& why) {
     log.error("Ohne Einzelinstanz: %{public}s", why);
     return {};
@@ -103,18 +112,15 @@ SingleInstance::Result handOver(const fs::path& socketPath, const std::vector<st
         nlohmann::json{{"urls", urls}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
         "\n";
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.native().size() >= sizeof address.sun_path)
-        return failed("Pfad des Sockets zu lang");
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size());
+    const auto address = unixAddress(socketPath);
+    if (!address) return failed("Pfad des Sockets zu lang");
 
     base::UniqueFd socket;
     const auto connectEnd = Clock::now() + inMilliseconds(limits.connectSeconds);
     for (;;) {
         socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!socket) return failed("kein Socket: " + errnoText(errno));
-        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0)
             break;
         const int error = errno;
         // The first instance may hold the lock and not listen yet, or have a full backlog.
@@ -240,17 +246,15 @@ bool SingleInstance::listen() {
         unavailable(m_socketPath.string() + " nicht ersetzbar: " + errnoText(errno));
         return false;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (m_socketPath.native().size() >= sizeof address.sun_path) {
+    const auto address = unixAddress(m_socketPath);
+    if (!address) {
         unavailable(m_socketPath.string() + ": Pfad zu lang");
         return false;
     }
-    std::memcpy(address.sun_path, m_socketPath.c_str(), m_socketPath.native().size());
     base::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     // The folder is ours alone, so the socket's mode before the chmod reaches nobody else.
     if (!socket ||
-        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::chmod(m_socketPath.c_str(), 0600) != 0 || ::listen(socket.get(), 16) != 0) {
         unavailable(m_socketPath.string() + " nicht offen: " + errnoText(errno));
         return false;
