@@ -185,9 +185,15 @@ void AppModel::wireComponents() {
 
 AppModel::~AppModel() {
     if (m_checkTimer) m_checkTimer->stop();
+    // The sink's reader thread posts to our main queue, which goes with us.
+    if (m_sink) m_sink->removeListeners();
     // The capture's session must be idle before the pipeline it delivers to goes.
     m_capture->stop();
     m_capture->sessionQueue().sync([] {});
+    // A frame or tick still running on the pipeline queue may keep the pipeline past us; from
+    // here on it reports to nobody.
+    m_pipeline->setTicking(false);
+    m_pipeline->queue().sync([pipeline = m_pipeline.get()] { pipeline->onStats = nullptr; });
     m_settingsWriter->flush();
 }
 

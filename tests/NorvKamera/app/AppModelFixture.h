@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ protected:
         m_folder = ::mkdtemp(pattern);
         m_emptyFolder = m_folder + "/sink";
         std::filesystem::create_directory(m_emptyFolder);
+        // An installed program: <prefix>/bin/Tessora.
+        std::filesystem::create_directories(m_folder + "/prefix/bin");
+        std::ofstream(m_folder + "/prefix/bin/Tessora").put('\n');
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
             const char* value = std::getenv(name);
             m_savedEnvironment.emplace_back(name, value ? std::optional<std::string>(value)
@@ -98,8 +102,8 @@ protected:
         };
         teile.cameraAuthorised = [this] { return authorised; };
         teile.arguments = std::move(arguments);
-        teile.installPrefix = "/usr/local";
-        teile.executable = "/usr/local/bin/Tessora";
+        teile.installPrefix = m_folder + "/prefix";
+        teile.executable = m_folder + "/prefix/bin/Tessora";
         teile.after = [this](double seconds, std::function<void()> task) {
             base::CancelToken token;
             delayed.push_back(
