@@ -17,12 +17,16 @@ namespace tessora::test {
 class CameraModelFixture : public AppModelFixture {
 protected:
     // Settles the model's queues until `condition` holds; the limit only ends a broken test.
+    // Then once more: a log line from the session thread can come before the answer it posts.
     template <class Condition>
     bool settleUntil(Condition&& condition) {
-        return waitUntil(std::forward<Condition>(condition), std::chrono::seconds(20), [this] {
-            settle();
-            Sleep{}();
-        });
+        const bool held =
+            waitUntil(std::forward<Condition>(condition), std::chrono::seconds(20), [this] {
+                settle();
+                Sleep{}();
+            });
+        settle();
+        return held;
     }
 
     // How many log entries contain `text`.
