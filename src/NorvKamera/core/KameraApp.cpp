@@ -35,6 +35,7 @@ KameraApp::KameraApp(AppModel& model, Options options, QObject* parent)
                        .title = tr("Willkommen bei Tessora"),
                        .note = tr("Die Einführung ist noch nicht verfügbar."),
                        .view = view("setup/WelcomeView.qml"),
+                       .size = std::nullopt,
                    });
     m_maskEditor = std::make_unique<SceneWindow>(
         *m_engine, SceneWindow::Options{
@@ -48,6 +49,7 @@ KameraApp::KameraApp(AppModel& model, Options options, QObject* parent)
                        .title = tr("Einstellungen"),
                        .note = tr("Die Einstellungen sind noch nicht verfügbar."),
                        .view = view("settings-ui/SettingsView.qml"),
+                       .size = std::nullopt,
                    });
     m_label = std::make_unique<MenuBarLabel>(
         model, *m_panel, *m_engine,

@@ -27,12 +27,12 @@ class StatusPanel final : public QObject {
 public:
     // What the lines are made of, read from the model.
     struct Inputs {
-        std::optional<std::string> cameraName;   // the selected camera
-        std::optional<std::string> inputFormat;  // its running format, "1280x720@30"
-        std::optional<std::string> cameraError;
+        std::optional<std::string> cameraName{};   // the selected camera
+        std::optional<std::string> inputFormat{};  // its running format, "1280x720@30"
+        std::optional<std::string> cameraError{};
         bool sinkConnected = false;
         std::int64_t demand = 0;
-        std::vector<std::string> consumerNames;  // display names of the readers
+        std::vector<std::string> consumerNames{};  // display names of the readers
         PrivacyMode privacy = PrivacyMode::live;
     };
     static Inputs inputsOf(const AppModel& model);
