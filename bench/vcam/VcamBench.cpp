@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +32,7 @@
 
 #include <unistd.h>
 
+#include "VideoReader.h"
 #include "NorvKamera/camera/CameraInfo.h"
 #include "NorvKamera/camera/VirtualCameraSink.h"
 #include "base/HostClock.h"
@@ -80,40 +80,14 @@ std::optional<std::uint32_t> readStamp(const std::uint8_t* pixel) {
     return number;
 }
 
-// A PipeWire video stream on the camera node that notes when each numbered frame arrived.
-// Thread: set up and torn down on the caller's; process on its own loop's thread.
+// Notes when each numbered frame arrived at a reader of the camera node.
+// Thread: set up and torn down on the caller's; the counts are written on the reader's thread.
 class FrameReader {
 public:
-    FrameReader(int width, int height, int fps) {
-        m_loop = pw_thread_loop_new("vcam-bench-reader", nullptr);
-        pw_properties* props = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-            "Camera", PW_KEY_TARGET_OBJECT, nodeName, PW_KEY_APP_NAME, "vcam_bench", nullptr);
-        events.version = PW_VERSION_STREAM_EVENTS;
-        events.process = onProcess;
-        m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "vcam-bench-reader", props,
-                                        &events, this);
-        std::array<std::uint8_t, 1024> buffer{};
-        spa_pod_builder builder{};
-        spa_pod_builder_init(&builder, buffer.data(), buffer.size());
-        spa_video_info_raw info{};
-        info.format = SPA_VIDEO_FORMAT_BGRA;
-        info.size = SPA_RECTANGLE(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-        info.framerate = SPA_FRACTION(static_cast<std::uint32_t>(fps), 1);
-        const spa_pod* params[] = {spa_format_video_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                                       PW_STREAM_FLAG_MAP_BUFFERS),
-                          params, 1);
-        pw_thread_loop_start(m_loop);
-    }
-    ~FrameReader() {
-        pw_thread_loop_stop(m_loop);
-        pw_stream_destroy(m_stream);
-        pw_thread_loop_destroy(m_loop);
-    }
-    FrameReader(const FrameReader&) = delete;
-    FrameReader& operator=(const FrameReader&) = delete;
+    FrameReader(int width, int height, int fps)
+        : m_reader({.target = nodeName, .name = "vcam_bench", .width = width, .height = height,
+                    .fps = fps},
+                   [this](const bench::VideoReader::Frame& frame) { note(frame); }) {}
 
     // Monotonic seconds each number arrived, 0 where it never did.
     double arrival(std::uint32_t number) const {
@@ -123,31 +97,20 @@ public:
     std::uint64_t frames() const { return m_frames.load(); }
 
 private:
-    static void onProcess(void* data) {
-        auto* self = static_cast<FrameReader*>(data);
-        pw_buffer* buffer = pw_stream_dequeue_buffer(self->m_stream);
-        if (buffer == nullptr)
-            return;
-        const double now = base::HostClock::monotonicSeconds();
-        const spa_data& in = buffer->buffer->datas[0];
-        if (in.data != nullptr && in.chunk->size >= 16) {
-            ++self->m_frames;
-            const auto number =
-                readStamp(static_cast<const std::uint8_t*>(in.data) + in.chunk->offset);
-            if (!number)
-                ++self->m_placeholders;
-            else if (*number < maxFrames && self->m_arrivals[*number].load() == 0)
-                self->m_arrivals[*number].store(now, std::memory_order_release);
-        }
-        pw_stream_queue_buffer(self->m_stream, buffer);
+    void note(const bench::VideoReader::Frame& frame) {
+        ++m_frames;
+        const auto number = readStamp(frame.pixels);
+        if (!number)
+            ++m_placeholders;
+        else if (*number < maxFrames && m_arrivals[*number].load() == 0)
+            m_arrivals[*number].store(frame.arrived, std::memory_order_release);
     }
 
-    pw_thread_loop* m_loop = nullptr;
-    pw_stream* m_stream = nullptr;
-    pw_stream_events events{};
     std::array<std::atomic<double>, maxFrames> m_arrivals{};
     std::atomic<std::uint64_t> m_frames = 0;
     std::atomic<std::uint64_t> m_placeholders = 0;
+    // Last: it stops delivering before the counts go.
+    bench::VideoReader m_reader;
 };
 
 // The extension as our child, in a socket directory of its own, admitting this program.
