@@ -12,7 +12,12 @@ namespace tessora::bench {
 VideoReader::VideoReader(const Options& options, std::function<void(const Frame&)> onFrame)
     : m_onFrame(std::move(onFrame)) {
     // Static: the stream borrows its events table for as long as it lives.
-    static const pw_stream_events events{.version = PW_VERSION_STREAM_EVENTS, .process = onProcess};
+    static const pw_stream_events events = [] {
+        pw_stream_events table{};
+        table.version = PW_VERSION_STREAM_EVENTS;
+        table.process = onProcess;
+        return table;
+    }();
     m_loop = pw_thread_loop_new(options.name, nullptr);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",

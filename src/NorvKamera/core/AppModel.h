@@ -388,10 +388,21 @@ private:
 
     // Sets a published field; on a real change emits its signal, then changed().
     template <class T>
-    bool publish(T& field, std::type_identity_t<T> value, void (AppModel::*signal)()) {
+    bool publish(T& field, const std::type_identity_t<T>& value, void (AppModel::*signal)()) {
         if (field == value)
             return false;
-        field = std::move(value);
+        field = value;
+        Q_EMIT(this->*signal)();
+        Q_EMIT changed();
+        return true;
+    }
+    // Clearing an optional field; reset() rather than assigning an empty one, which gcc 12
+    // takes for a read of the string it never holds.
+    template <class T>
+    bool publish(std::optional<T>& field, std::nullopt_t, void (AppModel::*signal)()) {
+        if (!field)
+            return false;
+        field.reset();
         Q_EMIT(this->*signal)();
         Q_EMIT changed();
         return true;

@@ -102,8 +102,9 @@ void AppModel::restartCapture(bool force) {
                     model->publish(model->m_cameraError, std::nullopt,
                                    &AppModel::cameraErrorChanged);
                 } else {
-                    model->publish(model->m_cameraError,
-                                   std::optional(result.error().description()),
+                    std::optional<std::string> text;
+                    text.emplace(result.error().description());
+                    model->publish(model->m_cameraError, std::move(text),
                                    &AppModel::cameraErrorChanged);
                     // Nothing runs now, so the next restart without force tries again.
                     model->m_running.reset();
