@@ -5,6 +5,7 @@
 #include "NorvKamera/core/CameraAccess.h"
 #include "NorvKamera/core/ConsumerNames.h"
 #include "NorvKamera/core/LoginItem.h"
+#include "NorvKamera/panel/MenuBarSymbol.h"
 #include "NorvKamera/setup/AppLocation.h"
 #include "NorvKamera/setup/ExtensionInstaller.h"
 #include "NorvKamera/setup/PanelStatus.h"
@@ -70,13 +71,13 @@ std::vector<std::string> AppModel::consumerDisplayNames() const {
 }
 
 std::string AppModel::menuBarSymbol() const {
-    if (setupGuide().camera.kind != SetupGuide::CameraNeed::Kind::done)
-        return "video.badge.ellipsis";
-    if (m_privacy == PrivacyMode::frozen || m_privacy == PrivacyMode::away)
-        return "pause.rectangle";
-    if (m_privacy == PrivacyMode::black) return "video.slash";
-    if (m_demand >= 1) return "video.fill";
-    return "video";
+    // The tray adds the microphone rule on top; the rest of the table is one function.
+    return std::string(tessora::menuBarSymbol(MenuBarState{
+        .microphoneBypassed = false,
+        .cameraSetUp = setupGuide().camera.kind == SetupGuide::CameraNeed::Kind::done,
+        .privacy = m_privacy,
+        .demand = m_demand,
+    }));
 }
 
 void AppModel::oeffneSystemeinstellungen() {
