@@ -19,10 +19,16 @@ cd "$source_dir"
 T="$(mktemp -d)"
 log="$art/tessora.log"
 pids=()
+# The app opens the user's microphone ring, which outlives it; one this run made goes with it, so
+# the machine is left as it was (the ring tests skip while a ring of the user's exists).
+ring="/dev/shm/qtz.tessora.mic-$(id -u)"
+ring_was_there=0
+[ -e "$ring" ] && ring_was_there=1
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ "$ring_was_there" = 1 ] || rm -f "$ring"
   rm -rf "$T"
 }
 trap cleanup EXIT
