@@ -50,7 +50,7 @@ QuitController::QuitController(Steps steps, QObject* parent)
 
 QuitController::~QuitController() {
     m_fallback.cancel();
-    int ours = m_signalPipe[1];
+    int ours = m_signalWrite.get();
     // Only while the handlers still write to our pipe: a later controller may have taken over.
     if (ours >= 0 && signalWriteEnd.compare_exchange_strong(ours, -1)) {
         struct sigaction action {};
@@ -58,11 +58,8 @@ QuitController::~QuitController() {
         sigemptyset(&action.sa_mask);
         for (const int signal : quitSignals) ::sigaction(signal, &action, nullptr);
     }
+    // The notifier goes before the fd it watches.
     m_signalNotifier.reset();
-    for (int& fd : m_signalPipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
 }
 
 void QuitController::requestQuit() {
@@ -99,16 +96,18 @@ void QuitController::reply() {
 }
 
 void QuitController::installSignalHandlers() {
-    if (m_signalPipe[0] >= 0) return;
-    if (::pipe2(m_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (m_signalRead) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         log.error("Signale nicht abgefangen: errno %d", errno);
         return;
     }
-    m_signalNotifier =
-        std::make_unique<QSocketNotifier>(m_signalPipe[0], QSocketNotifier::Read);
+    m_signalRead.reset(ends[0]);
+    m_signalWrite.reset(ends[1]);
+    m_signalNotifier = std::make_unique<QSocketNotifier>(m_signalRead.get(), QSocketNotifier::Read);
     connect(m_signalNotifier.get(), &QSocketNotifier::activated, this,
             &QuitController::readSignals);
-    signalWriteEnd.store(m_signalPipe[1]);
+    signalWriteEnd.store(m_signalWrite.get());
 
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
@@ -121,7 +120,7 @@ void QuitController::readSignals() {
     unsigned char received[64];
     ssize_t n;
     int last = 0;
-    while ((n = ::read(m_signalPipe[0], received, sizeof received)) > 0)
+    while ((n = ::read(m_signalRead.get(), received, sizeof received)) > 0)
         last = received[n - 1];
     if (last == 0) return;
     log.notice("Signal %d: beende", last);

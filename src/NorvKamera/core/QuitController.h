@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include "base/CancelToken.h"
+#include "base/UniqueFd.h"
 
 class QSocketNotifier;
 
@@ -62,7 +63,9 @@ private:
     bool m_quitting = false;
     bool m_replied = false;
     base::CancelToken m_fallback;
-    int m_signalPipe[2] = {-1, -1};
+    // The self-pipe: read end for the notifier, write end for the handlers.
+    base::UniqueFd m_signalRead;
+    base::UniqueFd m_signalWrite;
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
 };
 
