@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "NorvKamera/app/ScratchFolder.h"
@@ -20,6 +22,7 @@
 #include "NorvKamera/core/WakeWatch.h"
 #include "base/Log.h"
 #include "base/MainQueue.h"
+#include "base/Process.h"
 #include "base/QtTestApp.h"
 #include "base/SerialQueue.h"
 
@@ -269,17 +272,33 @@ TEST(WakeWatchTest, WithoutABusItSaysSoAndTheHandlerStillWorks) {
 // A private bus daemon plays the system bus; one client owns logind's name.
 class PrivateBus {
 public:
+    // posix_spawn rather than QProcess's fork: the thread sanitizer refuses a child that a
+    // multi-threaded process forked and that then starts threads.
     PrivateBus() {
-        const QString socket = QString::fromStdString((m_folder.path() / "bus").string());
-        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile",
-                                       "--address=unix:path=" + socket, "--print-address=1"});
-        if (!m_daemon.waitForStarted(30000) || !m_daemon.waitForReadyRead(30000)) return;
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        const std::string socket = (m_folder.path() / "bus").string();
+        base::SpawnOptions options;
+        options.executable = "/usr/bin/dbus-daemon";
+        options.arguments = {"--session", "--nofork", "--nopidfile",
+                             "--address=unix:path=" + socket, "--print-address=1"};
+        options.environment = base::copyEnvironment();
+        auto daemon = base::ChildProcess::spawn(options);
+        if (!daemon) return;
+        m_daemon = std::move(*daemon);
+        // The daemon prints its address once it accepts connections.
+        std::string line;
+        pollfd ready{.fd = m_daemon.stdoutFd(), .events = POLLIN, .revents = 0};
+        while (line.find('\n') == std::string::npos && ::poll(&ready, 1, 30000) > 0) {
+            char chunk[256];
+            const ssize_t n = ::read(m_daemon.stdoutFd(), chunk, sizeof chunk);
+            if (n <= 0) break;
+            line.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (const auto end = line.find('\n'); end != std::string::npos)
+            m_address = QString::fromStdString(line.substr(0, end)).trimmed();
     }
     ~PrivateBus() {
+        // The daemon goes with its owner (terminated and reaped), before its folder.
         for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
-        m_daemon.terminate();
-        m_daemon.waitForFinished(30000);
     }
 
     bool running() const { return !m_address.isEmpty(); }
@@ -291,7 +310,7 @@ public:
 
 private:
     test::ScratchFolder m_folder;
-    QProcess m_daemon;
+    base::ChildProcess m_daemon;
     QString m_address;
     std::vector<QString> m_connections;
 };
