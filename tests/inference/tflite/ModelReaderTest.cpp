@@ -26,11 +26,21 @@ struct TensorSpec {
 
 struct OpSpec {
     std::int32_t builtin = 0;
-    std::string custom;
     std::vector<std::int32_t> inputs, outputs;
     bool convOptions = false;
     std::int32_t stride = 1;
+    std::string custom;
 };
+
+OpSpec opSpec(std::int32_t builtin, std::vector<std::int32_t> inputs,
+              std::vector<std::int32_t> outputs, bool convOptions = false) {
+    OpSpec op;
+    op.builtin = builtin;
+    op.inputs = std::move(inputs);
+    op.outputs = std::move(outputs);
+    op.convOptions = convOptions;
+    return op;
+}
 
 struct GraphSpec {
     std::vector<TensorSpec> tensors;
@@ -59,11 +69,34 @@ GraphSpec convolutionGraph() {
         {{1, 2, 2, 3}, 0, {}, "output"},
     };
     graph.ops = {
-        {.builtin = 6, .inputs = {1}, .outputs = {2}},
-        {.builtin = 3, .inputs = {0, 2, 3}, .outputs = {4}, .convOptions = true},
+        opSpec(6, {1}, {2}),
+        opSpec(3, {0, 2, 3}, {4}, true),
     };
     graph.inputs = {0};
     graph.outputs = {4};
+    return graph;
+}
+
+// The face detector's channel padding, then MEAN and RESHAPE: operators whose parameters are
+// int32 constant inputs.
+GraphSpec parameterGraph() {
+    GraphSpec graph;
+    graph.tensors = {
+        {{1, 2, 2, 3}, 0, {}, "input"},
+        {{4, 2}, 2, bytesOf<std::int32_t>({0, 0, 0, 0, 0, 0, 0, 1}), "paddings"},
+        {{1, 2, 2, 4}, 0, {}, "padded"},
+        {{2}, 2, bytesOf<std::int32_t>({1, -2}), "axes"},
+        {{1, 4}, 0, {}, "mean"},
+        {{1}, 2, bytesOf<std::int32_t>({-1}), "shape"},
+        {{4}, 0, {}, "output"},
+    };
+    graph.ops = {
+        opSpec(34, {0, 1}, {2}),
+        opSpec(40, {2, 3}, {4}),
+        opSpec(22, {4, 5}, {6}),
+    };
+    graph.inputs = {0};
+    graph.outputs = {6};
     return graph;
 }
 
@@ -119,17 +152,33 @@ TEST(TfliteReader, FoldsFp16WeightsAndDropsTheDequantize) {
     EXPECT_EQ(model->outputs, std::vector<std::int32_t>{4});
 }
 
+TEST(TfliteReader, ReadsIntegerParametersIntoTheOptions) {
+    const auto model = loadModel(build(parameterGraph()));
+    ASSERT_TRUE(model.hasValue()) << describe(model.error());
+    ASSERT_EQ(model->operators.size(), 3u);
+    for (const Operator& op : model->operators) {
+        EXPECT_EQ(op.inputs.size(), 1u) << toString(op.kind);
+    }
+    EXPECT_EQ(std::get<PadOptions>(model->operators[0].options),
+              (PadOptions{.paddings = {{0, 0}, {0, 0}, {0, 0}, {0, 1}}}));
+    EXPECT_EQ(std::get<MeanOptions>(model->operators[1].options),
+              (MeanOptions{.axes = {1, 2}, .keepDims = false}));
+    EXPECT_EQ(std::get<ReshapeOptions>(model->operators[2].options),
+              (ReshapeOptions{.newShape = {4}}));
+}
+
 struct Damage {
     const char* name;
     std::function<void(GraphSpec&)> change;
     ModelError error;
     const char* mentions;  // what the text must name
+    GraphSpec (*graph)() = convolutionGraph;
 };
 
 class TfliteReaderRefuses : public testing::TestWithParam<Damage> {};
 
 TEST_P(TfliteReaderRefuses, WithATypedError) {
-    GraphSpec graph = convolutionGraph();
+    GraphSpec graph = GetParam().graph();
     GetParam().change(graph);
     const auto model = loadModel(build(graph));
     ASSERT_FALSE(model.hasValue());
@@ -176,7 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
                    g.tensors[1].shape = {3, 2}; g.tensors[2].shape = {3, 2}; },
                ModelError::damaged, "„weights“"},
         Damage{"MissingDataInput", [](GraphSpec& g) { g.ops[1].inputs[0] = -1; },
-               ModelError::damaged, "Eingabe 0"}),
+               ModelError::damaged, "Eingabe 0"},
+        Damage{"NegativePadding",
+               [](GraphSpec& g) { g.tensors[1].data = bytesOf<std::int32_t>({0, 0, 0, 0, 0, 0, -1, 2}); },
+               ModelError::unsupported, "„PAD“", parameterGraph},
+        Damage{"PaddingDisagreesWithTheOutput",
+               [](GraphSpec& g) { g.tensors[1].data = bytesOf<std::int32_t>({0, 0, 0, 0, 0, 0, 0, 2}); },
+               ModelError::damaged, "„PAD“", parameterGraph},
+        Damage{"PaddingsNotAConstant", [](GraphSpec& g) { g.ops[0].inputs[1] = 0; },
+               ModelError::unsupported, "int32-Konstante", parameterGraph},
+        Damage{"MeanAxisOutOfRange",
+               [](GraphSpec& g) { g.tensors[3].data = bytesOf<std::int32_t>({1, 4}); },
+               ModelError::damaged, "Achse 4", parameterGraph},
+        Damage{"ReshapeToAnotherSize",
+               [](GraphSpec& g) { g.tensors[5].data = bytesOf<std::int32_t>({5}); },
+               ModelError::damaged, "„RESHAPE“", parameterGraph}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(TfliteReader, RefusesBytesThatAreNoModel) {
