@@ -32,6 +32,11 @@ Expected<Layout, PixelBufferError> layoutFor(PixelFormat format, int width, int 
         layout.stride[0] = alignUp(w * 4);
         layout.bytes = layout.stride[0] * h;
         break;
+    case PixelFormat::grey8:
+        layout.planes = 1;
+        layout.stride[0] = alignUp(w);
+        layout.bytes = layout.stride[0] * h;
+        break;
     case PixelFormat::nv12:
         // Chroma is subsampled 2×2; odd sides have no agreed layout and cvtColor refuses them.
         if (width % 2 != 0 || height % 2 != 0)

@@ -1,5 +1,6 @@
 #pragma once
-// A picture in memory: BGRA in one plane, or NV12 as a Y plane and an interleaved CbCr plane.
+// A picture in memory: BGRA in one plane, NV12 as a Y plane and an interleaved CbCr plane, or one
+// grey byte a pixel (masks).
 // Made by PixelBufferPool or create(); copies share the pixels (an atomic count, like a
 // shared_ptr), so a frame can pass between queues without copying. Thread: any; the pixels
 // themselves are not locked, so only one holder writes at a time. Creation fails with
@@ -17,6 +18,7 @@ namespace tessora::base {
 enum class PixelFormat {
     bgra,  // 4 bytes a pixel: blue, green, red, alpha (premultiplied)
     nv12,  // width×height luma bytes, then (width/2)×(height/2) Cb,Cr pairs
+    grey8,  // 1 byte a pixel in one plane, e.g. a mask from 0 (none) to 255 (full)
 };
 
 enum class PixelBufferError {
@@ -84,9 +86,9 @@ public:
     PixelFormat format() const;
     int width() const;
     int height() const;
-    // 1 for BGRA, 2 for NV12, 0 when empty.
+    // 1 for BGRA and grey8, 2 for NV12, 0 when empty.
     int planeCount() const;
-    // Plane 0 is the BGRA or Y plane, plane 1 the CbCr plane. A handle like shared_ptr: the
+    // Plane 0 is the BGRA, grey or Y plane, plane 1 the CbCr plane. A handle like shared_ptr: the
     // pixels stay writable through a const buffer. Null for a plane that does not exist.
     std::uint8_t* data(int plane = 0) const;
     std::size_t stride(int plane = 0) const;

@@ -16,6 +16,8 @@ cv::Mat matView(const PixelBuffer& buffer, int plane) {
     int type = CV_8UC4;
     if (buffer.format() == PixelFormat::nv12)
         type = plane == 0 ? CV_8UC1 : CV_8UC2;
+    else if (buffer.format() == PixelFormat::grey8)
+        type = CV_8UC1;
     return cv::Mat(buffer.planeHeight(plane), buffer.planeWidth(plane), type, buffer.data(plane),
                    buffer.stride(plane));
 }

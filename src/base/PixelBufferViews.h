@@ -14,7 +14,7 @@ class QImage;
 
 namespace tessora::base {
 
-// Plane 0 of BGRA is CV_8UC4; NV12's plane 0 (Y) is CV_8UC1 and plane 1 (CbCr) CV_8UC2 at half
+// Plane 0 of BGRA is CV_8UC4, of grey8 CV_8UC1; NV12's plane 0 (Y) is CV_8UC1 and plane 1 (CbCr) CV_8UC2 at half
 // width and height, so cv::cvtColorTwoPlane can convert any even-aligned region of the two.
 cv::Mat matView(const PixelBuffer& buffer, int plane = 0);
 

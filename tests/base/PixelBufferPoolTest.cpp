@@ -66,6 +66,17 @@ TEST(PixelBufferPoolTest, CreateMakesTheMinimumOrFails) {
     ASSERT_FALSE(badSize);
     EXPECT_EQ(badSize.error(), PixelBufferError::invalidSize);
 
+    // The same odd width suits a one-channel mask pool, whose buffers read as CV_8UC1.
+    auto masks = PixelBufferPool::create(
+        {.format = PixelFormat::grey8, .width = 63, .height = 31, .minimumCount = 2, .allocator = {}});
+    ASSERT_TRUE(masks);
+    EXPECT_EQ(masks->format(), PixelFormat::grey8);
+    auto mask = masks->take();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->format(), PixelFormat::grey8);
+    EXPECT_EQ(matView(*mask).type(), CV_8UC1);
+    EXPECT_EQ(matView(*mask).size(), cv::Size(63, 31));
+
     // A pool that cannot make its minimum is not made, and what it had made is given back.
     CountingAllocator scarce;
     scarce.limit = 2;

@@ -54,6 +54,9 @@ TEST(PixelBufferTest, LaysOutPlanesWithAlignedStride) {
         {PixelFormat::nv12, 1920, 1080, 2, 1920, 960, 540, 1920u * 1620},
         {PixelFormat::nv12, 100, 50, 2, 128, 50, 25, 128u * 75},
         {PixelFormat::nv12, 2, 2, 2, 64, 1, 1, 64u * 3},
+        {PixelFormat::grey8, 256, 144, 1, 256, 0, 0, 256u * 144},
+        {PixelFormat::grey8, 65, 3, 1, 128, 0, 0, 128u * 3},  // one byte over pads a whole row
+        {PixelFormat::grey8, 3, 5, 1, 64, 0, 0, 64u * 5},     // odd sides are fine without chroma
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " planes " << c.planes);
@@ -95,6 +98,8 @@ TEST(PixelBufferTest, RefusesSizesOutsideTheLimitsAndOddNv12) {
         {PixelFormat::nv12, 2, PixelBuffer::maxSide + 2},
         {PixelFormat::nv12, 3, 4},
         {PixelFormat::nv12, 4, 3},
+        {PixelFormat::grey8, 0, 1},
+        {PixelFormat::grey8, 1, PixelBuffer::maxSide + 1},
     };
     CountingAllocator counting;
     for (const auto& c : cases) {
@@ -176,17 +181,31 @@ TEST(PixelBufferTest, AllocatorFailuresBecomeOutOfMemory) {
 }
 
 TEST(PixelBufferTest, MatViewsReadAndWriteThePlanesInPlace) {
-    auto bgra = *PixelBuffer::create(PixelFormat::bgra, 5, 3);
-    cv::Mat mat = matView(bgra);
-    ASSERT_EQ(mat.type(), CV_8UC4);
-    EXPECT_EQ(mat.cols, 5);
-    EXPECT_EQ(mat.rows, 3);
-    EXPECT_EQ(mat.step[0], bgra.stride());
-    mat.setTo(cv::Scalar(0, 0, 0, 0));
-    mat.at<cv::Vec4b>(2, 4) = cv::Vec4b(1, 2, 3, 4);
-    const std::uint8_t* pixel = bgra.data() + 2 * bgra.stride() + 4 * 4;
-    EXPECT_EQ(pixel[0], 1);
-    EXPECT_EQ(pixel[3], 4);
+    // One-plane formats: the Mat steps by the buffer's stride, so a write to the last pixel lands
+    // at row × stride + column × pixel size and nowhere else.
+    const struct {
+        PixelFormat format;
+        int width, height, type;
+    } planes[] = {
+        {PixelFormat::bgra, 5, 3, CV_8UC4},
+        {PixelFormat::grey8, 70, 3, CV_8UC1},  // a 70-byte row pads to 128
+    };
+    for (const auto& c : planes) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        auto buffer = *PixelBuffer::create(c.format, c.width, c.height);
+        cv::Mat mat = matView(buffer);
+        ASSERT_EQ(mat.type(), c.type);
+        EXPECT_EQ(mat.size(), cv::Size(c.width, c.height));
+        EXPECT_EQ(mat.step[0], buffer.stride());
+        mat.setTo(cv::Scalar::all(0));
+        const auto bytes = static_cast<int>(mat.elemSize());
+        std::fill_n(mat.ptr(c.height - 1) + (c.width - 1) * bytes, bytes, std::uint8_t{7});
+        const std::uint8_t* pixel =
+            buffer.data() + (c.height - 1) * buffer.stride() + (c.width - 1) * bytes;
+        EXPECT_EQ(pixel[0], 7);
+        EXPECT_EQ(pixel[bytes - 1], 7);
+        EXPECT_EQ(cv::countNonZero(mat.reshape(1)), bytes);
+    }
 
     auto nv12 = *PixelBuffer::create(PixelFormat::nv12, 6, 4);
     cv::Mat luma = matView(nv12, 0);
@@ -199,7 +218,12 @@ TEST(PixelBufferTest, MatViewsReadAndWriteThePlanesInPlace) {
     EXPECT_EQ(static_cast<void*>(chroma.data), static_cast<void*>(nv12.data(1)));
 
     // Wrong plane or format: empty, not a Mat over memory that is not there.
+    auto bgra = *PixelBuffer::create(PixelFormat::bgra, 5, 3);
+    auto grey = *PixelBuffer::create(PixelFormat::grey8, 5, 3);
     EXPECT_TRUE(matView(bgra, 1).empty());
+    EXPECT_TRUE(matView(grey, 1).empty());
+    EXPECT_TRUE(nv12Mat(grey).empty());
+    EXPECT_TRUE(imageView(grey).isNull());
     EXPECT_TRUE(matView(PixelBuffer()).empty());
     EXPECT_TRUE(nv12Mat(bgra).empty());
     EXPECT_TRUE(imageView(nv12).isNull());

@@ -28,6 +28,8 @@ QImage scaledPicture(const base::PixelBuffer& source, int maxWidth) {
         if (!nv12.empty()) cv::cvtColor(nv12, bgra, cv::COLOR_YUV2BGRA_NV12);
         break;
     }
+    case base::PixelFormat::grey8:  // masks, never a camera frame
+        break;
     }
     if (bgra.empty()) return {};
     const double scale = std::min(static_cast<double>(maxWidth) / bgra.cols, 1.0);
