@@ -37,7 +37,7 @@ struct PanelStatus {
                             bool anyKnown);
 };
 
-// The names as a conjunction list of `locale` (ICU name, "de_DE"): "Zoom, Teams und FaceTime".
+// The names as a conjunction list of `locale` (ICU name, "de_DE"): "Konferenz, Videochat und Sprechstunde".
 std::string joinedNames(const std::vector<std::string>& names, const std::string& locale);
 
 // The locale the panel's names are joined for: the application's, German where none is set

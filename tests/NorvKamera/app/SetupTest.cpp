@@ -49,7 +49,7 @@ struct PanelCase {
 
 TEST_F(GermanPanel, StatusFollowsTheFirstMatchingRow) {
     const SetupGuide::CameraNeed done{.kind = Kind::done};
-    const std::vector<std::string> three{"Zoom", "Teams", "FaceTime"};
+    const std::vector<std::string> three{"Konferenz", "Videochat", "Sprechstunde"};
     const std::vector<PanelCase> cases{
         {"an error wins even when done and live", "Gerät belegt", done, PrivacyMode::live, 2,
          three, Tone::problem, "Kamera-Problem", "Gerät belegt"},
@@ -68,14 +68,14 @@ TEST_F(GermanPanel, StatusFollowsTheFirstMatchingRow) {
         {"working", std::nullopt, {.kind = Kind::working}, PrivacyMode::live, 0, {}, Tone::setup,
          "Noch nicht eingerichtet", ""},
         {"private with names", std::nullopt, done, PrivacyMode::away, 3, three, Tone::privacy,
-         "Privat in Zoom, Teams und FaceTime", ""},
+         "Privat in Konferenz, Videochat und Sprechstunde", ""},
         {"private without names, nobody reading", std::nullopt, done, PrivacyMode::frozen, 0, {},
          Tone::privacy, "Privat an", ""},
-        {"ready", std::nullopt, done, PrivacyMode::live, 0, {"Zoom"}, Tone::ready, "Bereit", ""},
+        {"ready", std::nullopt, done, PrivacyMode::live, 0, {"Konferenz"}, Tone::ready, "Bereit", ""},
         {"a negative demand is no demand", std::nullopt, done, PrivacyMode::live, -1, {},
          Tone::ready, "Bereit", ""},
-        {"live with two names", std::nullopt, done, PrivacyMode::live, 2, {"Zoom", "Teams"},
-         Tone::live, "Live in Zoom und Teams", ""},
+        {"live with two names", std::nullopt, done, PrivacyMode::live, 2, {"Konferenz", "Videochat"},
+         Tone::live, "Live in Konferenz und Videochat", ""},
         {"live without names", std::nullopt, done, PrivacyMode::live, 1, {}, Tone::live, "Live",
          ""},
     };
@@ -99,15 +99,15 @@ TEST(PanelStatusTest, SaysOnceThatTheDetailTextsAreNotAvailableYet) {
 }
 
 TEST(PanelNamesTest, JoinsAsAConjunctionListOfTheLocale) {
-    const std::vector<std::string> three{"Zoom", "Teams", "FaceTime"};
+    const std::vector<std::string> three{"Konferenz", "Videochat", "Sprechstunde"};
     EXPECT_EQ(joinedNames({}, "de_DE"), "");
-    EXPECT_EQ(joinedNames({"Zoom"}, "de_DE"), "Zoom");
-    EXPECT_EQ(joinedNames({"Zoom", "Teams"}, "de_DE"), "Zoom und Teams");
-    EXPECT_EQ(joinedNames(three, "de_DE"), "Zoom, Teams und FaceTime");
-    EXPECT_EQ(joinedNames(three, "en_US"), "Zoom, Teams, and FaceTime");
+    EXPECT_EQ(joinedNames({"Konferenz"}, "de_DE"), "Konferenz");
+    EXPECT_EQ(joinedNames({"Konferenz", "Videochat"}, "de_DE"), "Konferenz und Videochat");
+    EXPECT_EQ(joinedNames(three, "de_DE"), "Konferenz, Videochat und Sprechstunde");
+    EXPECT_EQ(joinedNames(three, "en_US"), "Konferenz, Videochat, and Sprechstunde");
     // Names are text, not patterns.
     EXPECT_EQ(joinedNames({"{0}", "Mitte & Ende"}, "de_DE"), "{0} und Mitte & Ende");
-    EXPECT_EQ(joinedNames({"Zoom", "Jitsi Ä"}, "de_DE"), "Zoom und Jitsi Ä");
+    EXPECT_EQ(joinedNames({"Konferenz", "Treffen Ä"}, "de_DE"), "Konferenz und Treffen Ä");
 }
 
 TEST(PanelNamesTest, WithoutALocaleTheNamesAreJoinedInGerman) {
