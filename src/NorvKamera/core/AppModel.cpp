@@ -99,6 +99,7 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
     m_awaySince = wallNow();
     if (!m_bauteile.cameras) m_bauteile.cameras = systemCameras();
     if (m_bauteile.executable.empty()) m_bauteile.executable = runningExecutable();
+    m_inApplications = inApplications(m_bauteile.executable, m_bauteile.installPrefix);
 
     m_installer = std::make_unique<ExtensionInstaller>();
     step("installer");

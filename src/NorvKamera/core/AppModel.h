@@ -282,7 +282,8 @@ public:
     static SetupGuide::CameraNeed cameraNeed(bool connected, bool haengt, bool nachBereitstellen,
                                              const ExtensionInstaller::State& state);
     PanelStatus panelStatus() const;
-    std::vector<std::string> consumerDisplayNames() const;
+    // The consumers' names as the panel shows them, looked up when the consumers change.
+    const std::vector<std::string>& consumerDisplayNames() const { return m_consumerNames; }
     void oeffneSystemeinstellungen();
     void onCameraAccess(bool granted);
     void einfuehrungBeenden();
@@ -432,6 +433,8 @@ private:
     std::shared_ptr<base::UserDefaults> m_defaults;
     const base::Clock* m_clock;
     std::vector<std::string> m_arguments;
+    // Where the running program lies does not change while it runs: resolved once.
+    bool m_inApplications = false;
 
     // Published fields, in the table's order.
     std::vector<CameraInfo> m_cameras;
@@ -441,6 +444,9 @@ private:
     std::optional<StreamFormatSpec> m_inputFormat;
     std::int64_t m_demand = 0;
     std::vector<std::string> m_consumers;
+    // Follows m_consumers (setConsumers): the lookup reads .desktop files, and views read the
+    // names on every change of the model, statistics included.
+    std::vector<std::string> m_consumerNames;
     StreamFormatSpec m_outputFormat{.width = 1280, .height = 720, .fps = 30};
     PrivacyMode m_privacy = PrivacyMode::live;
     double m_awaySince = 0;  // wall-clock seconds
@@ -514,6 +520,8 @@ private:
     // Stops the capture when a start was asked of it; the error stays.
     void stopCapture();
     void dropSink();
+    // Publishes the consumers and looks up their display names once.
+    void setConsumers(std::vector<std::string> consumers);
     // --- end of the camera list and virtual camera block ---
 };
 

@@ -94,7 +94,7 @@ void AppModel::dropSink() {
     publish(m_cameraConnected, false, &AppModel::cameraConnectedChanged);
     // Nobody reads a device that is gone: keeping its demand would keep the camera running.
     publish(m_demand, std::int64_t{0}, &AppModel::demandChanged);
-    publish(m_consumers, std::vector<std::string>(), &AppModel::consumersChanged);
+    setConsumers({});
     updateAutoProfile();
     applyPipelineConfig();
     updateDemand();
@@ -122,7 +122,7 @@ void AppModel::readSinkProperties() {
     std::vector<std::string> clients = m_sink->clients();
     AppSettings copy = m_settings;
     if (copy.addKnownApps(clients)) setSettings(std::move(copy));
-    publish(m_consumers, std::move(clients), &AppModel::consumersChanged);
+    setConsumers(std::move(clients));
     if (vorher == 0 && m_demand > 0 && m_settings.showMirrorOnCall) m_mirrorPanel->show(*this);
 
     if (const auto text = m_sink->stringProperty(VirtualCameraSink::formatProperty)) {

@@ -6,7 +6,6 @@
 #include "NorvKamera/core/ConsumerNames.h"
 #include "NorvKamera/core/LoginItem.h"
 #include "NorvKamera/panel/MenuBarSymbol.h"
-#include "NorvKamera/setup/AppLocation.h"
 #include "NorvKamera/setup/ExtensionInstaller.h"
 #include "NorvKamera/setup/PanelStatus.h"
 #include "NorvKamera/setup/SetupGuide.h"
@@ -48,7 +47,7 @@ SetupGuide::CameraNeed AppModel::cameraNeed(bool connected, bool haengt, bool na
 
 SetupGuide AppModel::setupGuide() const {
     return SetupGuide{
-        .inApplications = inApplications(m_bauteile.executable, m_bauteile.installPrefix),
+        .inApplications = m_inApplications,
         .camera = cameraNeed(m_cameraConnected, m_kameraHaengt, hasArgument("--nach-bereitstellen"),
                              m_installer->state()),
         .usedByApp = !m_settings.knownApps.empty(),
@@ -61,13 +60,15 @@ PanelStatus AppModel::panelStatus() const {
                              consumerDisplayNames(), !m_settings.knownApps.empty());
 }
 
-std::vector<std::string> AppModel::consumerDisplayNames() const {
+void AppModel::setConsumers(std::vector<std::string> consumers) {
+    if (consumers == m_consumers) return;
     const std::vector<std::filesystem::path> dataDirs = xdgDataDirs();
     std::vector<std::string> names;
-    names.reserve(m_consumers.size());
-    for (const std::string& consumer : m_consumers)
+    names.reserve(consumers.size());
+    for (const std::string& consumer : consumers)
         names.push_back(consumerDisplayName(consumer, dataDirs));
-    return names;
+    m_consumerNames = std::move(names);
+    publish(m_consumers, consumers, &AppModel::consumersChanged);
 }
 
 std::string AppModel::menuBarSymbol() const {
