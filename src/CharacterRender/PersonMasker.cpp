@@ -132,6 +132,11 @@ PersonMasker::~PersonMasker() = default;
 
 PersonMasker::Quality PersonMasker::quality() const { return m_state->quality; }
 
+PersonMasker::ModelInfo PersonMasker::modelInfo(Quality quality) {
+    const ModelChoice choice = modelFor(quality);
+    return {choice.file, choice.input.width, choice.input.height};
+}
+
 int PersonMasker::qualityLevel(Quality quality) {
     return 2 - static_cast<int>(quality);
 }

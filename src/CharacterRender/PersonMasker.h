@@ -47,6 +47,15 @@ public:
     ~PersonMasker();
 
     Quality quality() const;
+
+    // The model file a quality loads and the model's input size (width × height), which is also
+    // the mask's size for fast and balanced.
+    struct ModelInfo {
+        std::string_view file;
+        int width = 0;
+        int height = 0;
+    };
+    static ModelInfo modelInfo(Quality quality);
     // 2 for fast, 1 for balanced, 0 for accurate: lower levels take more care.
     static int qualityLevel(Quality quality);
     int qualityLevel() const { return qualityLevel(quality()); }

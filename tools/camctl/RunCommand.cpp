@@ -1,9 +1,12 @@
 // camctl run: one camera through the frame pipeline for a few seconds, as the app would run it.
 // Every K-th output frame becomes a PNG in DIR, every statistics push one JSON line in FILE; the
-// log goes to stderr. Without --light the light automatic is off.
+// log goes to stderr. Without --light the light automatic is off. With --backdrop the person
+// stands in front of that background, its picture files from --folder (else the working folder).
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,14 +20,18 @@
 #include <thread>
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BackdropFile.h"
+#include "BackdropLayer.h"
 #include "CamCtl.h"
 #include "NorvKamera/camera/CameraBackends.h"
 #include "NorvKamera/camera/CameraCapture.h"
 #include "NorvKamera/camera/FramePipeline.h"
+#include "base/MainQueue.h"
 #include "base/PixelBufferViews.h"
 #include "base/SerialQueue.h"
 
@@ -42,6 +49,9 @@ struct RunOptions {
     std::filesystem::path pngFolder;
     std::int64_t every = 0;
     std::filesystem::path statsFile;
+    std::optional<std::filesystem::path> backdrop;
+    std::filesystem::path backdropFolder;
+    bool ai = false;  // --ai: the background counts as AI-made whatever its picture
 };
 
 std::optional<double> number(const std::string& text) {
@@ -74,7 +84,18 @@ std::optional<FramingMode> framingFrom(const std::string& text) {
 }
 
 // The parse error's text, or none when the arguments make a run.
-std::optional<std::string> parse(const Arguments& arguments, RunOptions& options) {
+std::optional<std::string> parse(const Arguments& given, RunOptions& options) {
+    // The one flag without a value.
+    Arguments arguments;
+    for (const std::string& argument : given) {
+        if (argument != "--ai") {
+            arguments.push_back(argument);
+        } else if (options.ai) {
+            return "--ai steht doppelt";
+        } else {
+            options.ai = true;
+        }
+    }
     std::map<std::string, std::string> values;
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& name = arguments[i];
@@ -82,6 +103,8 @@ std::optional<std::string> parse(const Arguments& arguments, RunOptions& options
         if (i + 1 == arguments.size()) return name + " braucht einen Wert";
         values[name.substr(2)] = arguments[i + 1];
     }
+    if (!values.contains("backdrop") && (values.contains("folder") || options.ai))
+        return "--folder und --ai gelten nur mit --backdrop";
     for (const char* required : {"camera", "output", "seconds", "png", "every", "stats"}) {
         if (!values.contains(required)) return std::string("--") + required + " fehlt";
     }
@@ -117,6 +140,10 @@ std::optional<std::string> parse(const Arguments& arguments, RunOptions& options
             options.every = static_cast<std::int64_t>(*every);
         } else if (name == "stats") {
             options.statsFile = value;
+        } else if (name == "backdrop") {
+            options.backdrop = value;
+        } else if (name == "folder") {
+            options.backdropFolder = value;
         } else {
             return "unbekannte Option --" + name;
         }
@@ -214,15 +241,36 @@ int run(const Arguments& arguments) {
     if (error) return fail("Ordner " + options.pngFolder.string() + ": " + error.message());
     std::ofstream stats(options.statsFile, std::ios::trunc);
     if (!stats) return fail("Datei " + options.statsFile.string() + " nicht schreibbar");
+    std::optional<Backdrop> backdrop;
+    if (options.backdrop) {
+        backdrop = tools::readBackdropFile(options.backdrop->string());
+        if (!backdrop) return 1;
+    }
 
-    // The away sign is drawn with Qt's fonts, which need a GUI application (without a screen).
+    // The away sign and a backdrop's titles are drawn with Qt's fonts, which need a GUI
+    // application (without a screen).
     std::unique_ptr<QGuiApplication> application;
-    if (options.privacy == PrivacyMode::away) {
+    if (options.privacy == PrivacyMode::away || backdrop) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "camctl";
         static char* argv[] = {name, nullptr};
         application = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    // A video backdrop's player reports to the main thread, which then runs Qt's event loop.
+    std::unique_ptr<base::MainQueue> mainQueue;
+    std::optional<BackgroundLayer> layer;
+    if (backdrop) {
+        mainQueue = std::make_unique<base::MainQueue>();
+        const auto side = [](std::int64_t value) {
+            return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX));
+        };
+        layer = backdropLayer(*backdrop, {.width = side(options.output.width),
+                                          .height = side(options.output.height),
+                                          .folder = options.backdropFolder,
+                                          .ai = options.ai,
+                                          .mainQueue = mainQueue.get()});
+        if (!layer) return fail("Hintergrund in " + options.output.text() + " nicht gezeichnet");
     }
 
     PipelineConfig config;
@@ -238,6 +286,8 @@ int run(const Arguments& arguments) {
     };
     pipeline->setConfig(config);
     pipeline->setSink(sink);
+    // Queued ahead of the first frame, so every frame has the background.
+    if (layer) pipeline->setBackground(layer);
 
     auto capture = CameraCapture::create(systemCameras(), pipeline->queue());
     capture->setDelegate(pipeline);
@@ -252,7 +302,15 @@ int run(const Arguments& arguments) {
                     (started ? started->error().logText() : std::string("keine Antwort")));
     }
 
-    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+    if (application) {
+        // Qt's timers count milliseconds in an int.
+        const auto milliseconds = std::llround(std::min(options.seconds * 1000, double(INT_MAX)));
+        QTimer::singleShot(std::chrono::milliseconds(milliseconds), application.get(),
+                           &QCoreApplication::quit);
+        application->exec();
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+    }
     capture->stop();
     capture->sessionQueue().sync([] {});
     // Frames already handed over, then a detection they started (it holds the pipeline and must
@@ -265,6 +323,7 @@ int run(const Arguments& arguments) {
         pipeline->queue().sync([&] { copy = pipeline->stats(); });
         return copy;
     }();
+    if (layer && layer->video) layer->video->stop();
     const std::int64_t written = sink->finish();
     std::fprintf(stderr, "camctl: %lld Bilder gesendet, %lld PNG in %s\n",
                  static_cast<long long>(last.sentToSink), static_cast<long long>(written),

@@ -15,9 +15,11 @@ constexpr tools::Subcommand commands[] = {
      list},
     {"run",
      "--camera KENNUNG --output BxH@F [--framing auto:normal|off|manual:Z,X,Y] [--light S] "
-     "[--privacy live|frozen|away|black] --seconds N --png ORDNER --every K --stats DATEI",
-     "die Kamera N Sekunden durch die Bildverarbeitung: jedes K-te Ausgabebild als PNG, jede "
-     "Statistik als JSON-Zeile",
+     "[--privacy live|frozen|away|black] [--backdrop B.json [--folder ORDNER] [--ai]] --seconds N "
+     "--png ORDNER --every K --stats DATEI",
+     "die Kamera N Sekunden durch die Bildverarbeitung, mit --backdrop vor diesem Hintergrund "
+     "(Bilddateien aus --folder, sonst dem Arbeitsordner; --ai: als KI-Bild markiert): jedes "
+     "K-te Ausgabebild als PNG, jede Statistik als JSON-Zeile",
      run},
 };
 

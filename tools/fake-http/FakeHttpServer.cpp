@@ -304,6 +304,11 @@ void FakeHttpServer::queueResponse(std::string method, std::string path, FakeRes
     m_queues[{std::move(method), std::move(path)}].push_back(std::move(response));
 }
 
+void FakeHttpServer::setRequestObserver(std::function<void(const FakeRequest&)> observer) {
+    const std::lock_guard lock(sperre);
+    m_observer = std::move(observer);
+}
+
 std::vector<FakeRequest> FakeHttpServer::requests() const {
     const std::lock_guard lock(sperre);
     return m_log;
@@ -485,11 +490,16 @@ void FakeHttpServer::serve(Session& session, int fd) {
             FakeRequest request;
             if (readRequest(channel, request,
                             [&] { return channel.write("HTTP/1.1 100 Continue\r\n\r\n"); })) {
+                std::function<void(const FakeRequest&)> observer;
                 {
                     const std::lock_guard lock(sperre);
                     m_log.push_back(request);
+                    observer = m_observer;
                 }
                 m_requestArrived.notify_all();
+                if (observer) {
+                    observer(request);
+                }
                 respond(channel, request, answerFor(request));
             }
         }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -83,6 +84,10 @@ public:
     // Answers once, before the standing answer; queued answers go in order. Unknown: 404.
     void queueResponse(std::string method, std::string path, FakeResponse response);
 
+    // Called on the connection's thread with every request as it arrived, before it is
+    // answered, so a log written there is complete when the client has its answer.
+    void setRequestObserver(std::function<void(const FakeRequest&)> observer);
+
     std::vector<FakeRequest> requests() const;
     // Waits until at least `count` requests arrived; false when `limit` passed first.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
@@ -114,6 +119,7 @@ private:
     std::map<Route, FakeResponse> m_routes;
     std::map<Route, std::deque<FakeResponse>> m_queues;
     std::vector<FakeRequest> m_log;
+    std::function<void(const FakeRequest&)> m_observer;
     std::list<std::unique_ptr<Session>> m_sessions;
 };
 

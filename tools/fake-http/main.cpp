@@ -1,15 +1,21 @@
-// fake-http --port 0 --script routes.json [--tls]
+// fake-http --port 0 --script routes.json [--tls] [--log FILE]
 // Serves the script's routes on 127.0.0.1 until SIGINT or SIGTERM. Prints "port N" once it
-// listens, and with --tls "ca FILE", the certificate a client must trust.
+// listens, and with --tls "ca FILE", the certificate a client must trust. With --log, every
+// request becomes one JSON line in FILE before it is answered: method, target, headers in wire
+// order as [name, value] pairs, bodySize and ms since the start.
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include "FakeHttpScript.h"
@@ -21,14 +27,43 @@ using namespace tessora::fakehttp;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "Aufruf: fake-http [--port N] --script DATEI.json [--tls]\n");
+    std::fprintf(stderr, "Aufruf: fake-http [--port N] --script DATEI.json [--tls] [--log DATEI]\n");
     return 2;
 }
+
+// Appends one line per request. Thread: any connection thread of the server; lines never mix.
+class RequestLog {
+public:
+    explicit RequestLog(const std::string& path) : m_file(path, std::ios::trunc) {}
+    bool isOpen() const { return m_file.is_open(); }
+
+    void write(const FakeRequest& request) {
+        nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+        for (const auto& [name, value] : request.headers) {
+            headers.push_back({name, value});
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(request.arrival - m_start);
+        const nlohmann::ordered_json line = {{"method", request.method},
+                                             {"target", request.target},
+                                             {"headers", std::move(headers)},
+                                             {"bodySize", request.body.size()},
+                                             {"ms", ms.count()}};
+        const std::lock_guard lock(sperre);
+        m_file << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        m_file.flush();
+    }
+
+private:
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::mutex sperre;
+    std::ofstream m_file;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<std::string> script;
+    std::optional<std::string> logFile;
     long port = 0;
     bool tls = false;
     for (int i = 1; i < argc; ++i) {
@@ -41,6 +76,8 @@ int main(int argc, char** argv) {
             if (*end != '\0' || port < 0 || port > 65535) {
                 return usage();
             }
+        } else if (argument == "--log" && i + 1 < argc) {
+            logFile = argv[++i];
         } else if (argument == "--tls") {
             tls = true;
         } else {
@@ -58,6 +95,15 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    std::optional<RequestLog> log;
+    if (logFile) {
+        log.emplace(*logFile);
+        if (!log->isOpen()) {
+            std::fprintf(stderr, "fake-http: Protokoll nicht schreibbar: %s\n", logFile->c_str());
+            return 1;
+        }
+    }
+
     std::optional<TestCertificateAuthority> authority;
     if (tls) {
         auto made = TestCertificateAuthority::create();
@@ -72,6 +118,9 @@ int main(int argc, char** argv) {
     if (!server) {
         std::fprintf(stderr, "fake-http: %s\n", describe(server.error()).c_str());
         return 1;
+    }
+    if (log) {
+        (*server)->setRequestObserver([&log](const FakeRequest& request) { log->write(request); });
     }
     if (const auto applied = applyScript(*script, **server); !applied) {
         std::fprintf(stderr, "fake-http: %s\n", applied.error().c_str());

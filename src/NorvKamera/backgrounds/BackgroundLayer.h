@@ -19,6 +19,11 @@ struct BackgroundLayer {
     std::optional<Image> overlay;
     double blur = 0;
     base::Uuid id;
+
+    // One shared neutral layer, made on first use from any thread: a 640 × 360 picture of the
+    // first built-in gradient ("Schiefer"), lighter at the top, no AI mark, video or overlay.
+    // Its picture is empty if even that small canvas cannot be drawn.
+    static const BackgroundLayer& placeholder();
 };
 
 }  // namespace tessora

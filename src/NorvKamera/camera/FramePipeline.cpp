@@ -66,7 +66,12 @@ FramePipeline::FramePipeline(Options options)
                                   : std::make_unique<FaceBoxDetector>()),
       m_privacyFrame(m_allocator),
       m_autoAwaySince(m_clock->wallTime()),
-      m_ticker(m_queue) {
+      m_ticker(m_queue),
+      m_background({.quality = PersonMasker::Quality::balanced,
+                    .maskSource = {},
+                    .clock = m_clock,
+                    .defaults = options.defaults,
+                    .modelFolder = {}}) {
     m_config.awaySince = m_clock->wallTime();
     m_stageMarks.reserve(maxStageMarks);
 }
@@ -284,7 +289,7 @@ void FramePipeline::keepLive(const base::PixelBuffer& rendered) {
     mark("Rendern");
     m_lastLive = rendered;
     m_lastLiveAt = now();
-    m_lastLiveAI = m_background.layer && m_background.layer->ai;
+    m_lastLiveAI = m_background.layer && m_background.layer->ai && m_background.showsBackground();
 }
 
 void FramePipeline::fillStats(cv::Size2d sourceSize, const cv::Rect2d& crop,

@@ -60,6 +60,9 @@ public:
         std::unique_ptr<FaceBoxDetector> detector;
         // Where the output, compose and privacy buffers come from; empty: the heap.
         base::PixelAllocator allocator;
+        // Where the background compositor reads its developer tuning keys; null reads none.
+        // Must outlive the pipeline.
+        base::UserDefaults* defaults = nullptr;
     };
 
     using FaceCallback =

@@ -113,10 +113,12 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
     microphone.ringName = m_bauteile.microphoneRing;
     m_microphone = std::make_unique<MicrophonePipeline>(*m_defaults, std::move(microphone));
     step("microphone");
-    m_localImages = std::make_unique<LocalImageModel>();
+    m_localImages =
+        std::make_unique<LocalImageModel>(LocalImageModel::Options{.mainQueue = m_mainQueue.get()});
     step("localImages");
     // The cloud image service's address is configuration; none is set yet.
-    m_cloudImages = std::make_unique<CloudImageModel>(CloudImageClient{.baseURL = {}, .imageTimeout = 140});
+    m_cloudImages = std::make_unique<CloudImageModel>(CloudImageClient{.baseURL = {}, .imageTimeout = 140},
+                                                      *m_mainQueue);
     step("cloudImages");
     m_store = std::make_unique<SettingsStore>(*m_defaults, std::string(SettingsStore::standardKey));
     step("store");

@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "NorvFeedbackKit/FeedbackStore.h"
-#include "NorvKamera/backgrounds/CloudImageModel.h"
-#include "NorvKamera/backgrounds/LocalImageModel.h"
 #include "NorvKamera/interpreter/ZudadavizerSteuerung.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/packs/Sprachpakete.h"
@@ -107,10 +105,6 @@ TEST(LeastLayersTest, EachSaysOnceAtInfoLevelThatItsFacilityIsMissing) {
         {"feedback",
          [](base::UserDefaults& defaults) { feedback::FeedbackStore store({.productID = "tessora"}, defaults); },
          "info feedback Feedback ist noch nicht verfügbar"},
-        {"local pictures", [](base::UserDefaults&) { LocalImageModel model; },
-         "info images Lokale KI-Bilder sind noch nicht verfügbar"},
-        {"cloud pictures", [](base::UserDefaults&) { CloudImageModel model({}); },
-         "info images KI-Bilder aus dem Netz sind noch nicht verfügbar"},
     };
     for (const Unavailable& c : cases) {
         SCOPED_TRACE(c.facility);
@@ -201,13 +195,6 @@ TEST(LeastLayersTest, TheUpdateCheckerKeepsItsSettingsAndWritesNoCheckTime) {
     EXPECT_EQ(checker.configuration(), configuration);
     EXPECT_EQ(checker.client(), client);
     EXPECT_TRUE(defaults.keys().empty());
-}
-
-TEST(LeastLayersTest, TheImageModelsRunNothing) {
-    EXPECT_EQ(LocalImageModel().process(), std::nullopt);
-    const CloudImageModel cloud({.baseURL = "https://bilder.example"});
-    EXPECT_EQ(cloud.client().baseURL, "https://bilder.example");
-    EXPECT_EQ(cloud.client().imageTimeout, 140);
 }
 
 }  // namespace

@@ -146,12 +146,12 @@ TEST(PipelineConfigTest, RemovingTheBackgroundResetsTheCompositorAndDropsTheComp
 
     h.pipeline->setBackground(BackgroundLayer{});
     h.send(frame, 1.1);
-    EXPECT_EQ(h.sink->accepted(), 1) << "no composited picture yet, so nothing is sent";
+    EXPECT_EQ(h.sink->accepted(), 2) << "with a layer the frame still goes out, composited";
     h.pipeline->setBackground(std::nullopt);
     h.settle();
     EXPECT_EQ(resets(), before + 1);
     h.send(frame, 1.2);
-    EXPECT_EQ(h.sink->accepted(), 2);
+    EXPECT_EQ(h.sink->accepted(), 3);
     EXPECT_EQ(*allocations.made, made + 4) << "a new compose pool";
 }
 

@@ -16,7 +16,6 @@
 
 #include "NorvKamera/backgrounds/AwaySignFace.h"
 #include "NorvKamera/backgrounds/BGRAPufferVorrat.h"
-#include "NorvKamera/backgrounds/BackgroundCompositor.h"
 #include "NorvKamera/camera/EffectWidening.h"
 #include "NorvKamera/camera/PrivacyFrame.h"
 #include "NorvKamera/camera/SystemEffectsWatch.h"
@@ -229,12 +228,6 @@ TEST(LeastLayersTest, StandInsDoNothingTheirSubsystemsWillDo) {
     EXPECT_EQ(widening.advance(1.1), 0);
     EXPECT_EQ(EffectWidening::widen({10, 10, 100, 50}, {0, 0, 400, 200}, 0),
               cv::Rect2d(10, 10, 100, 50));
-
-    BackgroundCompositor compositor;
-    compositor.layer = BackgroundLayer{};
-    EXPECT_FALSE(compositor.backgroundImage({}, 64, 36, {0, 0, 64, 36}, 64, 36, 0, {}));
-    compositor.reset();
-    EXPECT_EQ(compositor.generation(), 1u);
 
     const AwaySign::Face face = AwaySign::Face::vorgabe();
     EXPECT_EQ(face.title, "Bin gleich zurück");

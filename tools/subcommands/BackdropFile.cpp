@@ -1,31 +1,31 @@
 #include "BackdropFile.h"
 
-#include <cstdio>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "Subcommands.h"
 #include "base/DecodeContext.h"
 
-namespace tessora::backdroptool {
+namespace tessora::tools {
 
 std::optional<Backdrop> readBackdropFile(const std::string& path) {
     std::ifstream in(path);
     const nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
+    // fail() only writes the program's line; the caller decides the exit code.
     if (!in.is_open() || value.is_discarded()) {
-        std::fprintf(stderr, "tessora-backdrop: %s: kein lesbares JSON\n", path.c_str());
+        fail(path + ": kein lesbares JSON");
         return std::nullopt;
     }
     base::DecodeContext context;
     auto backdrop = decodeBackdrop(value, context);
     if (!backdrop) {
-        std::fprintf(stderr, "tessora-backdrop: %s: %s\n", path.c_str(),
-                     backdrop.error().text().c_str());
+        fail(path + ": " + backdrop.error().text());
         return std::nullopt;
     }
     for (const base::DecodeFailure& left : context.droppedEntries())
-        std::fprintf(stderr, "tessora-backdrop: %s: ausgelassen: %s\n", path.c_str(), left.text().c_str());
+        fail(path + ": ausgelassen: " + left.text());
     return std::move(backdrop).value();
 }
 
-}  // namespace tessora::backdroptool
+}  // namespace tessora::tools

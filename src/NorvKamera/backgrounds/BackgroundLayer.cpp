@@ -1,0 +1,30 @@
+#include "NorvKamera/backgrounds/BackgroundLayer.h"
+
+#include <QImage>
+
+#include "NorvKamera/backgrounds/Backdrop.h"
+#include "NorvKamera/backgrounds/BackdropRenderer.h"
+
+namespace tessora {
+
+const BackgroundLayer& BackgroundLayer::placeholder() {
+    // A function-local static: C++ makes its first initialisation thread-safe.
+    static const BackgroundLayer neutral = [] {
+        BackgroundLayer layer;
+        layer.id = base::Uuid::random();
+        // A default backdrop is exactly the first gradient, without logo or titles.
+        const auto drawn = BackdropRenderer::render(Backdrop{}, {.width = 640, .height = 360});
+        if (drawn && drawn->format() == QImage::Format_ARGB32_Premultiplied) {
+            // QImage's premultiplied ARGB32 is B, G, R, A in memory on our little-endian hosts.
+            const cv::Mat view(drawn->height(), drawn->width(), CV_8UC4,
+                               const_cast<uchar*>(drawn->constBits()),
+                               static_cast<std::size_t>(drawn->bytesPerLine()));
+            layer.image.pixels = view.clone();
+            layer.image.extent = layer.image.pixels.size();
+        }
+        return layer;
+    }();
+    return neutral;
+}
+
+}  // namespace tessora

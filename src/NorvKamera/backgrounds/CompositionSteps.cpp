@@ -1,0 +1,341 @@
+#include "NorvKamera/backgrounds/CompositionSteps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <QImage>
+#include <QPainter>
+#include <QFontMetricsF>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "NorvKamera/core/RenderFonts.h"
+
+namespace tessora {
+
+namespace {
+
+// Mask values at or below this harden to 0 (2.5 v − 0.75 ≤ 0 in 8 bits).
+constexpr int hardenedZeroBelow = 77;
+constexpr double edgeSoftening = 0.7;
+// The sure core of the person: M′ of 0.96 and more, less a rim of this radius.
+constexpr double coreRim = 1.5;
+constexpr double edgeSpread = 5;
+constexpr double sharpVideoUpTo = 0.01;
+constexpr int videoScaleDown = 4;
+
+// How far a Gaussian blur of that sigma reaches: OpenCV's kernels span 3 sigma each way for
+// 8-bit pictures and 4 for floating point.
+int blurReach(double sigma, int depth) {
+    const double sigmas = depth == CV_8U ? 3 : 4;
+    return (cvRound(sigma * sigmas * 2 + 1) | 1) / 2;
+}
+
+cv::Mat ellipse(double radius) {
+    const int diameter = 2 * static_cast<int>(std::ceil(radius)) + 1;
+    return cv::getStructuringElement(cv::MORPH_ELLIPSE, {diameter, diameter});
+}
+
+cv::Mat lookUp(double gain, double bias) {
+    cv::Mat table(1, 256, CV_8U);
+    for (int v = 0; v < 256; ++v)
+        table.at<std::uint8_t>(v) = cv::saturate_cast<std::uint8_t>(gain * v + bias * 255);
+    return table;
+}
+
+// Maps source pixel centres to target pixel centres for a continuous scale-then-move.
+cv::Matx23d centred(double scaleX, double scaleY, double moveX, double moveY) {
+    return {scaleX, 0, moveX + 0.5 * scaleX - 0.5, 0, scaleY, moveY + 0.5 * scaleY - 0.5};
+}
+
+// Scratch pictures are views into buffers that only grow, so their filters must not read past
+// the view's edge into the rest of the buffer.
+constexpr int clamped = cv::BORDER_REPLICATE | cv::BORDER_ISOLATED;
+
+// A size × type view of `keep`, which grows to hold it.
+cv::Mat sized(cv::Mat& keep, cv::Size size, int type) {
+    if (keep.type() != type || keep.cols < size.width || keep.rows < size.height)
+        keep.create(std::max(keep.rows, size.height), std::max(keep.cols, size.width), type);
+    return keep(cv::Rect({0, 0}, size));
+}
+
+void warp(const cv::Mat& from, const cv::Matx23d& transform, cv::Mat& into) {
+    cv::warpAffine(from, into, transform, into.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+}
+
+inline std::uint8_t mix(int a, int b, int weight) {
+    return static_cast<std::uint8_t>((a * weight + b * (255 - weight) + 127) / 255);
+}
+
+}  // namespace
+
+cv::Matx23d CompositionSteps::placementTransform(const Placement& p, cv::Size maskSize) {
+    const double toOutputX = p.output.width / p.crop.width;
+    const double toOutputY = p.output.height / p.crop.height;
+    const double sw = p.source.width;
+    const double sh = p.source.height;
+    return centred(sw * p.region.width / maskSize.width * toOutputX,
+                   sh * p.region.height / maskSize.height * toOutputY,
+                   (sw * (p.region.x + p.offset.x) - p.crop.x) * toOutputX,
+                   (sh * (p.region.y + p.offset.y) - p.crop.y) * toOutputY);
+}
+
+cv::Point2d CompositionSteps::predictionOffset(cv::Point2d velocity, double age) {
+    return {std::clamp(velocity.x * age, -maximumOffset, maximumOffset),
+            std::clamp(velocity.y * age, -maximumOffset, maximumOffset)};
+}
+
+double CompositionSteps::edgeRadius(double edgeInset, const Placement& p, int maskWidth) {
+    const double radius = edgeInset * p.source.width * (p.output.width / p.crop.width) *
+                          p.region.width / std::max(maskWidth, 1);
+    return std::min(radius, maximumRadius);
+}
+
+cv::Mat CompositionSteps::placeMask(const cv::Mat& mask, const Placement& placement,
+                                    const cv::Rect& area, Scratch& scratch) {
+    cv::Matx23d transform = placementTransform(placement, mask.size());
+    transform(0, 2) -= area.x;
+    transform(1, 2) -= area.y;
+    cv::Mat placed = sized(scratch.placed, area.size(), CV_8UC1);
+    warp(mask, transform, placed);
+    return placed;
+}
+
+void CompositionSteps::harden(cv::Mat& mask) {
+    static const cv::Mat table = lookUp(2.5, -0.75);
+    cv::LUT(mask, table, mask);
+}
+
+cv::Rect CompositionSteps::reach(const cv::Mat& mask, const Placement& placement,
+                                 const Edge& edge) {
+    cv::Mat visible;
+    cv::compare(mask, hardenedZeroBelow - 1, visible, cv::CMP_GT);
+    const cv::Rect found = cv::boundingRect(visible);
+    if (found.empty())
+        return {};
+    // Bilinear sampling reads one mask pixel to each side; the mask's border repeats outward.
+    const cv::Matx23d t = placementTransform(placement, mask.size());
+    constexpr double unbounded = 1e9;
+    const auto span = [&](int first, int end, int side, double scale, double move) {
+        const double low = first == 0 ? -unbounded : scale * (first - 1) + move;
+        const double high = end == side ? unbounded : scale * end + move;
+        return std::pair{low, high};
+    };
+    const auto [left, right] = span(found.x, found.br().x, mask.cols, t(0, 0), t(0, 2));
+    const auto [top, bottom] = span(found.y, found.br().y, mask.rows, t(1, 1), t(1, 2));
+    int grow = blurReach(edgeSoftening, CV_8U) + 1;
+    // The spread colours are blurred at half size: twice the half-size reach, and a pixel more
+    // on each side for the two resamplings.
+    if (edge.color)
+        grow += 2 * (blurReach(edgeSpread / 2, CV_32F) + 2);
+    const cv::Rect frame({0, 0}, placement.output);
+    const auto clampToFrame = [](double v) { return std::clamp(v, -1e6, 1e6); };
+    const int x0 = static_cast<int>(std::floor(clampToFrame(left))) - grow;
+    const int y0 = static_cast<int>(std::floor(clampToFrame(top))) - grow;
+    const int x1 = static_cast<int>(std::ceil(clampToFrame(right))) + grow + 1;
+    const int y1 = static_cast<int>(std::ceil(clampToFrame(bottom))) + grow + 1;
+    return cv::Rect(cv::Point(std::max(x0, 0), std::max(y0, 0)),
+                    cv::Point(std::min(x1, frame.width), std::min(y1, frame.height))) &
+           frame;
+}
+
+cv::Mat CompositionSteps::erodeEdge(const cv::Mat& hardened, double radius, Scratch& scratch) {
+    if (radius < minimumRadius)
+        return hardened;
+    cv::Mat eroded = sized(scratch.eroded, hardened.size(), CV_8UC1);
+    cv::erode(hardened, eroded, ellipse(radius), {-1, -1}, 1, clamped);
+    cv::GaussianBlur(eroded, eroded, {0, 0}, edgeSoftening, edgeSoftening, clamped);
+    return eroded;
+}
+
+void CompositionSteps::blend(const cv::Mat& camera, const cv::Mat& base, const cv::Mat& edgeMask,
+                             bool edgeColor, cv::Mat& out, Scratch& scratch,
+                             bool halfSizeSpread) {
+    cv::Mat core;
+    cv::Mat spread;
+    if (edgeColor) {
+        static const cv::Mat sure = lookUp(25, -24);
+        cv::Mat sureMask = sized(scratch.sure, camera.size(), CV_8UC1);
+        cv::LUT(edgeMask, sure, sureMask);
+        core = sized(scratch.core, camera.size(), CV_8UC1);
+        cv::erode(sureMask, core, ellipse(coreRim), {-1, -1}, 1, clamped);
+        // In floating point: the spread colours are divided by their alpha, which is small
+        // at the rim, and 8-bit steps would grow there into visible noise.
+        cv::Mat inside = sized(scratch.inside, camera.size(), CV_32FC4);
+        for (int y = 0; y < camera.rows; ++y) {
+            const auto* c = camera.ptr<cv::Vec4b>(y);
+            const auto* k = core.ptr<std::uint8_t>(y);
+            auto* p = inside.ptr<cv::Vec4f>(y);
+            for (int x = 0; x < camera.cols; ++x) {
+                const float weight = k[x] / 255.0f;
+                for (int i = 0; i < 4; ++i)
+                    p[x][i] = c[x][i] * weight;
+            }
+        }
+        if (halfSizeSpread) {
+            // A wide blur of smooth colours: a quarter of the pixels do nearly as well.
+            cv::Mat small = sized(scratch.small, {(inside.cols + 1) / 2, (inside.rows + 1) / 2},
+                                  CV_32FC4);
+            cv::resize(inside, small, small.size(), 0, 0, cv::INTER_AREA);
+            cv::GaussianBlur(small, small, {0, 0}, edgeSpread / 2, edgeSpread / 2, clamped);
+            spread = sized(scratch.spread, inside.size(), CV_32FC4);
+            cv::resize(small, spread, inside.size(), 0, 0, cv::INTER_LINEAR);
+        } else {
+            spread = sized(scratch.spread, inside.size(), CV_32FC4);
+            cv::GaussianBlur(inside, spread, {0, 0}, edgeSpread, edgeSpread, clamped);
+        }
+    }
+    for (int y = 0; y < camera.rows; ++y) {
+        const auto* c = camera.ptr<cv::Vec4b>(y);
+        const auto* b = base.ptr<cv::Vec4b>(y);
+        const auto* m = edgeMask.ptr<std::uint8_t>(y);
+        const auto* k = edgeColor ? core.ptr<std::uint8_t>(y) : nullptr;
+        const auto* v = edgeColor ? spread.ptr<cv::Vec4f>(y) : nullptr;
+        auto* o = out.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < camera.cols; ++x) {
+            const int weight = m[x];
+            if (weight == 0) {
+                o[x] = b[x];
+                continue;
+            }
+            cv::Vec4b s = c[x];
+            if (k != nullptr && k[x] < 255) {
+                // The spread colours, un-premultiplied and made opaque.
+                const float alpha = v[x][3];
+                cv::Vec4b opaque(0, 0, 0, 255);
+                if (alpha > 0)
+                    for (int i = 0; i < 3; ++i)
+                        opaque[i] = cv::saturate_cast<std::uint8_t>(v[x][i] * 255 / alpha);
+                for (int i = 0; i < 4; ++i)
+                    s[i] = mix(c[x][i], opaque[i], k[x]);
+            }
+            if (weight == 255) {
+                o[x] = s;
+                continue;
+            }
+            for (int i = 0; i < 4; ++i)
+                o[x][i] = mix(s[i], b[x][i], weight);
+        }
+    }
+}
+
+void CompositionSteps::compose(const cv::Mat& camera, const cv::Mat& base, const cv::Mat& mask,
+                               const Placement& placement, const Edge& edge, cv::Mat& out,
+                               Scratch& scratch, const Work& work) {
+    const cv::Rect frame({0, 0}, placement.output);
+    cv::Rect area = frame;
+    if (!work.wholeFrame) {
+        // On even pixels, so the half-size spread samples the same grid as over the whole frame.
+        const cv::Rect reached = reach(mask, placement, edge);
+        if (!reached.empty()) {
+            const cv::Point start(reached.x & ~1, reached.y & ~1);
+            const cv::Point end(reached.br().x + (reached.br().x & 1),
+                                reached.br().y + (reached.br().y & 1));
+            area = cv::Rect(start, end) & frame;
+        } else {
+            area = {};
+        }
+    }
+    if (area != frame)
+        base.copyTo(out);
+    if (area.empty())
+        return;
+    cv::Mat placed = placeMask(mask, placement, area, scratch);
+    harden(placed);
+    const cv::Mat edgeMask = erodeEdge(placed, edge.radius, scratch);
+    cv::Mat target = out(area);
+    blend(camera(area), base(area), edgeMask, edge.color, target, scratch, !work.fullSizeSpread);
+}
+
+void CompositionSteps::over(const cv::Mat& top, cv::Mat& target, cv::Point at) {
+    const cv::Rect placed = cv::Rect(at, top.size()) & cv::Rect({0, 0}, target.size());
+    for (int y = placed.y; y < placed.br().y; ++y) {
+        const auto* t = top.ptr<cv::Vec4b>(y - at.y);
+        auto* o = target.ptr<cv::Vec4b>(y);
+        for (int x = placed.x; x < placed.br().x; ++x) {
+            const cv::Vec4b& s = t[x - at.x];
+            const int rest = 255 - s[3];
+            for (int i = 0; i < 4; ++i)
+                o[x][i] = static_cast<std::uint8_t>(
+                    std::min(255, s[i] + (o[x][i] * rest + 127) / 255));
+        }
+    }
+}
+
+void CompositionSteps::videoBase(const cv::Mat& frame, VideoBackdropPlayer::Orientation orientation,
+                                 double blur, cv::Mat& out) {
+    // Never turned in place: the frame belongs to the player.
+    cv::Mat upright;
+    switch (orientation) {
+    case VideoBackdropPlayer::Orientation::up: upright = frame; break;
+    case VideoBackdropPlayer::Orientation::right:
+        cv::rotate(frame, upright, cv::ROTATE_90_CLOCKWISE);
+        break;
+    case VideoBackdropPlayer::Orientation::down: cv::rotate(frame, upright, cv::ROTATE_180); break;
+    case VideoBackdropPlayer::Orientation::left:
+        cv::rotate(frame, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    }
+    const bool blurred = blur > sharpVideoUpTo;
+    const int factor = blurred ? videoScaleDown : 1;
+    const double width = static_cast<double>(out.cols) / factor;
+    const double height = static_cast<double>(out.rows) / factor;
+    const double scale = std::max(width / upright.cols, height / upright.rows);
+    const cv::Matx23d cover = centred(scale, scale, (width - upright.cols * scale) / 2,
+                                      (height - upright.rows * scale) / 2);
+    if (!blurred) {
+        warp(upright, cover, out);
+        return;
+    }
+    cv::Mat small(static_cast<int>(std::ceil(height)), static_cast<int>(std::ceil(width)),
+                  CV_8UC4);
+    warp(upright, cover, small);
+    const double sigma = blur * out.rows / 30 * 0.25;
+    cv::GaussianBlur(small, small, {0, 0}, sigma, sigma, cv::BORDER_REPLICATE);
+    warp(small, centred(factor, factor, 0, 0), out);
+}
+
+std::optional<cv::Mat> CompositionSteps::badge(int outputHeight) {
+    const int ph = static_cast<int>(std::lround(outputHeight * 0.045));
+    if (ph < 1)
+        return std::nullopt;
+    QImage plate(2 * ph, ph, QImage::Format_ARGB32_Premultiplied);
+    if (plate.isNull())
+        return std::nullopt;
+    // At 72 dpi a point is a pixel, as the fonts are sized.
+    constexpr double dpi = 72;
+    plate.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+    plate.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+    plate.fill(Qt::transparent);
+    const double u = ph / 80.0;
+    {
+        QPainter painter(&plate);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.85));
+        painter.drawRoundedRect(QRectF(2 * u, 2 * u, 2 * ph - 4 * u, ph - 4 * u), 16 * u, 16 * u);
+        if (const auto font = RenderFonts::font(RenderFonts::Weight::bold, 46 * u, dpi)) {
+            const QString text = QStringLiteral("KI");
+            // Centred by the letters' own outline, not by the font's line box.
+            const QRectF bounds = QFontMetricsF(*font, &plate).tightBoundingRect(text);
+            painter.setFont(*font);
+            painter.setPen(Qt::white);
+            painter.drawText(QPointF((2 * ph - bounds.width()) / 2 - bounds.left(),
+                                     (ph - bounds.height()) / 2 - bounds.top()),
+                             text);
+        }
+    }
+    cv::Mat pixels(plate.height(), plate.width(), CV_8UC4, plate.bits(),
+                   static_cast<std::size_t>(plate.bytesPerLine()));
+    return pixels.clone();
+}
+
+cv::Point CompositionSteps::badgeOrigin(int outputWidth, int outputHeight) {
+    const int ph = static_cast<int>(std::lround(outputHeight * 0.045));
+    const int m = static_cast<int>(std::lround(outputHeight * 0.02));
+    return {outputWidth - m - 2 * ph, outputHeight - m - ph};
+}
+
+}  // namespace tessora
