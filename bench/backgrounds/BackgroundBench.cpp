@@ -80,14 +80,6 @@ base::MainQueue& mainQueue() {
     return queue;
 }
 
-// The renderer's premultiplied ARGB32 is B G R A in memory.
-Image layerImage(const QImage& picture) {
-    const cv::Mat view(picture.height(), picture.width(), CV_8UC4,
-                       const_cast<uchar*>(picture.constBits()),
-                       static_cast<std::size_t>(picture.bytesPerLine()));
-    return {.pixels = view.clone(), .origin = {0, 0}, .extent = view.size()};
-}
-
 // A backdrop as the app renders it at the output size; none when it cannot be drawn.
 std::optional<QImage> rendered(const Backdrop& backdrop,
                                const std::optional<base::PixelBuffer>& still = std::nullopt) {
@@ -264,7 +256,7 @@ void BM_PipelineFrame_blurredPicture(benchmark::State& state) {
         for (int i = 0; i < pacedFrames; ++i) reference.send();
         noneMs = (processCpuSeconds() - start) * 1000 / pacedFrames;
     }
-    PacedCamera camera(std::move(*frame), BackgroundLayer{.image = layerImage(*picture),
+    PacedCamera camera(std::move(*frame), BackgroundLayer{.image = BackgroundLayer::imageOf(*picture),
                                                           .ai = false,
                                                           .video = nullptr,
                                                           .overlay = std::nullopt,
@@ -301,7 +293,7 @@ void BM_PipelineFrame_videoBlur(benchmark::State& state) {
         backdrop.videos, VideoBackdropPlayer::Options{.mainQueue = &mainQueue(), .clock = nullptr});
     player->start();
     {
-        PacedCamera camera(std::move(*frame), BackgroundLayer{.image = layerImage(*picture),
+        PacedCamera camera(std::move(*frame), BackgroundLayer{.image = BackgroundLayer::imageOf(*picture),
                                                               .ai = false,
                                                               .video = player,
                                                               .overlay = std::nullopt,

@@ -21,7 +21,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "../camctl/BackdropLayer.h"
+#include "BackdropLayer.h"
 #include "Backdrop.h"
 #include "FaceSearch.h"
 #include "PictureFile.h"
@@ -141,7 +141,7 @@ int compose(const tools::Arguments& arguments) {
 
     // The layer as the app builds it, at the picture's size.
     base::MainQueue mainQueue;
-    const auto layer = camctl::backdropLayer(*backdrop, {.width = width,
+    const auto layer = tools::backdropLayer(*backdrop, {.width = width,
                                                          .height = height,
                                                          .folder = options["--folder"],
                                                          .ai = ai,

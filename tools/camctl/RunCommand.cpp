@@ -265,7 +265,7 @@ int run(const Arguments& arguments) {
         const auto side = [](std::int64_t value) {
             return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX));
         };
-        layer = backdropLayer(*backdrop, {.width = side(options.output.width),
+        layer = tools::backdropLayer(*backdrop, {.width = side(options.output.width),
                                           .height = side(options.output.height),
                                           .folder = options.backdropFolder,
                                           .ai = options.ai,

@@ -14,17 +14,21 @@ const BackgroundLayer& BackgroundLayer::placeholder() {
         layer.id = base::Uuid::random();
         // A default backdrop is exactly the first gradient, without logo or titles.
         const auto drawn = BackdropRenderer::render(Backdrop{}, {.width = 640, .height = 360});
-        if (drawn && drawn->format() == QImage::Format_ARGB32_Premultiplied) {
-            // QImage's premultiplied ARGB32 is B, G, R, A in memory on our little-endian hosts.
-            const cv::Mat view(drawn->height(), drawn->width(), CV_8UC4,
-                               const_cast<uchar*>(drawn->constBits()),
-                               static_cast<std::size_t>(drawn->bytesPerLine()));
-            layer.image.pixels = view.clone();
-            layer.image.extent = layer.image.pixels.size();
-        }
+        if (drawn)
+            layer.image = imageOf(*drawn);
         return layer;
     }();
     return neutral;
+}
+
+Image BackgroundLayer::imageOf(const QImage& rendered) {
+    if (rendered.format() != QImage::Format_ARGB32_Premultiplied || rendered.isNull())
+        return {};
+    // QImage's premultiplied ARGB32 is B, G, R, A in memory on our little-endian hosts.
+    const cv::Mat view(rendered.height(), rendered.width(), CV_8UC4,
+                       const_cast<uchar*>(rendered.constBits()),
+                       static_cast<std::size_t>(rendered.bytesPerLine()));
+    return {.pixels = view.clone(), .origin = {0, 0}, .extent = view.size()};
 }
 
 }  // namespace tessora

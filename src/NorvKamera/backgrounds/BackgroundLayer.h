@@ -10,6 +10,8 @@
 #include "NorvKamera/backgrounds/VideoBackdropPlayer.h"
 #include "base/Uuid.h"
 
+class QImage;
+
 namespace tessora {
 
 struct BackgroundLayer {
@@ -24,6 +26,10 @@ struct BackgroundLayer {
     // first built-in gradient ("Schiefer"), lighter at the top, no AI mark, video or overlay.
     // Its picture is empty if even that small canvas cannot be drawn.
     static const BackgroundLayer& placeholder();
+
+    // A copy of what the backdrop renderer drew (premultiplied ARGB32) as a layer picture; empty
+    // for a picture of another format.
+    static Image imageOf(const QImage& rendered);
 };
 
 }  // namespace tessora

@@ -1,5 +1,5 @@
 #pragma once
-// The background layer camctl hands the frame pipeline for a backdrop, built as the app does when
+// The background layer a tool hands the frame pipeline for a backdrop, built as the app does when
 // it applies one: the picture rendered at the output size, for a video fill with videos also the
 // logo and titles on a transparent overlay and a started player. Thread: main, with a
 // QGuiApplication (the title block's text) and a running main queue (the player reports there).
@@ -14,7 +14,7 @@ namespace tessora::base {
 class MainQueue;
 }
 
-namespace tessora::camctl {
+namespace tessora::tools {
 
 struct LayerRequest {
     int width = 1280;
@@ -30,4 +30,4 @@ struct LayerRequest {
 // None when the picture cannot be drawn at that size.
 std::optional<BackgroundLayer> backdropLayer(const Backdrop& backdrop, const LayerRequest& request);
 
-}  // namespace tessora::camctl
+}  // namespace tessora::tools

@@ -1,25 +1,16 @@
 #include "BackdropLayer.h"
 
 #include <QImage>
-#include <opencv2/core/mat.hpp>
 
 #include "NorvKamera/backgrounds/BackdropRenderer.h"
 #include "base/Log.h"
 #include "base/PixelBufferViews.h"
 
-namespace tessora::camctl {
+namespace tessora::tools {
 
 namespace {
 
-constexpr base::Log log{"software.ombrelon.tessora", "camctl"};
-
-// The renderer's premultiplied ARGB32 is B G R A in memory; the layer keeps its own copy.
-Image imageOf(const QImage& picture) {
-    const cv::Mat view(picture.height(), picture.width(), CV_8UC4,
-                       const_cast<uchar*>(picture.constBits()),
-                       static_cast<std::size_t>(picture.bytesPerLine()));
-    return {.pixels = view.clone(), .origin = {0, 0}, .extent = view.size()};
-}
+constexpr base::Log log{"software.ombrelon.tessora", "tools"};
 
 }  // namespace
 
@@ -34,7 +25,7 @@ std::optional<BackgroundLayer> backdropLayer(const Backdrop& backdrop,
     const auto picture = BackdropRenderer::render(backdrop, render);
     if (!picture) return std::nullopt;
 
-    BackgroundLayer layer{.image = imageOf(*picture),
+    BackgroundLayer layer{.image = BackgroundLayer::imageOf(*picture),
                           .ai = request.ai || backdrop.isAIPicture(),
                           .video = nullptr,
                           .overlay = std::nullopt,
@@ -45,7 +36,7 @@ std::optional<BackgroundLayer> backdropLayer(const Backdrop& backdrop,
         render.still.reset();
         const auto overlay = BackdropRenderer::render(backdrop, render);
         if (!overlay) return std::nullopt;
-        layer.overlay = imageOf(*overlay);
+        layer.overlay = BackgroundLayer::imageOf(*overlay);
         layer.video = std::make_shared<VideoBackdropPlayer>(
             backdrop.videos, VideoBackdropPlayer::Options{.mainQueue = request.mainQueue});
         layer.video->start();
@@ -55,4 +46,4 @@ std::optional<BackgroundLayer> backdropLayer(const Backdrop& backdrop,
     return layer;
 }
 
-}  // namespace tessora::camctl
+}  // namespace tessora::tools
