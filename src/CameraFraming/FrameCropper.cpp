@@ -111,6 +111,17 @@ void FrameCropper::warp(const Image& part, const cv::Rect2d& crop, cv::Mat& targ
     const double sy = crop.height / static_cast<double>(m_output.height);
     const cv::Matx23d toSource(sx, 0, crop.x + 0.5 * sx - 0.5 - part.origin.x,  //
                                0, sy, crop.y + 0.5 * sy - 0.5 - part.origin.y);
+    // The same size at whole-pixel bounds (the whole frame, mostly) samples every pixel exactly:
+    // a copy gives the very same result at a fraction of the cost.
+    if (sx == 1 && sy == 1 && toSource(0, 2) == std::floor(toSource(0, 2)) &&
+        toSource(1, 2) == std::floor(toSource(1, 2))) {
+        const cv::Rect read(static_cast<int>(toSource(0, 2)), static_cast<int>(toSource(1, 2)),
+                            target.cols, target.rows);
+        if ((read & cv::Rect(0, 0, part.pixels.cols, part.pixels.rows)) == read) {
+            part.pixels(read).copyTo(target);
+            return;
+        }
+    }
     cv::warpAffine(part.pixels, target, toSource, target.size(),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
 }

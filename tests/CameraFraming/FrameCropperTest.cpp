@@ -73,6 +73,9 @@ const CropCase cropCases[] = {
     {"a magnified crop inside", {40.1, 30.2, 96, 54}},
     {"odd bounds ending at the bottom-right edge", {222.5, 125.25, 97.5, 54.75}},
     {"a crop partly outside the frame", {-20.5, 150, 64, 36}},
+    // At the output's size on whole pixels every sample hits a pixel centre.
+    {"the output's size at whole-pixel bounds", {37, 21, 160, 90}},
+    {"the output's size reaching past the edge", {-3, 100, 160, 90}},
 };
 
 struct FilterCase {

@@ -27,7 +27,7 @@ constexpr double sharpVideoUpTo = 0.01;
 constexpr int videoScaleDown = 4;
 
 // How far a Gaussian blur of that sigma reaches: OpenCV's kernels span 3 sigma each way for
-// 8-bit pictures and 4 for floating point.
+// 8-bit pictures and 4 for deeper ones.
 int blurReach(double sigma, int depth) {
     const double sigmas = depth == CV_8U ? 3 : 4;
     return (cvRound(sigma * sigmas * 2 + 1) | 1) / 2;
@@ -65,8 +65,82 @@ void warp(const cv::Mat& from, const cv::Matx23d& transform, cv::Mat& into) {
     cv::warpAffine(from, into, transform, into.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
 }
 
-inline std::uint8_t mix(int a, int b, int weight) {
-    return static_cast<std::uint8_t>((a * weight + b * (255 - weight) + 127) / 255);
+// (a·w + b·(255 − w) + 127) / 255, exactly, in 16-bit steps that vectorise.
+inline std::uint8_t mix(unsigned a, unsigned b, unsigned weight) {
+    const auto t = static_cast<std::uint16_t>(a * weight + b * (255 - weight) + 128);
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// Loops in blocks of a fixed length, so that the compiler turns them into vector code without
+// a remainder to guess at; the few values past the last block go one by one.
+constexpr int block = 16;
+
+void mixRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+            const std::uint8_t* __restrict weight, std::uint8_t* __restrict out, int count) {
+    int j = 0;
+    for (; j + block <= count; j += block)
+        for (int i = 0; i < block; ++i)
+            out[j + i] = mix(a[j + i], b[j + i], weight[j + i]);
+    for (; j < count; ++j)
+        out[j] = mix(a[j], b[j], weight[j]);
+}
+
+// The colours weighed (premultiplied) by the core: c·k, in 16 bits.
+void weighRow(const std::uint8_t* __restrict colour, const std::uint8_t* __restrict weight,
+              std::uint16_t* __restrict out, int count) {
+    int j = 0;
+    for (; j + block <= count; j += block)
+        for (int i = 0; i < block; ++i)
+            out[j + i] = static_cast<std::uint16_t>(colour[j + i] * weight[j + i]);
+    for (; j < count; ++j)
+        out[j] = static_cast<std::uint16_t>(colour[j] * weight[j]);
+}
+
+// The mean of each 2 × 2 block of two rows of `width` BGRA pixels; an odd last column is
+// repeated.
+void shrinkRow(const std::uint16_t* __restrict upper, const std::uint16_t* __restrict lower,
+               float* __restrict out, int width) {
+    const auto mean = [&](int x, int i, int right) {
+        return 0.25f * static_cast<float>(upper[8 * x + i] + upper[right + i] +
+                                          lower[8 * x + i] + lower[right + i]);
+    };
+    const int pairs = width / 2;
+    int x = 0;
+    for (; x + block / 4 <= pairs; x += block / 4)
+        for (int p = 0; p < block / 4; ++p)
+            for (int i = 0; i < 4; ++i)
+                out[4 * (x + p) + i] = mean(x + p, i, 8 * (x + p) + 4);
+    for (; x < pairs; ++x)
+        for (int i = 0; i < 4; ++i)
+            out[4 * x + i] = mean(x, i, 8 * x + 4);
+    if (width % 2 != 0)
+        for (int i = 0; i < 4; ++i)
+            out[4 * pairs + i] = mean(pairs, i, 8 * pairs);
+}
+
+// Weights of bilinear taps, in fraction bits.
+constexpr int tapBits = 8;
+constexpr int tapOne = 1 << tapBits;
+
+// For `count` target pixels from `first` on: the two source pixels of 0…side − 1 that target
+// pixel t = scale·s + move reads (the border repeated) and the second one's weight, three ints
+// each.
+void bilinearTaps(double scale, double move, int first, int count, int side,
+                  std::vector<int>& taps) {
+    taps.resize(static_cast<std::size_t>(count) * 3);
+    for (int t = 0; t < count; ++t) {
+        const double at = (first + t - move) / scale;
+        const double low = std::floor(at);
+        int weight = static_cast<int>(std::lround((at - low) * tapOne));
+        long lower = static_cast<long>(std::clamp(low, -1.0, static_cast<double>(side)));
+        if (weight == tapOne) {
+            weight = 0;
+            ++lower;
+        }
+        taps[3 * t] = static_cast<int>(std::clamp<long>(lower, 0, side - 1));
+        taps[3 * t + 1] = static_cast<int>(std::clamp<long>(lower + 1, 0, side - 1));
+        taps[3 * t + 2] = weight;
+    }
 }
 
 }  // namespace
@@ -95,11 +169,51 @@ double CompositionSteps::edgeRadius(double edgeInset, const Placement& p, int ma
 
 cv::Mat CompositionSteps::placeMask(const cv::Mat& mask, const Placement& placement,
                                     const cv::Rect& area, Scratch& scratch) {
-    cv::Matx23d transform = placementTransform(placement, mask.size());
-    transform(0, 2) -= area.x;
-    transform(1, 2) -= area.y;
     cv::Mat placed = sized(scratch.placed, area.size(), CV_8UC1);
-    warp(mask, transform, placed);
+    if (area.empty())
+        return placed;
+    if (mask.empty() || mask.type() != CV_8UC1) {
+        placed.setTo(cv::Scalar(0));
+        return placed;
+    }
+    // The placement only scales and moves, so the bilinear sampling splits into a pass along
+    // the mask's rows, only over the rows the area reads, and a pass down the columns.
+    const cv::Matx23d t = placementTransform(placement, mask.size());
+    auto& columns = scratch.columnTaps;
+    auto& rows = scratch.rowTaps;
+    bilinearTaps(t(0, 0), t(0, 2), area.x, area.width, mask.cols, columns);
+    bilinearTaps(t(1, 1), t(1, 2), area.y, area.height, mask.rows, rows);
+    const int firstRow = rows.front();
+    const int lastRow = rows[rows.size() - 2];
+    cv::Mat widened = sized(scratch.widened, {area.width, lastRow - firstRow + 1}, CV_16UC1);
+    for (int y = firstRow; y <= lastRow; ++y) {
+        const auto* from = mask.ptr<std::uint8_t>(y);
+        auto* to = widened.ptr<std::uint16_t>(y - firstRow);
+        for (int x = 0; x < area.width; ++x) {
+            const int* tap = &columns[3 * static_cast<std::size_t>(x)];
+            to[x] = static_cast<std::uint16_t>(from[tap[0]] * (tapOne - tap[2]) +
+                                               from[tap[1]] * tap[2]);
+        }
+    }
+    constexpr std::uint32_t half = 1u << (2 * tapBits - 1);
+    for (int y = 0; y < area.height; ++y) {
+        const int* tap = &rows[3 * static_cast<std::size_t>(y)];
+        const auto* __restrict upper = widened.ptr<std::uint16_t>(tap[0] - firstRow);
+        const auto* __restrict lower = widened.ptr<std::uint16_t>(tap[1] - firstRow);
+        auto* __restrict to = placed.ptr<std::uint8_t>(y);
+        const std::uint32_t down = static_cast<std::uint32_t>(tap[2]);
+        const std::uint32_t up = tapOne - down;
+        const auto sample = [&](int x) {
+            return static_cast<std::uint8_t>((upper[x] * up + lower[x] * down + half) >>
+                                             (2 * tapBits));
+        };
+        int x = 0;
+        for (; x + block <= area.width; x += block)
+            for (int i = 0; i < block; ++i)
+                to[x + i] = sample(x + i);
+        for (; x < area.width; ++x)
+            to[x] = sample(x);
+    }
     return placed;
 }
 
@@ -153,70 +267,90 @@ cv::Mat CompositionSteps::erodeEdge(const cv::Mat& hardened, double radius, Scra
 void CompositionSteps::blend(const cv::Mat& camera, const cv::Mat& base, const cv::Mat& edgeMask,
                              bool edgeColor, cv::Mat& out, Scratch& scratch,
                              bool halfSizeSpread) {
-    cv::Mat core;
+    const cv::Size size = camera.size();
+    const int values = size.width * 4;
+    // The camera over the base everywhere; with edge colour the rim is mended below.
+    cv::Mat weights = sized(scratch.weights, size, CV_8UC4);
+    const cv::Mat repeated[] = {edgeMask, edgeMask, edgeMask, edgeMask};
+    cv::merge(repeated, 4, weights);
+    for (int y = 0; y < size.height; ++y)
+        mixRow(camera.ptr<std::uint8_t>(y), base.ptr<std::uint8_t>(y),
+               weights.ptr<std::uint8_t>(y), out.ptr<std::uint8_t>(y), values);
+    if (!edgeColor)
+        return;
+
+    static const cv::Mat sure = lookUp(25, -24);
+    cv::Mat sureMask = sized(scratch.sure, size, CV_8UC1);
+    cv::LUT(edgeMask, sure, sureMask);
+    cv::Mat core = sized(scratch.core, size, CV_8UC1);
+    cv::erode(sureMask, core, ellipse(coreRim), {-1, -1}, 1, clamped);
+    const cv::Mat repeatedCore[] = {core, core, core, core};
+    cv::merge(repeatedCore, 4, weights);
+    // Spread in floating point: the colours are divided by their alpha later, which is small at
+    // the rim, and 8-bit steps would grow there into visible noise (floats also blur faster
+    // than 16-bit values here).
     cv::Mat spread;
-    if (edgeColor) {
-        static const cv::Mat sure = lookUp(25, -24);
-        cv::Mat sureMask = sized(scratch.sure, camera.size(), CV_8UC1);
-        cv::LUT(edgeMask, sure, sureMask);
-        core = sized(scratch.core, camera.size(), CV_8UC1);
-        cv::erode(sureMask, core, ellipse(coreRim), {-1, -1}, 1, clamped);
-        // In floating point: the spread colours are divided by their alpha, which is small
-        // at the rim, and 8-bit steps would grow there into visible noise.
-        cv::Mat inside = sized(scratch.inside, camera.size(), CV_32FC4);
-        for (int y = 0; y < camera.rows; ++y) {
-            const auto* c = camera.ptr<cv::Vec4b>(y);
-            const auto* k = core.ptr<std::uint8_t>(y);
-            auto* p = inside.ptr<cv::Vec4f>(y);
-            for (int x = 0; x < camera.cols; ++x) {
-                const float weight = k[x] / 255.0f;
-                for (int i = 0; i < 4; ++i)
-                    p[x][i] = c[x][i] * weight;
+    if (halfSizeSpread) {
+        // A wide blur of smooth colours: a quarter of the pixels do nearly as well. Each small
+        // pixel is the mean of its 2 × 2 block (the last row and column repeated for odd sides).
+        spread = sized(scratch.small, {(size.width + 1) / 2, (size.height + 1) / 2}, CV_32FC4);
+        cv::Mat pair = sized(scratch.inside, {size.width, 2}, CV_16UC4);
+        for (int y = 0; y < spread.rows; ++y) {
+            for (int r = 0; r < 2; ++r) {
+                const int from = std::min(2 * y + r, size.height - 1);
+                weighRow(camera.ptr<std::uint8_t>(from), weights.ptr<std::uint8_t>(from),
+                         pair.ptr<std::uint16_t>(r), values);
             }
+            shrinkRow(pair.ptr<std::uint16_t>(0), pair.ptr<std::uint16_t>(1),
+                      spread.ptr<float>(y), size.width);
         }
-        if (halfSizeSpread) {
-            // A wide blur of smooth colours: a quarter of the pixels do nearly as well.
-            cv::Mat small = sized(scratch.small, {(inside.cols + 1) / 2, (inside.rows + 1) / 2},
-                                  CV_32FC4);
-            cv::resize(inside, small, small.size(), 0, 0, cv::INTER_AREA);
-            cv::GaussianBlur(small, small, {0, 0}, edgeSpread / 2, edgeSpread / 2, clamped);
-            spread = sized(scratch.spread, inside.size(), CV_32FC4);
-            cv::resize(small, spread, inside.size(), 0, 0, cv::INTER_LINEAR);
-        } else {
-            spread = sized(scratch.spread, inside.size(), CV_32FC4);
-            cv::GaussianBlur(inside, spread, {0, 0}, edgeSpread, edgeSpread, clamped);
-        }
+        cv::GaussianBlur(spread, spread, {0, 0}, edgeSpread / 2, edgeSpread / 2, clamped);
+    } else {
+        cv::Mat inside = sized(scratch.inside, size, CV_16UC4);
+        for (int y = 0; y < size.height; ++y)
+            weighRow(camera.ptr<std::uint8_t>(y), weights.ptr<std::uint8_t>(y),
+                     inside.ptr<std::uint16_t>(y), values);
+        spread = sized(scratch.spread, size, CV_32FC4);
+        inside.convertTo(spread, CV_32F);
+        cv::GaussianBlur(spread, spread, {0, 0}, edgeSpread, edgeSpread, clamped);
     }
-    for (int y = 0; y < camera.rows; ++y) {
+    // The spread colours at a full-size pixel. From the half-size picture bilinearly, pixel
+    // centre to pixel centre: an even pixel lies a quarter before its small pixel's centre, an
+    // odd one a quarter after.
+    const auto spreadAt = [&](int x, int y) {
+        if (!halfSizeSpread)
+            return spread.at<cv::Vec4f>(y, x);
+        const auto taps = [](int at, int side) {
+            const int near = at / 2;
+            const int far = std::clamp(at % 2 == 0 ? near - 1 : near + 1, 0, side - 1);
+            return std::pair{near, far};
+        };
+        const auto [nearX, farX] = taps(x, spread.cols);
+        const auto [nearY, farY] = taps(y, spread.rows);
+        const auto* nearRow = spread.ptr<cv::Vec4f>(nearY);
+        const auto* farRow = spread.ptr<cv::Vec4f>(farY);
+        return (nearRow[nearX] * 9 + nearRow[farX] * 3 + farRow[nearX] * 3 + farRow[farX]) *
+               (1.0f / 16);
+    };
+    // Only the rim, where the mask shows and the core is not sure, takes the spread colours.
+    for (int y = 0; y < size.height; ++y) {
         const auto* c = camera.ptr<cv::Vec4b>(y);
         const auto* b = base.ptr<cv::Vec4b>(y);
         const auto* m = edgeMask.ptr<std::uint8_t>(y);
-        const auto* k = edgeColor ? core.ptr<std::uint8_t>(y) : nullptr;
-        const auto* v = edgeColor ? spread.ptr<cv::Vec4f>(y) : nullptr;
+        const auto* k = core.ptr<std::uint8_t>(y);
         auto* o = out.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < camera.cols; ++x) {
-            const int weight = m[x];
-            if (weight == 0) {
-                o[x] = b[x];
+        for (int x = 0; x < size.width; ++x) {
+            if (m[x] == 0 || k[x] == 255)
                 continue;
-            }
-            cv::Vec4b s = c[x];
-            if (k != nullptr && k[x] < 255) {
-                // The spread colours, un-premultiplied and made opaque.
-                const float alpha = v[x][3];
-                cv::Vec4b opaque(0, 0, 0, 255);
-                if (alpha > 0)
-                    for (int i = 0; i < 3; ++i)
-                        opaque[i] = cv::saturate_cast<std::uint8_t>(v[x][i] * 255 / alpha);
-                for (int i = 0; i < 4; ++i)
-                    s[i] = mix(c[x][i], opaque[i], k[x]);
-            }
-            if (weight == 255) {
-                o[x] = s;
-                continue;
-            }
+            // The spread colours, un-premultiplied and made opaque.
+            const cv::Vec4f v = spreadAt(x, y);
+            const float alpha = v[3];
+            cv::Vec4b opaque(0, 0, 0, 255);
+            if (alpha > 0)
+                for (int i = 0; i < 3; ++i)
+                    opaque[i] = cv::saturate_cast<std::uint8_t>(v[i] * 255 / alpha);
             for (int i = 0; i < 4; ++i)
-                o[x][i] = mix(s[i], b[x][i], weight);
+                o[x][i] = mix(mix(c[x][i], opaque[i], k[x]), b[x][i], m[x]);
         }
     }
 }
@@ -238,10 +372,21 @@ void CompositionSteps::compose(const cv::Mat& camera, const cv::Mat& base, const
             area = {};
         }
     }
-    if (area != frame)
+    out.create(placement.output, CV_8UC4);
+    if (area.empty()) {
         base.copyTo(out);
-    if (area.empty())
         return;
+    }
+    // Outside the area the result is the base: the bands above, below, left and right of it.
+    const cv::Rect bands[] = {
+        {0, 0, frame.width, area.y},
+        {0, area.br().y, frame.width, frame.height - area.br().y},
+        {0, area.y, area.x, area.height},
+        {area.br().x, area.y, frame.width - area.br().x, area.height},
+    };
+    for (const cv::Rect& band : bands)
+        if (!band.empty())
+            base(band).copyTo(out(band));
     cv::Mat placed = placeMask(mask, placement, area, scratch);
     harden(placed);
     const cv::Mat edgeMask = erodeEdge(placed, edge.radius, scratch);

@@ -6,6 +6,7 @@
 // Thread: any; the steps keep no state, and a Scratch serves one caller at a time.
 
 #include <optional>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -34,8 +35,13 @@ public:
     // Working memory kept from frame to frame, so that steady pictures allocate nothing; the
     // pictures the steps return view it until the next call.
     struct Scratch {
+        // Per output column and row of the placed mask: the two mask pixels read and the weight.
+        std::vector<int> columnTaps;
+        std::vector<int> rowTaps;
+        cv::Mat widened;  // mask rows scaled along x, weights kept in 8 fraction bits
         cv::Mat placed;
         cv::Mat eroded;
+        cv::Mat weights;  // the blend weight repeated for each of the four channels
         cv::Mat sure;
         cv::Mat core;
         cv::Mat inside;

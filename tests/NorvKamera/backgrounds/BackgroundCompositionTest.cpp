@@ -150,6 +150,44 @@ TEST(CompositionStepsTest, PlacedMaskFollowsRegionOffsetAndCrop) {
     EXPECT_EQ(placed.at<std::uint8_t>(midY, static_cast<int>(left) - 12), 0);
 }
 
+// Placing is bilinear sampling of the mask through the placement: the same as warping it with
+// OpenCV for enlarged, shrunk and moved masks, over the whole output or a part, with the mask's
+// border repeated outward. The warp rounds positions to 1/32 pixel, which moves steep edges by up
+// to a level along each axis; half a pixel off would be dozens.
+TEST(CompositionStepsTest, PlacedMaskIsTheBilinearlyWarpedMask) {
+    const cv::Mat mask = ellipseMask({256, 144}, {{100, 90}, {150, 110}, 20});
+    struct Case {
+        const char* name;
+        cv::Rect2d region;
+        cv::Point2d offset;
+        cv::Rect2d crop;
+        cv::Rect area;
+    };
+    const Case cases[] = {
+        {"enlarged five times", {0, 0, 1, 1}, {}, {0, 0, 1280, 720}, {0, 0, 1280, 720}},
+        {"a region, moved, zoomed", {0.2, 0.1, 0.6, 0.8}, {0.03, -0.02}, {200, 60, 900, 506},
+         {0, 0, 1280, 720}},
+        {"shrunk into a corner", {0.7, 0.6, 0.15, 0.2}, {}, {0, 0, 1280, 720},
+         {880, 400, 400, 320}},
+        {"a part at odd bounds", {0.1, 0.05, 0.8, 0.9}, {-0.01, 0.04}, {13.5, 7.25, 1200, 675},
+         {301, 117, 333, 251}},
+    };
+    for (const Case& c : cases) {
+        const Steps::Placement placement{
+            .region = c.region, .offset = c.offset, .crop = c.crop, .source = hd, .output = hd};
+        cv::Matx23d transform = Steps::placementTransform(placement, mask.size());
+        transform(0, 2) -= c.area.x;
+        transform(1, 2) -= c.area.y;
+        cv::Mat expected;
+        cv::warpAffine(mask, expected, transform, c.area.size(), cv::INTER_LINEAR,
+                       cv::BORDER_REPLICATE);
+        Steps::Scratch scratch;
+        const cv::Mat placed = Steps::placeMask(mask, placement, c.area, scratch);
+        ASSERT_EQ(placed.size(), c.area.size()) << c.name;
+        EXPECT_LE(maxDifference(placed, expected), 2) << c.name;
+    }
+}
+
 TEST(CompositionStepsTest, ErosionPullsTheEdgeInByTheRadiusAndSmallRadiiLeaveIt) {
     cv::Mat hardened(64, 128, CV_8UC1, cv::Scalar(0));
     hardened.colRange(64, 128).setTo(255);
