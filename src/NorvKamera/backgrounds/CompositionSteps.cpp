@@ -38,12 +38,17 @@ cv::Mat ellipse(double radius) {
     return cv::getStructuringElement(cv::MORPH_ELLIPSE, {diameter, diameter});
 }
 
-cv::Mat lookUp(double gain, double bias) {
-    cv::Mat table(1, 256, CV_8U);
-    for (int v = 0; v < 256; ++v)
-        table.at<std::uint8_t>(v) = cv::saturate_cast<std::uint8_t>(gain * v + bias * 255);
-    return table;
-}
+// The hardening ramp 2.5 v − 0.75·255, rounded and clamped, in integers that vectorise:
+// 2.5 v − 191.25 always ends in .25 or .75, so rounding is the floor of (10 v − 763) / 4.
+// (Lambdas rather than functions, so that the loops they are passed to inline them.)
+constexpr auto hardened = [](int v) {
+    return static_cast<std::uint8_t>(std::clamp((10 * v - 763) >> 2, 0, 255));
+};
+
+// The sure part of the edge mask: 25 v − 24·255, clamped (whole numbers, nothing to round).
+constexpr auto sure = [](int v) {
+    return static_cast<std::uint8_t>(std::clamp(25 * v - 6120, 0, 255));
+};
 
 // Maps source pixel centres to target pixel centres for a continuous scale-then-move.
 cv::Matx23d centred(double scaleX, double scaleY, double moveX, double moveY) {
@@ -94,6 +99,18 @@ void weighRow(const std::uint8_t* __restrict colour, const std::uint8_t* __restr
             out[j + i] = static_cast<std::uint16_t>(colour[j + i] * weight[j + i]);
     for (; j < count; ++j)
         out[j] = static_cast<std::uint16_t>(colour[j] * weight[j]);
+}
+
+// A row of one channel through `ramp`, in blocks that vectorise.
+template <typename Ramp>
+void rampRow(const std::uint8_t* __restrict from, std::uint8_t* __restrict to, int count,
+             Ramp ramp) {
+    int x = 0;
+    for (; x + block <= count; x += block)
+        for (int i = 0; i < block; ++i)
+            to[x + i] = ramp(from[x + i]);
+    for (; x < count; ++x)
+        to[x] = ramp(from[x]);
 }
 
 // The mean of each 2 × 2 block of two rows of `width` BGRA pixels; an odd last column is
@@ -167,8 +184,12 @@ double CompositionSteps::edgeRadius(double edgeInset, const Placement& p, int ma
     return std::min(radius, maximumRadius);
 }
 
-cv::Mat CompositionSteps::placeMask(const cv::Mat& mask, const Placement& placement,
-                                    const cv::Rect& area, Scratch& scratch) {
+namespace {
+
+// The placed mask, each value through `ramp` as it is written.
+template <typename Ramp>
+cv::Mat placeThrough(const cv::Mat& mask, const CompositionSteps::Placement& placement,
+                     const cv::Rect& area, CompositionSteps::Scratch& scratch, Ramp ramp) {
     cv::Mat placed = sized(scratch.placed, area.size(), CV_8UC1);
     if (area.empty())
         return placed;
@@ -178,7 +199,7 @@ cv::Mat CompositionSteps::placeMask(const cv::Mat& mask, const Placement& placem
     }
     // The placement only scales and moves, so the bilinear sampling splits into a pass along
     // the mask's rows, only over the rows the area reads, and a pass down the columns.
-    const cv::Matx23d t = placementTransform(placement, mask.size());
+    const cv::Matx23d t = CompositionSteps::placementTransform(placement, mask.size());
     auto& columns = scratch.columnTaps;
     auto& rows = scratch.rowTaps;
     bilinearTaps(t(0, 0), t(0, 2), area.x, area.width, mask.cols, columns);
@@ -195,17 +216,25 @@ cv::Mat CompositionSteps::placeMask(const cv::Mat& mask, const Placement& placem
                                                from[tap[1]] * tap[2]);
         }
     }
-    constexpr std::uint32_t half = 1u << (2 * tapBits - 1);
+    // (u·up + l·down + 2¹⁵) >> 16 in 16-bit lanes: the high and the low bytes of u and l are
+    // weighed apart (neither sum passes 255·256, as up + down = 256), and the low sum's carry
+    // is folded into the high one. The result is at most 255, so high + (low >> 8) + 128 stays
+    // below 2¹⁶.
+    static_assert(tapBits == 8);
     for (int y = 0; y < area.height; ++y) {
         const int* tap = &rows[3 * static_cast<std::size_t>(y)];
         const auto* __restrict upper = widened.ptr<std::uint16_t>(tap[0] - firstRow);
         const auto* __restrict lower = widened.ptr<std::uint16_t>(tap[1] - firstRow);
         auto* __restrict to = placed.ptr<std::uint8_t>(y);
-        const std::uint32_t down = static_cast<std::uint32_t>(tap[2]);
-        const std::uint32_t up = tapOne - down;
+        const auto down = static_cast<std::uint16_t>(tap[2]);
+        const auto up = static_cast<std::uint16_t>(tapOne - down);
         const auto sample = [&](int x) {
-            return static_cast<std::uint8_t>((upper[x] * up + lower[x] * down + half) >>
-                                             (2 * tapBits));
+            const std::uint16_t u = upper[x];
+            const std::uint16_t l = lower[x];
+            const auto high = static_cast<std::uint16_t>((u >> 8) * up + (l >> 8) * down);
+            const auto low = static_cast<std::uint16_t>((u & 255) * up + (l & 255) * down);
+            return ramp(static_cast<std::uint8_t>(
+                static_cast<std::uint16_t>(high + (low >> 8) + 128) >> 8));
         };
         int x = 0;
         for (; x + block <= area.width; x += block)
@@ -217,9 +246,21 @@ cv::Mat CompositionSteps::placeMask(const cv::Mat& mask, const Placement& placem
     return placed;
 }
 
+}  // namespace
+
+cv::Mat CompositionSteps::placeMask(const cv::Mat& mask, const Placement& placement,
+                                    const cv::Rect& area, Scratch& scratch) {
+    return placeThrough(mask, placement, area, scratch, [](std::uint8_t v) { return v; });
+}
+
+cv::Mat CompositionSteps::placeHardenedMask(const cv::Mat& mask, const Placement& placement,
+                                            const cv::Rect& area, Scratch& scratch) {
+    return placeThrough(mask, placement, area, scratch, hardened);
+}
+
 void CompositionSteps::harden(cv::Mat& mask) {
-    static const cv::Mat table = lookUp(2.5, -0.75);
-    cv::LUT(mask, table, mask);
+    for (int y = 0; y < mask.rows; ++y)
+        rampRow(mask.ptr<std::uint8_t>(y), mask.ptr<std::uint8_t>(y), mask.cols, hardened);
 }
 
 cv::Rect CompositionSteps::reach(const cv::Mat& mask, const Placement& placement,
@@ -279,9 +320,9 @@ void CompositionSteps::blend(const cv::Mat& camera, const cv::Mat& base, const c
     if (!edgeColor)
         return;
 
-    static const cv::Mat sure = lookUp(25, -24);
     cv::Mat sureMask = sized(scratch.sure, size, CV_8UC1);
-    cv::LUT(edgeMask, sure, sureMask);
+    for (int y = 0; y < size.height; ++y)
+        rampRow(edgeMask.ptr<std::uint8_t>(y), sureMask.ptr<std::uint8_t>(y), size.width, sure);
     cv::Mat core = sized(scratch.core, size, CV_8UC1);
     cv::erode(sureMask, core, ellipse(coreRim), {-1, -1}, 1, clamped);
     const cv::Mat repeatedCore[] = {core, core, core, core};
@@ -387,8 +428,7 @@ void CompositionSteps::compose(const cv::Mat& camera, const cv::Mat& base, const
     for (const cv::Rect& band : bands)
         if (!band.empty())
             base(band).copyTo(out(band));
-    cv::Mat placed = placeMask(mask, placement, area, scratch);
-    harden(placed);
+    const cv::Mat placed = placeHardenedMask(mask, placement, area, scratch);
     const cv::Mat edgeMask = erodeEdge(placed, edge.radius, scratch);
     cv::Mat target = out(area);
     blend(camera(area), base(area), edgeMask, edge.color, target, scratch, !work.fullSizeSpread);

@@ -71,6 +71,10 @@ public:
     // 0.3 and less → 0, 0.7 and more → 1, linear between; in place.
     static void harden(cv::Mat& mask);
 
+    // harden(placeMask(…)) in one pass, as composing needs it.
+    static cv::Mat placeHardenedMask(const cv::Mat& mask, const Placement& placement,
+                                     const cv::Rect& area, Scratch& scratch);
+
     // The part of the output that can differ from the base: where the placed, hardened mask can
     // be above 0, grown by what the edge steps reach. Empty when the person is nowhere.
     static cv::Rect reach(const cv::Mat& mask, const Placement& placement, const Edge& edge);

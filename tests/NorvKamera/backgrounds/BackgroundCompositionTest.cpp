@@ -154,7 +154,7 @@ TEST(CompositionStepsTest, PlacedMaskFollowsRegionOffsetAndCrop) {
 // OpenCV for enlarged, shrunk and moved masks, over the whole output or a part, with the mask's
 // border repeated outward. The warp rounds positions to 1/32 pixel, which moves steep edges by up
 // to a level along each axis; half a pixel off would be dozens.
-TEST(CompositionStepsTest, PlacedMaskIsTheBilinearlyWarpedMask) {
+TEST(CompositionStepsTest, PlacedMaskIsTheBilinearlyWarpedMaskAndHardensInTheSamePass) {
     const cv::Mat mask = ellipseMask({256, 144}, {{100, 90}, {150, 110}, 20});
     struct Case {
         const char* name;
@@ -185,6 +185,13 @@ TEST(CompositionStepsTest, PlacedMaskIsTheBilinearlyWarpedMask) {
         const cv::Mat placed = Steps::placeMask(mask, placement, c.area, scratch);
         ASSERT_EQ(placed.size(), c.area.size()) << c.name;
         EXPECT_LE(maxDifference(placed, expected), 2) << c.name;
+        // Composing places and hardens in one pass; it must give exactly the two steps.
+        cv::Mat hardened = placed.clone();
+        Steps::harden(hardened);
+        EXPECT_EQ(maxDifference(Steps::placeHardenedMask(mask, placement, c.area, scratch),
+                                hardened),
+                  0)
+            << c.name;
     }
 }
 
