@@ -112,4 +112,19 @@ bool GuidedFilter::apply(const cv::Mat& guide, const cv::Mat& input, cv::Mat& ou
     return true;
 }
 
+bool GuidedFilter::refineUpscaledMask(const cv::Mat& guide, cv::Mat& upscaled, int modelRows,
+                                      cv::Mat& output) {
+    // The window's radius is one model pixel: the few picture pixels the upscaled mask is unsure
+    // about at any size. Wider windows spread a glow into flat backgrounds.
+    constexpr double hardenAt = 0.5;
+    constexpr double radiusInModelPixels = 1.0;
+    constexpr double epsilon = 1e-4;
+    cv::threshold(upscaled, upscaled, hardenAt, 1.0, cv::THRESH_BINARY);
+    const double scale = static_cast<double>(upscaled.rows) / std::max(modelRows, 1);
+    return apply(guide, upscaled, output,
+                 {.radius = std::max(1, static_cast<int>(std::lround(radiusInModelPixels * scale))),
+                  .epsilon = epsilon,
+                  .subsample = std::max(1, static_cast<int>(scale))});
+}
+
 }  // namespace tessora

@@ -30,6 +30,13 @@ public:
     bool apply(const cv::Mat& guide, const cv::Mat& input, cv::Mat& output,
                const GuidedFilterParams& params = {});
 
+    // A person mask's probabilities, upscaled from a model mask `modelRows` high to the guide's
+    // size, carried onto the guide's edges: hardened at 0.5 first (in place), so the soft edge
+    // comes from the picture and not from the model's own blur, then fitted over windows of about
+    // one model pixel, on a grid about as fine as the model's mask. Returns what apply() does.
+    bool refineUpscaledMask(const cv::Mat& guide, cv::Mat& upscaled, int modelRows,
+                            cv::Mat& output);
+
 private:
     // The sum over each pixel's window, clipped to the picture.
     void windowSum(const cv::Mat& from, cv::Mat& to) const;

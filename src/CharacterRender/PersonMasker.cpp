@@ -30,16 +30,6 @@ ModelChoice modelFor(PersonMasker::Quality quality) {
     return {"selfie_segmentation.tflite", {256, 256}};
 }
 
-// The refinement of accurate masks at the camera's size. The upscaled probabilities are
-// hardened first, so the soft edge comes from the picture and not from the model's own blur.
-struct EdgeParams {
-    double hardenAt = 0.5;
-    // The window's radius in model pixels: the few camera pixels the upscaled mask is unsure
-    // about at any camera size. Wider windows spread a glow into flat backgrounds.
-    double radiusInModelPixels = 1.0;
-    double epsilon = 1e-4;
-};
-
 RenderError libraryError(std::string detail) {
     return {.kind = RenderError::Kind::library, .detail = std::move(detail)};
 }
@@ -187,18 +177,9 @@ PersonMasker::State::refine(const base::PixelBuffer& camera, const cv::Mat& prob
         cv::cvtColor(base::matView(camera), grey, cv::COLOR_BGRA2GRAY);
         guide = grey;
     }
-    const EdgeParams params;
     const bool shrinking = size.width < inputSize.width && size.height < inputSize.height;
     cv::resize(probability, upscaled, size, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-    cv::threshold(upscaled, upscaled, params.hardenAt, 1.0, cv::THRESH_BINARY);
-    const double scale = static_cast<double>(size.height) / inputSize.height;
-    // The window fits are made on a grid about as fine as the model's mask, which is all the
-    // upscaled mask knows; they are applied to the guide at full size.
-    const GuidedFilterParams filter{
-        .radius = std::max(1, static_cast<int>(std::lround(params.radiusInModelPixels * scale))),
-        .epsilon = params.epsilon,
-        .subsample = std::max(1, static_cast<int>(scale))};
-    edge.apply(guide, upscaled, refined, filter);
+    edge.refineUpscaledMask(guide, upscaled, inputSize.height, refined);
     cv::Mat view = base::matView(*buffer);
     refined.convertTo(view, CV_8U, 255.0);
     return std::move(*buffer);

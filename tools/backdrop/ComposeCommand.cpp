@@ -26,7 +26,6 @@
 #include "FaceSearch.h"
 #include "PictureFile.h"
 #include "NorvKamera/backgrounds/BackgroundCompositor.h"
-#include "NorvKamera/backgrounds/PersonMaskJob.h"
 #include "base/MainQueue.h"
 #include "base/PixelBufferViews.h"
 
@@ -153,10 +152,8 @@ int compose(const tools::Arguments& arguments) {
     compositorOptions.modelFolder = options["--models"];
     BackgroundCompositor compositor(std::move(compositorOptions));
     compositor.layer = *layer;
-    // Whether a masker can be had at all; the compositor logs why not.
-    const bool maskable =
-        PersonMaskJob::create({.quality = compositor.quality, .modelFolder = options["--models"]})
-            .hasValue();
+    // Whether a masker can be had at all (settled when the compositor is made); it logs why not.
+    const bool maskable = compositor.showsBackground();
 
     ResultQueue results;
     double frameTime = 0;

@@ -21,13 +21,6 @@ namespace {
 constexpr float motionStep = 0.3f;
 constexpr float smoothing = 0.6f;
 
-// The edge refinement of an upscaled mask: hardened first, so that the soft edge comes from the
-// picture rather than from the model's blur, then fitted to the picture's grey over windows of
-// about one model pixel.
-constexpr double hardenAt = 0.5;
-constexpr double radiusInModelPixels = 1.0;
-constexpr double edgeEpsilon = 1e-4;
-
 RenderError maskError(std::string detail) {
     return {.kind = RenderError::Kind::mask, .detail = std::move(detail)};
 }
@@ -88,13 +81,7 @@ struct PersonMaskJob::State {
         cv::resize(history, upscaled, size, 0, 0, cv::INTER_LINEAR);
         if (quality == PersonMasker::Quality::fast)
             return upscaled;
-        const double scale = static_cast<double>(size.height) / history.rows;
-        cv::threshold(upscaled, upscaled, hardenAt, 1.0, cv::THRESH_BINARY);
-        const GuidedFilterParams params{
-            .radius = std::max(1, static_cast<int>(std::lround(radiusInModelPixels * scale))),
-            .epsilon = edgeEpsilon,
-            .subsample = std::max(1, static_cast<int>(scale))};
-        if (!edge.apply(guideOf(picture), upscaled, refined, params))
+        if (!edge.refineUpscaledMask(guideOf(picture), upscaled, history.rows, refined))
             return upscaled;
         return refined;
     }
