@@ -28,6 +28,8 @@
 #include "NorvKamera/core/WakeWatch.h"
 #include "NorvKamera/setup/AppLocation.h"
 #include "NorvKamera/interpreter/ZudadavizerSteuerung.h"
+#include "NorvKamera/microphone/LoginSession.h"
+#include "NorvKamera/microphone/MicrophoneAccess.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/packs/Sprachpakete.h"
 #include "NorvKamera/panel/MirrorPanel.h"
@@ -41,6 +43,7 @@
 #include "base/HostClock.h"
 #include "base/MainQueue.h"
 #include "base/UserDefaults.h"
+#include "platform/pipewire/LivePipeWireGraph.h"
 
 namespace tessora {
 namespace {
@@ -71,6 +74,7 @@ AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments) 
     teile.clock = &systemClock;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) teile.systemBus = std::make_shared<QDBusConnection>(bus);
+    teile.microphoneGraph = std::make_shared<platform::LivePipeWireGraph>();
     teile.arguments = std::move(arguments);
     teile.installPrefix = tessora::installPrefix();
     teile.executable = runningExecutable();
@@ -109,9 +113,13 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
     step("pipeline");
     m_preview = std::make_shared<PreviewHub>(*m_mainQueue, *m_clock);
     step("preview");
-    MicrophonePipeline::Options microphone;
-    microphone.ringName = m_bauteile.microphoneRing;
-    m_microphone = std::make_unique<MicrophonePipeline>(*m_defaults, std::move(microphone));
+    // Whether the session is at the screen comes from logind; without a system bus it always is.
+    m_microphone = std::make_unique<MicrophonePipeline>(MicrophonePipeline::Services{
+        .defaults = *m_defaults,
+        .graph = m_bauteile.microphoneGraph ? *m_bauteile.microphoneGraph : MicrophonePipeline::detachedGraph(),
+        .access = MicrophoneAccess::production(),
+        .console = m_bauteile.systemBus ? std::make_shared<LoginSession>(*m_bauteile.systemBus) : nullptr,
+        .ringName = m_bauteile.microphoneRing});
     step("microphone");
     m_localImages =
         std::make_unique<LocalImageModel>(LocalImageModel::Options{.mainQueue = m_mainQueue.get()});

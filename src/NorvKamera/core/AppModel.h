@@ -46,6 +46,9 @@ class Clock;
 class MainQueue;
 class UserDefaults;
 }  // namespace base
+namespace platform {
+class PipeWireGraph;
+}  // namespace platform
 namespace feedback {
 class FeedbackStore;
 }
@@ -153,6 +156,9 @@ public:
         // The microphone ring's shared-memory name; none: the user's own. Tests name one of
         // their own, so that they never open the ring a running app feeds.
         std::optional<std::string> microphoneRing;
+        // The PipeWire graph the microphone works on; Bauteile::real gives the live one. Empty: a
+        // graph without a daemon, so that tests never reach the user's audio.
+        std::shared_ptr<platform::PipeWireGraph> microphoneGraph;
 
         static Bauteile real(std::vector<std::string> arguments);
     };

@@ -12,6 +12,7 @@
 #include <spa/param/audio/format-utils.h>
 
 #include "base/HostClock.h"
+#include "platform/pipewire/PipeWireInit.h"
 
 namespace tessora {
 
@@ -19,11 +20,6 @@ namespace {
 
 // PipeWire takes a stream well within this; longer means the daemon hangs.
 constexpr int verbindenFristS = 3;
-
-void initPipeWire() {
-    static std::once_flag einmal;
-    std::call_once(einmal, [] { pw_init(nullptr, nullptr); });
-}
 
 struct LoopLoeschen {
     void operator()(pw_thread_loop* loop) const noexcept {
@@ -166,7 +162,7 @@ struct HoerAusgabe::PipeWire {
 
     // Everything of one start; on failure the half-built rest goes with the object.
     base::Expected<void, ZudadavizerFehler> verbinde() {
-        initPipeWire();
+        platform::initPipeWire();
         loop.reset(pw_thread_loop_new("software.ombrelon.tessora.hoeren", nullptr));
         if (!loop) {
             return base::unexpected(ZudadavizerFehler::coreAudio("Hörausgabe anlegen", -errno));
@@ -184,7 +180,7 @@ struct HoerAusgabe::PipeWire {
         pw_properties* props = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
             "Communication", PW_KEY_NODE_NAME, knotenName, PW_KEY_NODE_DESCRIPTION,
-            knotenBeschreibung, nullptr);
+            knotenBeschreibung, "tessora.intern", "true", nullptr);
         if (props == nullptr) {
             return base::unexpected(ZudadavizerFehler::coreAudio("Hörausgabe anlegen", -errno));
         }

@@ -3,7 +3,8 @@
 // the pipeline's change handler, which passes the connection to the running renderer (the
 // user's voice then goes into the speaking direction's input ring and the translated voice is
 // mixed into the virtual microphone) and re-evaluates capture.
-// Interface until the microphone pipeline arrives; fakes in tests. Thread: main.
+// The microphone pipeline implements it; the interpreter sees only this, and its tests pass
+// fakes. Thread: main.
 
 #include <memory>
 

@@ -82,8 +82,8 @@ private:
 
 // Hands parts from the renderer's configuration thread to its render callback without a lock,
 // and frees a replaced part only once the callback can no longer see it, never on the callback.
-// Thread: setze, leere and aufnahmeGestoppt on one publishing thread; Zugriff on the render
-// callback, one callback at a time. Destroy it only while no callback runs.
+// Thread: setze, leere, aufnahmeGestoppt and raeumeAuf on one publishing thread; Zugriff on the
+// render callback, one callback at a time. Destroy it only while no callback runs.
 class SprechAnschluss::Uebergabe {
 public:
     Uebergabe() = default;
@@ -97,6 +97,9 @@ public:
     void leere();
     // The capture stopped and no callback runs any more: replaced parts go at once.
     void aufnahmeGestoppt();
+    // Frees the replaced parts once a callback has finished since the latest swap; until then
+    // (no callback ran) they stay. The owner calls it a while after a swap.
+    void raeumeAuf();
 
     // One per render callback: the published part (or none) for the whole callback.
     class Zugriff {
@@ -115,7 +118,6 @@ public:
 
 private:
     void tausche(std::unique_ptr<Teil> teil);
-    void raeumeAuf();
 
     std::atomic<Teil*> m_aktuell{nullptr};
     // Callbacks finished so far.

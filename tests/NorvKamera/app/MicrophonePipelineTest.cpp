@@ -1,8 +1,11 @@
-// The least microphone pipeline: the flags it publishes, and the ring it opens at start with a
-// heartbeat that makes the plug-in's own watch publish the device. Each test has a ring of its
-// own, never the user's.
+// The microphone pipeline as the application uses it: the ring it opens at start once the plug-in
+// is installed, with a heartbeat that makes the plug-in's own watch publish the device, the
+// pipeline without a daemon that other parts are handed, and the flags the model sets. Each test
+// has a ring and plug-in places of its own, never the user's; the graph has no daemon.
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,17 +13,23 @@
 
 #include <gtest/gtest.h>
 
+#include "AppModelFixture.h"
+#include "NorvKamera/core/AppModel.h"
+#include "NorvKamera/microphone/MicrophoneAccess.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/microphone/MicrophoneRingWriter.h"
 #include "NorvKamera/microphone/PrivacyModeQuelle.h"
 #include "NorvKamera/sharing/TonRing.h"
 #include "NorvKamera/speech/SprechAnschluss.h"
+#include "ScratchFolder.h"
 #include "WaitUntil.h"
 #include "base/Log.h"
 #include "base/UserDefaults.h"
 #include "microphone-plugin/MicrophoneInput.h"
 #include "microphone-plugin/RingWatch.h"
 #include "microphone-ring/TestRing.h"
+#include "platform/FakePipeWireGraph.h"
+#include "platform/pipewire/PipeWireGraph.h"
 
 namespace tessora {
 namespace {
@@ -63,19 +72,36 @@ bool ringOpened(MicrophonePipeline& pipeline) {
     return pipeline.ringWriter().opened();
 }
 
-class MicrophonePipelineTest : public ::testing::Test {
+class AppMicrophoneTest : public ::testing::Test {
 protected:
+    AppMicrophoneTest() {
+        // An installed plug-in: start opens the ring before any program records.
+        scratch.write("data/software.ombrelon.tessora/pipewire-0.3/TessoraMicrophone/version", "4\n");
+    }
+
+    MicrophonePipeline::Services services(std::string ringName, double interval = 1.0) {
+        return MicrophonePipeline::Services{
+            .defaults = defaults,
+            .graph = MicrophonePipeline::detachedGraph(),
+            .access = MicrophoneAccess::production(),
+            .ringName = std::move(ringName),
+            .places = {.bundle = (scratch.path() / "kein-bundle").string(),
+                       .dataHome = (scratch.path() / "data").string(),
+                       .configHome = (scratch.path() / "config").string(),
+                       .runtimeDir = (scratch.path() / "runtime").string()},
+            .heartbeatInterval = interval};
+    }
     std::unique_ptr<MicrophonePipeline> make(double interval = 1.0) {
-        return std::make_unique<MicrophonePipeline>(
-            defaults, MicrophonePipeline::Options{.ringName = ring.str(), .heartbeatInterval = interval});
+        return std::make_unique<MicrophonePipeline>(services(ring.str(), interval));
     }
 
     base::UserDefaults defaults = base::UserDefaults::inMemory();
+    test::ScratchFolder scratch;
     testing::TestRingName ring;
     FixedPrivacy privacy;
 };
 
-TEST_F(MicrophonePipelineTest, BeforeStartNothingRunsAndTheRingStaysClosed) {
+TEST_F(AppMicrophoneTest, BeforeStartNothingRunsAndTheRingStaysClosed) {
     auto pipeline = make();
     EXPECT_FALSE(pipeline->started());
     EXPECT_FALSE(ringOpened(*pipeline));
@@ -85,10 +111,11 @@ TEST_F(MicrophonePipelineTest, BeforeStartNothingRunsAndTheRingStaysClosed) {
     EXPECT_TRUE(pipeline->inputs().empty());
     EXPECT_TRUE(pipeline->usage().bypassing().empty());
     EXPECT_EQ(pipeline->outputLatency(), 0);
+    EXPECT_EQ(pipeline->statusText().toStdString(),
+              "Bereit – kein Programm nutzt das Mikrofon, das echte ist aus");
 }
 
-TEST_F(MicrophonePipelineTest, StartOpensTheRingAndBeatsAtOnce) {
-    base::LogCapture log;
+TEST_F(AppMicrophoneTest, StartOpensTheRingAndBeatsAtOnce) {
     auto pipeline = make();
     int startedSignals = 0;
     QObject::connect(pipeline.get(), &MicrophonePipeline::startedChanged, [&] { ++startedSignals; });
@@ -106,17 +133,26 @@ TEST_F(MicrophonePipelineTest, StartOpensTheRingAndBeatsAtOnce) {
     // The first beat comes at once, not a second later.
     EXPECT_TRUE(test::waitUntil([&] { return look.heartbeat() != 0; }, 30s));
 
-    // A second start changes nothing: the same mapping, no further log line.
+    // A second start changes nothing: the same mapping, no second signal.
     KameraMicSharedHeader* header = pipeline->ringWriter().state()->header;
     pipeline->start(privacy);
     EXPECT_EQ(pipeline->ringWriter().state()->header, header);
     EXPECT_EQ(startedSignals, 1);
-    EXPECT_EQ(countLines(log, "info microphone Mikrofon-Aufnahme ist noch nicht verfügbar, das "
-                              "virtuelle Mikrofon bleibt still"),
-              1);
+    // Without a daemon nothing is found and nothing needs the microphone.
+    EXPECT_EQ(pipeline->status(), MicrophonePipeline::Status::of(MicrophonePipeline::Status::Kind::idle));
+    EXPECT_FALSE(pipeline->deviceFound());
 }
 
-TEST_F(MicrophonePipelineTest, TheHeartbeatKeepsBeating) {
+TEST_F(AppMicrophoneTest, WithoutAnInstalledPluginStartLeavesTheRingClosed) {
+    std::filesystem::remove_all(scratch.path() / "data");
+    auto pipeline = make();
+    pipeline->start(privacy);
+    EXPECT_TRUE(pipeline->started());
+    EXPECT_FALSE(ringOpened(*pipeline));
+    EXPECT_FALSE(testing::objectStatus(ring).exists);
+}
+
+TEST_F(AppMicrophoneTest, TheHeartbeatKeepsBeating) {
     auto pipeline = make(0.005);
     pipeline->start(privacy);
     RingLook look(ring);
@@ -128,7 +164,7 @@ TEST_F(MicrophonePipelineTest, TheHeartbeatKeepsBeating) {
 
 // What the app's heartbeat is for: the plug-in's watch publishes "Tessora Mikrofon" while the
 // app beats, with the clock the plug-in runs on.
-TEST_F(MicrophonePipelineTest, ThePlugInsWatchPublishesTheDeviceWhileTheAppBeats) {
+TEST_F(AppMicrophoneTest, ThePlugInsWatchPublishesTheDeviceWhileTheAppBeats) {
     base::LogCapture log;
     auto pipeline = make();
     pipeline->start(privacy);
@@ -146,10 +182,9 @@ TEST_F(MicrophonePipelineTest, ThePlugInsWatchPublishesTheDeviceWhileTheAppBeats
     EXPECT_TRUE(published.back());
 }
 
-TEST_F(MicrophonePipelineTest, ARingThatCannotBeOpenedIsLoggedWithItsCode) {
+TEST_F(AppMicrophoneTest, ARingThatCannotBeOpenedIsLoggedWithItsCode) {
     base::LogCapture log;
-    MicrophonePipeline pipeline(
-        defaults, MicrophonePipeline::Options{.ringName = std::string("/qtz.tessora.mic-test/nested")});
+    MicrophonePipeline pipeline(services("/qtz.tessora.mic-test/nested"));
     pipeline.start(privacy);
     EXPECT_TRUE(pipeline.started());
     EXPECT_FALSE(ringOpened(pipeline));
@@ -158,7 +193,7 @@ TEST_F(MicrophonePipelineTest, ARingThatCannotBeOpenedIsLoggedWithItsCode) {
 
 // The beat holds the writer, which goes with the pipeline: destroying it mid-beat must stop the
 // beat first (the sanitizer builds catch a beat into a freed writer).
-TEST_F(MicrophonePipelineTest, DestroyingAStartedPipelineStopsTheBeatAndKeepsTheRing) {
+TEST_F(AppMicrophoneTest, DestroyingAStartedPipelineStopsTheBeatAndKeepsTheRing) {
     for (int round = 0; round < 20; ++round) {
         auto pipeline = make(0.001);
         pipeline->start(privacy);
@@ -168,28 +203,26 @@ TEST_F(MicrophonePipelineTest, DestroyingAStartedPipelineStopsTheBeatAndKeepsThe
     EXPECT_FALSE(testing::mapped(ring));
 }
 
-TEST_F(MicrophonePipelineTest, SettersNotifyOnlyOnARealChange) {
+// The views follow the published fields: every assignment notifies, also of the same value.
+TEST_F(AppMicrophoneTest, TheModelsFieldsNotifyOnEveryAssignment) {
     auto pipeline = make();
     int effects = 0;
     int clips = 0;
     QObject::connect(pipeline.get(), &MicrophonePipeline::effectChanged, [&] { ++effects; });
     QObject::connect(pipeline.get(), &MicrophonePipeline::recordingClipChanged, [&] { ++clips; });
 
-    pipeline->setEffect(MicrophoneEffect::original);
-    EXPECT_EQ(effects, 0);
     pipeline->setEffect(MicrophoneEffect::kobold);
     pipeline->setEffect(MicrophoneEffect::kobold);
     EXPECT_EQ(pipeline->effect(), MicrophoneEffect::kobold);
-    EXPECT_EQ(effects, 1);
+    EXPECT_EQ(effects, 2);
 
-    pipeline->setRecordingClip(false);
     pipeline->setRecordingClip(true);
     pipeline->setRecordingClip(true);
     EXPECT_TRUE(pipeline->recordingClip());
-    EXPECT_EQ(clips, 1);
+    EXPECT_EQ(clips, 2);
 }
 
-TEST_F(MicrophonePipelineTest, KeepsTheSpeakingConnectionAndRefusesToRemoveTheDriver) {
+TEST_F(AppMicrophoneTest, KeepsTheSpeakingConnection) {
     auto pipeline = make();
     SprechAnschlussZiel& ziel = *pipeline;
     EXPECT_EQ(ziel.zudadavizer(), nullptr);
@@ -199,20 +232,47 @@ TEST_F(MicrophonePipelineTest, KeepsTheSpeakingConnectionAndRefusesToRemoveTheDr
     EXPECT_EQ(ziel.zudadavizer(), anschluss);
     ziel.setZudadavizer(nullptr);
     EXPECT_EQ(ziel.zudadavizer(), nullptr);
-
-    pipeline->setRemoving(true);
-    EXPECT_FALSE(pipeline->removeDriver());
-    EXPECT_TRUE(pipeline->removing());
 }
 
-TEST_F(MicrophonePipelineTest, RestoringTheRealDefaultChangesNothingAndSaysSoOnce) {
-    base::LogCapture log;
-    auto pipeline = make();
-    const std::vector<AudioInputDevice> inputs{{.uid = "alsa_input.usb", .name = "USB-Mikrofon"}};
-    pipeline->defaultInput().restoreRealDefault(inputs);
-    pipeline->defaultInput().restoreRealDefault({});
-    EXPECT_EQ(countLines(log, "info microphone Standard-Eingabe wechseln ist noch nicht verfügbar"), 1);
+// What the transcript and the other parts are handed where no microphone is wanted: nothing is
+// opened, found or stored on its behalf.
+TEST_F(AppMicrophoneTest, APipelineWithoutADaemonOpensAndStoresNothing) {
+    MicrophonePipeline pipeline(defaults);
+    EXPECT_FALSE(pipeline.started());
+    EXPECT_TRUE(pipeline.inputs().empty());
+    EXPECT_FALSE(pipeline.deviceFound());
+    EXPECT_FALSE(pipeline.automaticInput());
+    EXPECT_EQ(pipeline.outputLatency(), 0);
+    pipeline.setEffect(MicrophoneEffect::cyborg);
+    pipeline.setRecordingClip(true);
+    EXPECT_EQ(MicrophonePipeline::detachedGraph().setMetadata(0, "default.configured.audio.source",
+                                                             "Spa:String:JSON", "{}"),
+              -ENOTCONN);
+    EXPECT_FALSE(MicrophonePipeline::detachedGraph().snapshot()->connected);
     EXPECT_TRUE(defaults.keys().empty());
+}
+
+// The model hands its pipeline the graph it was given, so the app's tests script the devices and
+// never depend on a daemon.
+class AppMicrophoneModelTest : public test::AppModelFixture {};
+
+TEST_F(AppMicrophoneModelTest, TheModelsPipelineWorksOnTheGraphItWasGiven) {
+    auto graph = std::make_shared<platform::FakePipeWireGraph>();
+    platform::GraphNode input;
+    input.props = {{"media.class", "Audio/Source"}, {"node.name", "usb-mic"},
+                   {"node.description", "USB-Mikrofon"}, {"audio.channels", "1"}};
+    input.outputPorts = 1;
+    graph->addNode(std::move(input));
+    AppModel::Bauteile teile = bauteile();
+    teile.microphoneGraph = graph;
+    makeModel(std::move(teile));
+    model->start();
+    base::MainQueue::drain();
+    MicrophonePipeline& microphone = model->microphone();
+    ASSERT_TRUE(microphone.started());
+    ASSERT_EQ(microphone.inputs().size(), 1u);
+    EXPECT_EQ(microphone.inputs().front().name, "USB-Mikrofon");
+    EXPECT_EQ(microphone.status(), MicrophonePipeline::Status::of(MicrophonePipeline::Status::Kind::idle));
 }
 
 }  // namespace

@@ -52,14 +52,21 @@ PrivateSession::~PrivateSession() {
     ::unlink(m_dropin.c_str());
 }
 
-std::string PrivateSession::start() {
-    const std::string dropin = dropinFor(m_ringName);
-    if (dropin.empty()) return "the shipped drop-in has no flags line";
-    std::ofstream(m_dropin) << dropin;
+std::string PrivateSession::start() { return startSession(true); }
+
+std::string PrivateSession::startWithoutModule() { return startSession(false); }
+
+std::string PrivateSession::startSession(bool withModule) {
     const char* path = std::getenv("PATH");
     m_environment = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin")};
-    std::vector<std::string> argv{TESSORA_SOURCE_DIR "/tests/session/start", "--pipewire-dropin",
-                                  m_dropin, "--module-dir", MODULE_DIR, "--no-device-monitors"};
+    std::vector<std::string> argv{TESSORA_SOURCE_DIR "/tests/session/start"};
+    if (withModule) {
+        const std::string dropin = dropinFor(m_ringName);
+        if (dropin.empty()) return "the shipped drop-in has no flags line";
+        std::ofstream(m_dropin) << dropin;
+        argv.insert(argv.end(), {"--pipewire-dropin", m_dropin, "--module-dir", MODULE_DIR});
+    }
+    argv.push_back("--no-device-monitors");
 #ifdef SANITIZER_RUNTIME
     // the module is built with a sanitizer, whose runtime must come first in the daemon
     argv.insert(argv.end(), {"--preload", SANITIZER_RUNTIME});
@@ -74,7 +81,49 @@ std::string PrivateSession::start() {
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty()) m_environment.push_back(line);
     }
+    // for tests/session/restart, which a client (the installer) runs
+    m_environment.push_back("TESSORA_SESSION_DIR=" + m_dir);
     return {};
+}
+
+std::string PrivateSession::file(const std::string& relative) const {
+    return readFile(m_dir + "/" + relative);
+}
+
+std::string PrivateSession::restartProgram() { return TESSORA_SOURCE_DIR "/tests/session/restart"; }
+
+std::string PrivateSession::pluginBundle(const std::string& appBundle) const {
+    namespace fs = std::filesystem;
+    const std::string bundle = m_dir + "/bundle/TessoraMicrophone";
+    const std::string conf = "50-tessora-microphone.conf";
+    const std::string module = "libpipewire-module-tessora-microphone.so";
+    std::error_code error;
+    fs::create_directories(bundle, error);
+    if (error) return {};
+    const std::string dropin = dropinFor(m_ringName);
+    if (dropin.empty() || !fs::exists(appBundle + "/version")) return {};
+    fs::copy_file(appBundle + "/" + module, bundle + "/" + module,
+                  fs::copy_options::overwrite_existing, error);
+    if (error) return {};
+    fs::copy_file(appBundle + "/version", bundle + "/version",
+                  fs::copy_options::overwrite_existing, error);
+    if (error) return {};
+    std::ofstream(bundle + "/" + conf) << dropin;
+    // the session folder is made with umask 077, the installer wants no group or other writes
+    const auto mode = [&](const std::string& name, fs::perms perms) {
+        fs::permissions(bundle + "/" + name, perms, error);
+        return !error;
+    };
+    using fs::perms;
+    if (!mode(module, perms::owner_all | perms::group_read | perms::group_exec |
+                          perms::others_read | perms::others_exec) ||
+        !mode("version", perms::owner_read | perms::owner_write | perms::group_read |
+                             perms::others_read) ||
+        !mode(conf, perms::owner_read | perms::owner_write | perms::group_read |
+                        perms::others_read)) {
+        return {};
+    }
+    return bundle;
 }
 
 bool PrivateSession::stop() {
@@ -138,11 +187,11 @@ RunResult PrivateSession::run(const std::vector<std::string>& argv,
     return result;
 }
 
-base::ChildProcess PrivateSession::spawn(const std::vector<std::string>& argv,
-                                         bool readStdout) const {
+base::ChildProcess PrivateSession::spawn(const std::vector<std::string>& argv, bool readStdout,
+                                         bool readStderr) const {
     auto child = base::ChildProcess::spawn(spawnOptions(
         argv, readStdout ? base::StreamMode::pipe : base::StreamMode::null,
-        base::StreamMode::inherit));
+        readStderr ? base::StreamMode::pipe : base::StreamMode::inherit));
     return child ? std::move(*child) : base::ChildProcess();
 }
 

@@ -1,0 +1,190 @@
+#pragma once
+// The PipeWire graph as the rest of the program sees it: an immutable snapshot of the nodes,
+// ports, links, clients and devices, the "default" metadata and the clock settings, replaced as a
+// whole on every change, and subscriptions that say what changed. The live graph mirrors the
+// user's daemon from a thread loop of its own; tests script a fake one.
+// Thread: snapshot(), subscribe() and setMetadata() from any thread; a subscription's handler
+// runs on the executor it names, and never after its handle was dropped.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessora::base {
+class Executor;
+}
+
+namespace tessora::platform {
+
+// A global's properties, as the daemon sends them.
+using GraphProps = std::map<std::string, std::string>;
+
+// The "id" of nothing (no client, no device).
+inline constexpr std::uint32_t noGraphID = 0xffffffffu;
+
+enum class GraphNodeState { error, creating, suspended, idle, running };
+
+struct GraphNode {
+    std::uint32_t id = noGraphID;
+    // object.serial: never reused, unlike the global id.
+    std::uint64_t serial = 0;
+    GraphProps props{};
+    GraphNodeState state = GraphNodeState::creating;
+    int inputPorts = 0;
+    int outputPorts = 0;
+    std::uint32_t client = noGraphID;
+    std::uint32_t device = noGraphID;
+
+    // The property's value, or none.
+    std::optional<std::string> prop(const std::string& key) const;
+};
+
+enum class GraphPortDirection { input, output };
+
+struct GraphPort {
+    std::uint32_t id = noGraphID;
+    std::uint32_t node = noGraphID;
+    GraphPortDirection direction = GraphPortDirection::input;
+    // audio.channel ("FL", "MONO", …), empty when unknown.
+    std::string channel{};
+    // port.monitor
+    bool monitor = false;
+};
+
+enum class GraphLinkState { error, unlinked, init, negotiating, allocating, paused, active };
+
+struct GraphLink {
+    std::uint32_t id = noGraphID;
+    std::uint32_t outputNode = noGraphID;
+    std::uint32_t outputPort = noGraphID;
+    std::uint32_t inputNode = noGraphID;
+    std::uint32_t inputPort = noGraphID;
+    GraphLinkState state = GraphLinkState::init;
+};
+
+// A client or a device: an id and its properties.
+struct GraphObject {
+    std::uint32_t id = noGraphID;
+    GraphProps props{};
+
+    std::optional<std::string> prop(const std::string& key) const;
+};
+
+// One entry of a metadata object.
+struct MetadataEntry {
+    std::uint32_t subject = 0;
+    std::string key{};
+    std::string type{};
+    std::string value{};
+
+    bool operator==(const MetadataEntry&) const = default;
+};
+
+struct GraphSnapshot {
+    // Each list in ascending global id.
+    std::vector<GraphNode> nodes{};
+    std::vector<GraphPort> ports{};
+    std::vector<GraphLink> links{};
+    std::vector<GraphObject> clients{};
+    std::vector<GraphObject> devices{};
+    // The entries of the metadata "default" (default.audio.source and its kin).
+    std::vector<MetadataEntry> defaults{};
+    // From the metadata "settings"; none when unreadable.
+    std::optional<std::uint32_t> clockRate{};
+    std::optional<std::uint32_t> clockMinQuantum{};
+    std::optional<std::uint32_t> clockMaxQuantum{};
+    // False while the daemon is gone; the lists are empty then.
+    bool connected = false;
+
+    const GraphNode* node(std::uint32_t id) const;
+    const GraphNode* nodeBySerial(std::uint64_t serial) const;
+    const GraphNode* nodeByName(const std::string& nodeName) const;
+    const GraphObject* client(std::uint32_t id) const;
+    const GraphObject* device(std::uint32_t id) const;
+    // The value of a "default" entry of subject 0, or none.
+    std::optional<std::string> defaultValue(const std::string& key) const;
+};
+
+// What a subscription hears about.
+enum class GraphTopic {
+    nodes,       // a node added, removed, or its props, state or port counts changed
+    ports,       // a port added, removed or changed
+    links,       // a link added, removed or its state changed
+    clients,     // a client added, removed or re-propertied
+    devices,     // a device added, removed or re-propertied
+    defaults,    // an entry of the metadata "default" set or removed
+    settings,    // clock.rate or a quantum limit changed
+    connection,  // the daemon went away ("lost") or is back ("restored")
+};
+
+enum class GraphChange { added, removed, changed, lost, restored };
+
+struct GraphEvent {
+    GraphTopic topic = GraphTopic::nodes;
+    GraphChange change = GraphChange::changed;
+    // The global that changed; noGraphID for defaults, settings and connection events.
+    std::uint32_t id = noGraphID;
+    // The metadata key for defaults and settings events, else empty.
+    std::string key{};
+    // The snapshot that holds the change (after a removal: without the object).
+    std::shared_ptr<const GraphSnapshot> snapshot{};
+    // For removals and changes of nodes: the node as it was before, when known.
+    std::optional<GraphNode> before{};
+};
+
+// Dropping the handle unsubscribes: no handler call starts after the destructor returned.
+class GraphSubscription {
+public:
+    GraphSubscription() = default;
+    explicit GraphSubscription(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+    ~GraphSubscription() { reset(); }
+    GraphSubscription(GraphSubscription&& other) noexcept : m_cancel(std::move(other.m_cancel)) {
+        other.m_cancel = nullptr;
+    }
+    GraphSubscription& operator=(GraphSubscription&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_cancel = std::move(other.m_cancel);
+            other.m_cancel = nullptr;
+        }
+        return *this;
+    }
+    GraphSubscription(const GraphSubscription&) = delete;
+    GraphSubscription& operator=(const GraphSubscription&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(m_cancel); }
+    void reset() {
+        if (m_cancel) {
+            auto cancel = std::move(m_cancel);
+            m_cancel = nullptr;
+            cancel();
+        }
+    }
+
+private:
+    std::function<void()> m_cancel;
+};
+
+class PipeWireGraph {
+public:
+    virtual ~PipeWireGraph() = default;
+
+    // The current mirror; never null.
+    virtual std::shared_ptr<const GraphSnapshot> snapshot() const = 0;
+
+    // The handler runs on `executor` for every event of the topic. An empty handle means the
+    // subscription could not be made.
+    virtual GraphSubscription subscribe(GraphTopic topic, base::Executor& executor,
+                                        std::function<void(const GraphEvent&)> handler) = 0;
+
+    // Sets (or with no value deletes) an entry of the metadata "default". 0, or a negative errno.
+    virtual int setMetadata(std::uint32_t subject, const std::string& key,
+                            const std::optional<std::string>& type,
+                            const std::optional<std::string>& value) = 0;
+};
+
+}  // namespace tessora::platform
