@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <optional>
-
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <optional>
 
 namespace tessora {
 namespace {
@@ -20,20 +19,24 @@ const QString autoPath = QStringLiteral("/org/freedesktop/login1/session/auto");
 // A missing logind answers at once; a hanging one must not hold up the start for long.
 constexpr int callTimeoutMs = 2000;
 
-std::optional<QVariant> sessionProperty(QDBusConnection& bus, const QString& path, const QString& name) {
-    QDBusMessage get = QDBusMessage::createMethodCall(service, path, propertiesInterface, QStringLiteral("Get"));
+std::optional<QVariant> sessionProperty(QDBusConnection& bus, const QString& path,
+                                        const QString& name) {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, path, propertiesInterface, QStringLiteral("Get"));
     get << sessionInterface << name;
     const QDBusMessage reply = bus.call(get, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
     return reply.arguments().front().value<QDBusVariant>().variant();
 }
 
 std::optional<QString> sessionByPID(QDBusConnection& bus) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("GetSessionByPID"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface,
+                                                       QStringLiteral("GetSessionByPID"));
     call << static_cast<quint32>(::getpid());
     const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
     const QString path = reply.arguments().front().value<QDBusObjectPath>().path();
     if (path.isEmpty()) return std::nullopt;
     return path;
@@ -43,8 +46,8 @@ std::optional<QString> sessionByPID(QDBusConnection& bus) {
 std::optional<QString> autoSession(QDBusConnection& bus) {
     const std::optional<QVariant> id = sessionProperty(bus, autoPath, QStringLiteral("Id"));
     if (!id) return std::nullopt;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, managerPath, managerInterface, QStringLiteral("GetSession"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, managerInterface,
+                                                       QStringLiteral("GetSession"));
     call << id->toString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -56,7 +59,8 @@ std::optional<QString> autoSession(QDBusConnection& bus) {
 
 }  // namespace
 
-LoginSession::LoginSession(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {
+LoginSession::LoginSession(QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)) {
     if (!m_bus.isConnected()) return;
     std::optional<QString> path = sessionByPID(m_bus);
     if (!path) path = autoSession(m_bus);
@@ -69,8 +73,8 @@ LoginSession::LoginSession(QDBusConnection bus, QObject* parent) : QObject(paren
 
 LoginSession::~LoginSession() {
     if (!m_path.isEmpty()) {
-        m_bus.disconnect(service, m_path, propertiesInterface, QStringLiteral("PropertiesChanged"), this,
-                         SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        m_bus.disconnect(service, m_path, propertiesInterface, QStringLiteral("PropertiesChanged"),
+                         this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     }
 }
 

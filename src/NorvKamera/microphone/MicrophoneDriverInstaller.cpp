@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +13,6 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-
-#include <QCoreApplication>
-#include <QThread>
 
 #include "base/Bytes.h"
 #include "base/Files.h"
@@ -23,7 +22,8 @@
 #include "base/UniqueFd.h"
 
 #ifndef TESSORA_PIPEWIRE_MODULE_DIR
-#error "TESSORA_PIPEWIRE_MODULE_DIR (PipeWire's pkg-config moduledir) comes from src/microphone-plugin"
+#error \
+    "TESSORA_PIPEWIRE_MODULE_DIR (PipeWire's pkg-config moduledir) comes from src/microphone-plugin"
 #endif
 
 namespace tessora {
@@ -54,26 +54,36 @@ QString tr(const char* text, const char* comment = nullptr) {
 // The errno behind a file error, for the log line only.
 long errnoOf(base::FileError error) {
     switch (error) {
-    case base::FileError::notFound: return ENOENT;
-    case base::FileError::accessDenied: return EACCES;
-    case base::FileError::noSpace: return ENOSPC;
-    case base::FileError::invalidName: return ENAMETOOLONG;
-    case base::FileError::otherFileSystem: return EXDEV;
-    case base::FileError::ioFailure: return EIO;
+        case base::FileError::notFound:
+            return ENOENT;
+        case base::FileError::accessDenied:
+            return EACCES;
+        case base::FileError::noSpace:
+            return ENOSPC;
+        case base::FileError::invalidName:
+            return ENAMETOOLONG;
+        case base::FileError::otherFileSystem:
+            return EXDEV;
+        case base::FileError::ioFailure:
+            return EIO;
     }
     return EIO;
 }
 
 QString describeErrno(int error) {
     switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS: return QString::fromStdString(base::describe(base::FileError::accessDenied));
-    case ENOSPC:
-    case EDQUOT: return QString::fromStdString(base::describe(base::FileError::noSpace));
-    case ENOENT:
-    case ENOTDIR: return QString::fromStdString(base::describe(base::FileError::notFound));
-    default: return QString::fromStdString(base::describe(base::FileError::ioFailure));
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return QString::fromStdString(base::describe(base::FileError::accessDenied));
+        case ENOSPC:
+        case EDQUOT:
+            return QString::fromStdString(base::describe(base::FileError::noSpace));
+        case ENOENT:
+        case ENOTDIR:
+            return QString::fromStdString(base::describe(base::FileError::notFound));
+        default:
+            return QString::fromStdString(base::describe(base::FileError::ioFailure));
     }
 }
 
@@ -266,9 +276,7 @@ struct MicrophoneDriverInstaller::Impl {
         return bytes;
     }
 
-    static QString untrustedText() {
-        return tr("Plug-in im App-Paket ist nicht vertrauenswürdig");
-    }
+    static QString untrustedText() { return tr("Plug-in im App-Paket ist nicht vertrauenswürdig"); }
 
     // The systemd drop-in: PIPEWIRE_MODULE_DIR replaces PipeWire's default folder, so its own
     // comes after ours. PipeWire finds the module in the sub-folder by its name.
@@ -289,13 +297,15 @@ struct MicrophoneDriverInstaller::Impl {
 
 QString MicrophoneDriverInstaller::State::text() const {
     switch (kind) {
-    case Kind::installed:
-        return tr("Installiert (Version %1)").arg(QString::fromStdString(version));
-    case Kind::outdated:
-        return tr("Installiert (Version %1), Version %2 liegt bereit")
-            .arg(QString::fromStdString(version), QString::fromStdString(bundled));
-    case Kind::missingInApp: return tr("Fehlt im App-Paket");
-    case Kind::notInstalled: return tr("Nicht installiert");
+        case Kind::installed:
+            return tr("Installiert (Version %1)").arg(QString::fromStdString(version));
+        case Kind::outdated:
+            return tr("Installiert (Version %1), Version %2 liegt bereit")
+                .arg(QString::fromStdString(version), QString::fromStdString(bundled));
+        case Kind::missingInApp:
+            return tr("Fehlt im App-Paket");
+        case Kind::notInstalled:
+            return tr("Nicht installiert");
     }
     return {};
 }
@@ -366,7 +376,8 @@ MicrophoneDriverInstaller::MicrophoneDriverInstaller(Places places, PipeWireRest
                                                      QObject* parent)
     : QObject(parent), m_places(std::move(places)), m_restart(restart) {
     if (m_restart == nullptr) {
-        m_systemctl = std::make_unique<CommandRestart>(CommandRestart::systemctl(m_places.runtimeDir));
+        m_systemctl =
+            std::make_unique<CommandRestart>(CommandRestart::systemctl(m_places.runtimeDir));
     }
 }
 
@@ -455,7 +466,8 @@ bool MicrophoneDriverInstaller::install() {
             refresh();
             return false;
         }
-        const fs::path target = std::string_view(name) == confFileName ? layout->conf() : layout->installed() / name;
+        const fs::path target =
+            std::string_view(name) == confFileName ? layout->conf() : layout->installed() / name;
         changes.push_back({target, std::move(*bytes), mode});
     }
     if (!expressibleInModuleDir(layout->moduleRoot.string()) ||
@@ -522,7 +534,8 @@ bool MicrophoneDriverInstaller::runPrivileged(const std::vector<Change>& changes
         }
         const auto written = base::writeFileAtomically(change.path, *change.contents, change.mode);
         if (!written) {
-            fail(removing, tr("Kopieren: %1").arg(QString::fromStdString(base::describe(written.error()))),
+            fail(removing,
+                 tr("Kopieren: %1").arg(QString::fromStdString(base::describe(written.error()))),
                  errnoOf(written.error()));
             return false;
         }

@@ -1,15 +1,14 @@
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <charconv>
-#include <exception>
-#include <mutex>
-#include <utility>
-
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <utility>
 
 #include "NorvKamera/camera/ClipAudioTap.h"
 #include "NorvKamera/microphone/LoginSession.h"
@@ -37,8 +36,9 @@ constexpr base::Log log{"software.ombrelon.tessora", "microphone"};
 class EmptyGraph final : public platform::PipeWireGraph {
 public:
     std::shared_ptr<const platform::GraphSnapshot> snapshot() const override { return m_snapshot; }
-    platform::GraphSubscription subscribe(platform::GraphTopic, base::Executor&,
-                                          std::function<void(const platform::GraphEvent&)>) override {
+    platform::GraphSubscription subscribe(
+        platform::GraphTopic, base::Executor&,
+        std::function<void(const platform::GraphEvent&)>) override {
         // Made, so the observers count as registered; nothing ever arrives on it.
         return platform::GraphSubscription([] {});
     }
@@ -152,8 +152,7 @@ void MicrophonePipeline::setSettings(const MicrophoneSettings& settings) {
     Q_EMIT settingsChanged();
     if (settings == previous) return;
     if (auto saved = m_store.save(settings); !saved) {
-        log.error("Mikrofon-Einstellungen nicht gespeichert: %{public}s",
-                  describe(saved.error()));
+        log.error("Mikrofon-Einstellungen nicht gespeichert: %{public}s", describe(saved.error()));
     }
     if (settings.systemDefault != previous.systemDefault) m_defaultInput->reset();
     updateCapture(false);
@@ -168,7 +167,8 @@ void MicrophonePipeline::setEffect(MicrophoneEffect effect) {
     if (m_capture) applyEffectAndDelay();
 }
 
-void MicrophonePipeline::assignNeed(bool& field, bool value, void (MicrophonePipeline::*changed)()) {
+void MicrophonePipeline::assignNeed(bool& field, bool value,
+                                    void (MicrophonePipeline::*changed)()) {
     checkThread();
     const bool differs = value != field;
     field = value;
@@ -176,13 +176,21 @@ void MicrophonePipeline::assignNeed(bool& field, bool value, void (MicrophonePip
     if (differs) updateCapture(false);
 }
 
-void MicrophonePipeline::setTesting(bool testing) { assignNeed(m_testing, testing, &MicrophonePipeline::testingChanged); }
+void MicrophonePipeline::setTesting(bool testing) {
+    assignNeed(m_testing, testing, &MicrophonePipeline::testingChanged);
+}
 
-void MicrophonePipeline::setRecordingClip(bool recording) { assignNeed(m_recordingClip, recording, &MicrophonePipeline::recordingClipChanged); }
+void MicrophonePipeline::setRecordingClip(bool recording) {
+    assignNeed(m_recordingClip, recording, &MicrophonePipeline::recordingClipChanged);
+}
 
-void MicrophonePipeline::setTranscribing(bool transcribing) { assignNeed(m_transcribing, transcribing, &MicrophonePipeline::transcribingChanged); }
+void MicrophonePipeline::setTranscribing(bool transcribing) {
+    assignNeed(m_transcribing, transcribing, &MicrophonePipeline::transcribingChanged);
+}
 
-void MicrophonePipeline::setMuted(bool muted) { assignNeed(m_muted, muted, &MicrophonePipeline::mutedChanged); }
+void MicrophonePipeline::setMuted(bool muted) {
+    assignNeed(m_muted, muted, &MicrophonePipeline::mutedChanged);
+}
 
 void MicrophonePipeline::setZudadavizer(std::shared_ptr<SprechAnschluss> anschluss) {
     checkThread();
@@ -285,25 +293,27 @@ void MicrophonePipeline::updateCapture(bool restart) {
     }
 
     switch (m_access.authorization()) {
-    case MicrophoneAuthorization::authorized: break;
-    case MicrophoneAuthorization::denied:
-    case MicrophoneAuthorization::restricted:
-        stopCapture();
-        if (m_status.kind != Status::Kind::permissionDenied) log.error("Mikrofon-Zugriff verweigert");
-        assignStatus(Status::of(Status::Kind::permissionDenied));
-        return;
-    case MicrophoneAuthorization::notDetermined: {
-        if (m_askingPermission) return;
-        m_askingPermission = true;
-        log.info("Frage nach dem Mikrofon-Zugriff");
-        QPointer<MicrophonePipeline> self(this);
-        m_access.request([self](bool) {
-            if (!self) return;
-            self->m_askingPermission = false;
-            self->updateCapture(false);
-        });
-        return;
-    }
+        case MicrophoneAuthorization::authorized:
+            break;
+        case MicrophoneAuthorization::denied:
+        case MicrophoneAuthorization::restricted:
+            stopCapture();
+            if (m_status.kind != Status::Kind::permissionDenied)
+                log.error("Mikrofon-Zugriff verweigert");
+            assignStatus(Status::of(Status::Kind::permissionDenied));
+            return;
+        case MicrophoneAuthorization::notDetermined: {
+            if (m_askingPermission) return;
+            m_askingPermission = true;
+            log.info("Frage nach dem Mikrofon-Zugriff");
+            QPointer<MicrophonePipeline> self(this);
+            m_access.request([self](bool) {
+                if (!self) return;
+                self->m_askingPermission = false;
+                self->updateCapture(false);
+            });
+            return;
+        }
     }
 
     if (m_capture && m_capture->device() == device->id && m_capture->running() && !restart) {
@@ -318,10 +328,11 @@ void MicrophonePipeline::updateCapture(bool restart) {
         ringOpen = m_ring->opened();
     }
     if (!ringOpen) {
-        assignStatus(Status::failed(
-            QCoreApplication::translate("MicrophonePipeline",
-                                        "Gemeinsamer Speicher für das Plug-in lässt sich nicht anlegen")
-                .toStdString()));
+        assignStatus(
+            Status::failed(QCoreApplication::translate(
+                               "MicrophonePipeline",
+                               "Gemeinsamer Speicher für das Plug-in lässt sich nicht anlegen")
+                               .toStdString()));
         return;
     }
 
@@ -331,8 +342,8 @@ void MicrophonePipeline::updateCapture(bool restart) {
         log.error("Aufnahme startet nicht: %{public}s", logText);
     };
     try {
-        m_capture = std::make_unique<MicrophoneCapture>(m_graph, device->id, *m_ring, m_clipTap.get(),
-                                                        m_zudadavizer);
+        m_capture = std::make_unique<MicrophoneCapture>(m_graph, device->id, *m_ring,
+                                                        m_clipTap.get(), m_zudadavizer);
         applyEffectAndDelay();
         m_capture->start();
     } catch (const MicrophoneError& error) {
@@ -361,8 +372,8 @@ void MicrophonePipeline::updateCapture(bool restart) {
     assignStatus(Status::running(device->name));
     startLevelTimer();
     const MicrophoneRenderer& renderer = m_capture->renderer();
-    log.info("Aufnahme von %{public}s mit %.*f Hz, IO-Puffer %u, Effekt %{public}s", device->name, 0,
-             renderer.inputRate(), m_capture->bufferFrames().value_or(0u),
+    log.info("Aufnahme von %{public}s mit %.*f Hz, IO-Puffer %u, Effekt %{public}s", device->name,
+             0, renderer.inputRate(), m_capture->bufferFrames().value_or(0u),
              std::string(rawValue(m_effect)));
 }
 

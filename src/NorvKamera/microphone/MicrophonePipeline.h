@@ -13,17 +13,16 @@
 // the access answer reach the pipeline as work on the main thread through a QPointer. The
 // renderer's real-time thread shares only atomics with us (effect, delay, peaks, connection).
 
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QObject>
-#include <QPointer>
-#include <QString>
-#include <QVariant>
 
 #include "NorvKamera/core/PrivacyMode.h"
 #include "NorvKamera/interpreter/SprechAnschlussZiel.h"
@@ -69,11 +68,12 @@ class MicrophonePipeline final : public QObject, public SprechAnschlussZiel {
     Q_PROPERTY(bool inUse READ inUse NOTIFY inUseChanged)
     Q_PROPERTY(bool deviceFound READ deviceFound NOTIFY deviceFoundChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
-    Q_PROPERTY(QString automaticInputLabel READ automaticInputLabel NOTIFY automaticInputNameChanged)
+    Q_PROPERTY(
+        QString automaticInputLabel READ automaticInputLabel NOTIFY automaticInputNameChanged)
     Q_PROPERTY(bool defaultConflict READ defaultConflict NOTIFY defaultConflictChanged)
     Q_PROPERTY(bool testing READ testing WRITE setTesting NOTIFY testingChanged)
-    Q_PROPERTY(bool recordingClip READ recordingClip WRITE setRecordingClip NOTIFY
-                   recordingClipChanged)
+    Q_PROPERTY(
+        bool recordingClip READ recordingClip WRITE setRecordingClip NOTIFY recordingClipChanged)
     Q_PROPERTY(bool transcribing READ transcribing WRITE setTranscribing NOTIFY transcribingChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
     Q_PROPERTY(bool started READ started NOTIFY startedChanged)
@@ -81,12 +81,23 @@ class MicrophonePipeline final : public QObject, public SprechAnschlussZiel {
 public:
     // What the pipeline shows the user it is doing.
     struct Status {
-        enum class Kind { running, failed, idle, muted, mutedByHand, noInput, permissionDenied, otherUser };
+        enum class Kind {
+            running,
+            failed,
+            idle,
+            muted,
+            mutedByHand,
+            noInput,
+            permissionDenied,
+            otherUser
+        };
         Kind kind = Kind::idle;
         // running: the captured device's name; failed: the text shown as it is.
         std::string payload{};
 
-        static Status running(std::string deviceName) { return {Kind::running, std::move(deviceName)}; }
+        static Status running(std::string deviceName) {
+            return {Kind::running, std::move(deviceName)};
+        }
         static Status failed(std::string text) { return {Kind::failed, std::move(text)}; }
         static Status of(Kind kind) { return {kind, {}}; }
 

@@ -12,25 +12,31 @@ namespace tessora {
 
 QString MicrophonePipeline::Status::text() const {
     switch (kind) {
-    case Kind::running:
-        //: Name des echten Mikrofons
-        return QCoreApplication::translate("MicrophonePipeline", "Nimmt von „%1“ auf")
-            .arg(QString::fromStdString(payload));
-    case Kind::failed: return QString::fromStdString(payload);
-    case Kind::idle:
-        return QCoreApplication::translate("MicrophonePipeline",
-                                           "Bereit – kein Programm nutzt das Mikrofon, das echte ist aus");
-    case Kind::muted: return QCoreApplication::translate("MicrophonePipeline", "Stumm (Privat-Knopf)");
-    case Kind::mutedByHand:
-        //: Mikrofon von Hand stumm
-        return QCoreApplication::translate("MicrophonePipeline", "Stumm");
-    case Kind::noInput: return QCoreApplication::translate("MicrophonePipeline", "Kein Mikrofon gefunden");
-    case Kind::permissionDenied:
-        return QCoreApplication::translate(
-            "MicrophonePipeline", "Mikrofon-Zugriff verweigert (Einstellungen › Datenschutz › Mikrofon)");
-    case Kind::otherUser:
-        return QCoreApplication::translate(
-            "MicrophonePipeline", "Ein anderer Benutzer ist am Bildschirm – dieses Mikrofon bleibt aus");
+        case Kind::running:
+            //: Name des echten Mikrofons
+            return QCoreApplication::translate("MicrophonePipeline", "Nimmt von „%1“ auf")
+                .arg(QString::fromStdString(payload));
+        case Kind::failed:
+            return QString::fromStdString(payload);
+        case Kind::idle:
+            return QCoreApplication::translate(
+                "MicrophonePipeline",
+                "Bereit – kein Programm nutzt das Mikrofon, das echte ist aus");
+        case Kind::muted:
+            return QCoreApplication::translate("MicrophonePipeline", "Stumm (Privat-Knopf)");
+        case Kind::mutedByHand:
+            //: Mikrofon von Hand stumm
+            return QCoreApplication::translate("MicrophonePipeline", "Stumm");
+        case Kind::noInput:
+            return QCoreApplication::translate("MicrophonePipeline", "Kein Mikrofon gefunden");
+        case Kind::permissionDenied:
+            return QCoreApplication::translate(
+                "MicrophonePipeline",
+                "Mikrofon-Zugriff verweigert (Einstellungen › Datenschutz › Mikrofon)");
+        case Kind::otherUser:
+            return QCoreApplication::translate(
+                "MicrophonePipeline",
+                "Ein anderer Benutzer ist am Bildschirm – dieses Mikrofon bleibt aus");
     }
     return {};
 }

@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <gtest/gtest.h>
 
+#include "NorvKamera/PrivateBusDaemon.h"
 #include "NorvKamera/app/ScratchFolder.h"
 #include "NorvKamera/core/AppVersion.h"
 #include "NorvKamera/core/CameraAccess.h"
@@ -270,50 +271,7 @@ TEST(WakeWatchTest, WithoutABusItSaysSoAndTheHandlerStillWorks) {
 }
 
 // A private bus daemon plays the system bus; one client owns logind's name.
-class PrivateBus {
-public:
-    // posix_spawn rather than QProcess's fork: the thread sanitizer refuses a child that a
-    // multi-threaded process forked and that then starts threads.
-    PrivateBus() {
-        const std::string socket = (m_folder.path() / "bus").string();
-        base::SpawnOptions options;
-        options.executable = "/usr/bin/dbus-daemon";
-        options.arguments = {"--session", "--nofork", "--nopidfile",
-                             "--address=unix:path=" + socket, "--print-address=1"};
-        options.environment = base::copyEnvironment();
-        auto daemon = base::ChildProcess::spawn(options);
-        if (!daemon) return;
-        m_daemon = std::move(*daemon);
-        // The daemon prints its address once it accepts connections.
-        std::string line;
-        pollfd ready{.fd = m_daemon.stdoutFd(), .events = POLLIN, .revents = 0};
-        while (line.find('\n') == std::string::npos && ::poll(&ready, 1, 30000) > 0) {
-            char chunk[256];
-            const ssize_t n = ::read(m_daemon.stdoutFd(), chunk, sizeof chunk);
-            if (n <= 0) break;
-            line.append(chunk, static_cast<std::size_t>(n));
-        }
-        if (const auto end = line.find('\n'); end != std::string::npos)
-            m_address = QString::fromStdString(line.substr(0, end)).trimmed();
-    }
-    ~PrivateBus() {
-        // The daemon goes with its owner (terminated and reaped), before its folder.
-        for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
-    }
-
-    bool running() const { return !m_address.isEmpty(); }
-
-    QDBusConnection connect(const QString& name) {
-        m_connections.push_back(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    test::ScratchFolder m_folder;
-    base::ChildProcess m_daemon;
-    QString m_address;
-    std::vector<QString> m_connections;
-};
+using PrivateBus = test::PrivateBusDaemon;
 
 void sendPrepareForSleep(QDBusConnection& from, bool start) {
     QDBusMessage signal = QDBusMessage::createSignal(

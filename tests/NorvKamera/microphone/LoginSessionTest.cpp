@@ -2,21 +2,20 @@
 // process or the "auto" one, its Active property at the start and through PropertiesChanged,
 // and the answer true wherever logind or a session is missing.
 
-#include "NorvKamera/microphone/LoginSession.h"
+#include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
 #include <atomic>
 #include <memory>
 #include <vector>
 
-#include <QDBusConnection>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QProcess>
-#include <QThread>
-#include <gtest/gtest.h>
-
+#include "NorvKamera/PrivateBusDaemon.h"
+#include "NorvKamera/microphone/LoginSession.h"
 #include "NorvKamera/microphone/MicrophoneAccess.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/microphone/PrivacyModeQuelle.h"
@@ -49,8 +48,9 @@ public:
         const QString member = message.member();
         if (member == QStringLiteral("GetSessionByPID")) {
             if (!sessionForPid) {
-                bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.login1.NoSessionForPID"),
-                                                  QStringLiteral("kein")));
+                bus.send(message.createErrorReply(
+                    QStringLiteral("org.freedesktop.login1.NoSessionForPID"),
+                    QStringLiteral("kein")));
             } else {
                 bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(ownPath))));
             }
@@ -80,29 +80,16 @@ public:
 // that the blocking calls of the code under test are answered.
 class PrivateBus {
 public:
-    PrivateBus() {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(10000)) return;
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        m_thread.start();
-    }
+    PrivateBus() { m_thread.start(); }
     ~PrivateBus() {
-        for (const QString& name : m_names) QDBusConnection::disconnectFromBus(name);
         m_thread.quit();
         m_thread.wait();
         logind.reset();
-        m_daemon.kill();
-        m_daemon.waitForFinished();
     }
 
-    bool running() const { return !m_address.isEmpty(); }
+    bool running() const { return m_daemon.running(); }
 
-    QDBusConnection connect() {
-        const QString name = QStringLiteral("tessora-test-%1").arg(m_names.size());
-        m_names.push_back(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
+    QDBusConnection connect() { return m_daemon.connect(); }
 
     // Serves login1 with this process's session (Active as given) and an "auto" session.
     void serveLogind(bool active) {
@@ -116,10 +103,12 @@ public:
     }
 
     // Changes Active on the session at `path` and tells the bus as logind does.
-    void changeActive(bool active, const QString& interface = sessionInterface, bool invalidateOnly = false) {
+    void changeActive(bool active, const QString& interface = sessionInterface,
+                      bool invalidateOnly = false) {
         logind->active = active;
-        QDBusMessage signal = QDBusMessage::createSignal(ownPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                         QStringLiteral("PropertiesChanged"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(ownPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                       QStringLiteral("PropertiesChanged"));
         QVariantMap changed;
         QStringList invalidated;
         if (invalidateOnly) {
@@ -134,10 +123,8 @@ public:
     std::unique_ptr<FakeLogind> logind;
 
 private:
-    QProcess m_daemon;
-    QString m_address;
+    test::PrivateBusDaemon m_daemon;
     QThread m_thread;
-    std::vector<QString> m_names;
     std::unique_ptr<QDBusConnection> m_server;
 };
 
@@ -159,7 +146,8 @@ TEST_F(LoginSessionTest, FollowsTheActivePropertyOfItsOwnSession) {
     EXPECT_TRUE(session.onConsole());
 
     std::vector<bool> changes;
-    QObject::connect(&session, &LoginSession::onConsoleChanged, [&](bool value) { changes.push_back(value); });
+    QObject::connect(&session, &LoginSession::onConsoleChanged,
+                     [&](bool value) { changes.push_back(value); });
     bus.changeActive(false);
     ASSERT_TRUE(test::pumpUntil([&] { return !changes.empty(); }));
     EXPECT_FALSE(session.onConsole());
@@ -220,7 +208,8 @@ TEST_F(LoginSessionTest, ThePipelineFollowsTheSessionItWasGiven) {
         .access = MicrophoneAccess::production(),
         .console = std::make_shared<LoginSession>(bus.connect()),
         .ringName = ring.str(),
-        .places = {.bundle = nowhere, .dataHome = nowhere, .configHome = nowhere, .runtimeDir = nowhere}});
+        .places = {
+            .bundle = nowhere, .dataHome = nowhere, .configHome = nowhere, .runtimeDir = nowhere}});
     pipeline.start(privacy);
     ASSERT_TRUE(pipeline.onConsole());
     bus.changeActive(false);

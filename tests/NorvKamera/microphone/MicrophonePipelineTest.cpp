@@ -5,7 +5,7 @@
 // the failed status with its text is what the tests see. The running path is left to the
 // session tests.
 
-#include "NorvKamera/microphone/MicrophonePipeline.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "NorvKamera/microphone/MicrophoneAccess.h"
 #include "NorvKamera/microphone/MicrophoneLevels.h"
+#include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/microphone/MicrophoneRingWriter.h"
 #include "NorvKamera/microphone/PrivacyModeQuelle.h"
 #include "base/Log.h"
@@ -59,7 +58,9 @@ public:
 class FakePrivacy final : public PrivacyModeQuelle {
 public:
     PrivacyMode privacyMode() const override { return mode; }
-    void observePrivacyMode(std::function<void(PrivacyMode)> onChange) override { observer = std::move(onChange); }
+    void observePrivacyMode(std::function<void(PrivacyMode)> onChange) override {
+        observer = std::move(onChange);
+    }
     void set(PrivacyMode next) {
         mode = next;
         if (observer) observer(next);
@@ -97,7 +98,8 @@ struct FakeTimers {
     }
     int pending(double seconds) const {
         int count = 0;
-        for (const auto& call : calls) count += !call->cancelled && call->seconds == seconds ? 1 : 0;
+        for (const auto& call : calls)
+            count += !call->cancelled && call->seconds == seconds ? 1 : 0;
         return count;
     }
     // Fires every pending call of that length once.
@@ -169,7 +171,8 @@ protected:
     }
     MicrophonePipeline& make() {
         pipeline = std::make_unique<MicrophonePipeline>(services());
-        QObject::connect(pipeline.get(), &MicrophonePipeline::statusChanged, [this] { ++statusSignals; });
+        QObject::connect(pipeline.get(), &MicrophonePipeline::statusChanged,
+                         [this] { ++statusSignals; });
         return *pipeline;
     }
     MicrophonePipeline& started() {
@@ -180,15 +183,18 @@ protected:
 
     // An installed plug-in of that version, as the installer finds it.
     void installPlugin(const std::string& version) {
-        const fs::path folder =
-            scratch.path() / "data" / "software.ombrelon.tessora" / "pipewire-0.3" / "TessoraMicrophone";
+        const fs::path folder = scratch.path() / "data" / "software.ombrelon.tessora" /
+                                "pipewire-0.3" / "TessoraMicrophone";
         fs::create_directories(folder);
         std::ofstream(folder / "version") << version << "\n";
     }
     std::uint32_t addInput(const std::string& uid, const std::string& name, GraphProps extra = {}) {
         GraphNode node;
-        node.props = {{"media.class", "Audio/Source"}, {"node.name", uid}, {"node.description", name},
-                      {"audio.channels", "1"}, {"audio.rate", "48000"}};
+        node.props = {{"media.class", "Audio/Source"},
+                      {"node.name", uid},
+                      {"node.description", name},
+                      {"audio.channels", "1"},
+                      {"audio.rate", "48000"}};
         node.props.merge(extra);
         node.state = GraphNodeState::suspended;
         node.outputPorts = 1;
@@ -196,8 +202,10 @@ protected:
     }
     std::uint32_t addVirtualMicrophone(GraphNodeState state = GraphNodeState::idle) {
         GraphNode node;
-        node.props = {{"media.class", "Audio/Source/Virtual"}, {"node.name", virtualMicrophoneUID},
-                      {"node.description", "Tessora Mikrofon"}, {"audio.channels", "1"},
+        node.props = {{"media.class", "Audio/Source/Virtual"},
+                      {"node.name", virtualMicrophoneUID},
+                      {"node.description", "Tessora Mikrofon"},
+                      {"audio.channels", "1"},
                       {"audio.rate", "48000"}};
         node.state = state;
         node.outputPorts = 1;
@@ -243,7 +251,8 @@ protected:
 // --- Construction and start ---
 
 TEST_F(MicrophonePipelineTest, ConstructionOpensObservesAndCapturesNothing) {
-    auto stored = MicrophoneSettings{.inputUID = "usb-mic", .delayMs = 120, .muteWhenPrivate = false};
+    auto stored =
+        MicrophoneSettings{.inputUID = "usb-mic", .delayMs = 120, .muteWhenPrivate = false};
     ASSERT_TRUE(MicrophoneSettingsStore(defaults).save(stored));
     addInput("usb-mic", "USB-Mikrofon");
     MicrophonePipeline& p = make();
@@ -272,7 +281,8 @@ TEST_F(MicrophonePipelineTest, StartRunsOnceAndWithoutUseIsIdleWithTheRealMicrop
     EXPECT_EQ(p.inputs().front().uid, "usb-mic");
     EXPECT_TRUE(ringOpened());
     EXPECT_EQ(p.status(), MicrophonePipeline::Status::of(Kind::idle));
-    EXPECT_EQ(p.statusText().toStdString(), "Bereit – kein Programm nutzt das Mikrofon, das echte ist aus");
+    EXPECT_EQ(p.statusText().toStdString(),
+              "Bereit – kein Programm nutzt das Mikrofon, das echte ist aus");
     EXPECT_EQ(p.capture(), nullptr);
     EXPECT_EQ(countLines(log, "info microphone Virtuelles Mikrofon gefunden"), 1);
 
@@ -300,17 +310,28 @@ TEST_F(MicrophonePipelineTest, EachCheckOfTheDecisionGivesItsStatus) {
     const std::vector<DecisionCase> cases{
         {.name = "nothing needs the microphone", .testing = false, .expected = Kind::idle},
         {.name = "another user at the screen", .onConsole = false, .expected = Kind::otherUser},
-        {.name = "privacy frozen, mute when private", .privacy = PrivacyMode::frozen, .expected = Kind::muted},
-        {.name = "privacy black, mute when private", .privacy = PrivacyMode::black, .expected = Kind::muted},
+        {.name = "privacy frozen, mute when private",
+         .privacy = PrivacyMode::frozen,
+         .expected = Kind::muted},
+        {.name = "privacy black, mute when private",
+         .privacy = PrivacyMode::black,
+         .expected = Kind::muted},
         // The capture is tried, and fails only for want of a daemon.
-        {.name = "privacy away, no mute when private", .privacy = PrivacyMode::away,
-         .muteWhenPrivate = false, .expected = Kind::failed},
+        {.name = "privacy away, no mute when private",
+         .privacy = PrivacyMode::away,
+         .muteWhenPrivate = false,
+         .expected = Kind::failed},
         {.name = "muted by hand", .muted = true, .expected = Kind::mutedByHand},
-        {.name = "muted and privacy: privacy first", .privacy = PrivacyMode::frozen, .muted = true,
+        {.name = "muted and privacy: privacy first",
+         .privacy = PrivacyMode::frozen,
+         .muted = true,
          .expected = Kind::muted},
         {.name = "no input", .withInput = false, .expected = Kind::noInput},
-        {.name = "access denied", .access = MicrophoneAuthorization::denied, .expected = Kind::permissionDenied},
-        {.name = "access restricted", .access = MicrophoneAuthorization::restricted,
+        {.name = "access denied",
+         .access = MicrophoneAuthorization::denied,
+         .expected = Kind::permissionDenied},
+        {.name = "access restricted",
+         .access = MicrophoneAuthorization::restricted,
          .expected = Kind::permissionDenied},
         {.name = "everything allows it", .expected = Kind::failed},
     };
@@ -525,13 +546,16 @@ TEST_F(MicrophonePipelineTest, TheAutomaticInputTakesTheFirstThatApplies) {
         graph->updateNode(pci, [card](GraphNode& n) { n.device = card; });
         addVirtualMicrophone();
         if (c.defaultSource)
-            graph->setDefault("default.audio.source", std::string(R"({"name":")") + c.defaultSource + R"("})");
-        if (c.realDefault) ASSERT_TRUE(defaults.setText(MicrophoneDefaultInput::realDefaultKey, c.realDefault));
+            graph->setDefault("default.audio.source",
+                              std::string(R"({"name":")") + c.defaultSource + R"("})");
+        if (c.realDefault)
+            ASSERT_TRUE(defaults.setText(MicrophoneDefaultInput::realDefaultKey, c.realDefault));
         MicrophonePipeline& p = started();
         ASSERT_TRUE(p.automaticInput());
         EXPECT_EQ(p.automaticInput()->uid, c.expected);
         EXPECT_EQ(p.automaticInputName(), p.automaticInput()->name);
-        EXPECT_EQ(p.automaticInputLabel().toStdString(), "Automatisch (" + p.automaticInput()->name + ")");
+        EXPECT_EQ(p.automaticInputLabel().toStdString(),
+                  "Automatisch (" + p.automaticInput()->name + ")");
     }
 }
 
@@ -564,7 +588,8 @@ TEST_F(MicrophonePipelineTest, AMissingChosenInputFallsBackUntilItComesBack) {
 
 TEST_F(MicrophonePipelineTest, TheVirtualMicrophoneBecomesTheDefaultOnlyFromVersionFourOn) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"3", false}, {"4", true}, {"12", true}, {"+5", true}, {"?", false}, {"4.1", false}, {"-7", false},
+        {"3", false}, {"4", true},    {"12", true},  {"+5", true},
+        {"?", false}, {"4.1", false}, {"-7", false},
     };
     for (const auto& [version, expected] : cases) {
         SCOPED_TRACE(version);
@@ -590,7 +615,9 @@ TEST_F(MicrophonePipelineTest, NoDefaultSwitchWithoutInputsOrWithRefusedAccessOr
         {.name = "no inputs", .withInput = false},
         {.name = "access denied", .access = MicrophoneAuthorization::denied},
         {.name = "not wanted", .systemDefault = false},
-        {.name = "access not yet determined", .access = MicrophoneAuthorization::notDetermined, .expected = true},
+        {.name = "access not yet determined",
+         .access = MicrophoneAuthorization::notDetermined,
+         .expected = true},
     };
     installPlugin("4");
     for (const Case& c : cases) {
@@ -650,7 +677,8 @@ TEST_F(MicrophonePipelineTest, UseEndsOneSecondAfterTheLastProgramAndAQuickRetur
     timers.fire(1.0);
     EXPECT_FALSE(p.inUse());
     EXPECT_EQ(p.status().kind, Kind::idle);
-    EXPECT_EQ(countLines(log, "info microphone Kein Programm nutzt das virtuelle Mikrofon mehr"), 1);
+    EXPECT_EQ(countLines(log, "info microphone Kein Programm nutzt das virtuelle Mikrofon mehr"),
+              1);
 }
 
 TEST_F(MicrophonePipelineTest, TheVirtualMicrophoneGoingIsLoggedAndEndsItsObserver) {
@@ -792,8 +820,10 @@ TEST(MicrophonePipelineStatusTest, EqualityAndTexts) {
         {Status::of(Kind::muted), "Stumm (Privat-Knopf)"},
         {Status::of(Kind::mutedByHand), "Stumm"},
         {Status::of(Kind::noInput), "Kein Mikrofon gefunden"},
-        {Status::of(Kind::permissionDenied), "Mikrofon-Zugriff verweigert (Einstellungen › Datenschutz › Mikrofon)"},
-        {Status::of(Kind::otherUser), "Ein anderer Benutzer ist am Bildschirm – dieses Mikrofon bleibt aus"},
+        {Status::of(Kind::permissionDenied),
+         "Mikrofon-Zugriff verweigert (Einstellungen › Datenschutz › Mikrofon)"},
+        {Status::of(Kind::otherUser),
+         "Ein anderer Benutzer ist am Bildschirm – dieses Mikrofon bleibt aus"},
     };
     for (const auto& [status, text] : texts) EXPECT_EQ(status.text().toStdString(), text);
 }

@@ -1,5 +1,7 @@
-#include "NorvKamera/microphone/MicrophoneRenderer.h"
+#include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -11,12 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include "NorvKamera/camera/ClipAudioTap.h"
+#include "NorvKamera/microphone/MicrophoneRenderer.h"
 #include "NorvKamera/microphone/MicrophoneRingReader.h"
 #include "NorvKamera/microphone/MicrophoneRingWriter.h"
 #include "NorvKamera/sharing/TonRing.h"
@@ -36,7 +34,9 @@ using ReadResult = ClipAudioTap::ReadResult;
 std::atomic<std::uint64_t> fakeNowNs{7'000'000'000};
 std::uint64_t fakeNow() noexcept { return fakeNowNs.load(); }
 
-std::uint64_t nanoseconds(double seconds) { return static_cast<std::uint64_t>(std::llround(seconds * 1e9)); }
+std::uint64_t nanoseconds(double seconds) {
+    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+}
 
 std::vector<float> sine(std::int64_t count, double rate, std::int64_t first = 0) {
     std::vector<float> samples(static_cast<std::size_t>(count));
@@ -75,7 +75,8 @@ protected:
     std::uint64_t ringCount() const { return KameraMicReaderWriteCount(reader.state()); }
     std::vector<float> ringFrames(std::uint64_t first, std::uint64_t count) const {
         std::vector<float> frames(count);
-        KameraMicReaderRead(reader.state(), first, frames.data(), static_cast<std::uint32_t>(count));
+        KameraMicReaderRead(reader.state(), first, frames.data(),
+                            static_cast<std::uint32_t>(count));
         return frames;
     }
 
@@ -143,13 +144,15 @@ TEST_F(MicrophoneRendererTest, LongCallbackIsRenderedAsChunksOf1024_1024And452) 
         std::int64_t offset = 0;
         for (const std::int64_t chunk : {1024, 1024, 452}) {
             std::vector<float> out(4000);
-            const std::int64_t produced = reference.process(input.data() + offset, chunk, out.data());
+            const std::int64_t produced =
+                reference.process(input.data() + offset, chunk, out.data());
             expected.insert(expected.end(), out.begin(), out.begin() + produced);
             offset += chunk;
         }
         ASSERT_EQ(KameraMicReaderWriteCount(ownReader.state()), expected.size());
         std::vector<float> got(expected.size());
-        KameraMicReaderRead(ownReader.state(), 0, got.data(), static_cast<std::uint32_t>(got.size()));
+        KameraMicReaderRead(ownReader.state(), 0, got.data(),
+                            static_cast<std::uint32_t>(got.size()));
         EXPECT_EQ(got, expected);
         if (rate == 48000) {
             EXPECT_EQ(got, input);
@@ -190,9 +193,9 @@ TEST_F(MicrophoneRendererTest, DelayIsRoundedToFramesAndClamped) {
         int frames;
     };
     MicrophoneRenderer renderer(ring, nullptr, nullptr, 48000, &fakeNow);
-    for (const Case& c : {Case{60, 2880}, Case{200, 9600}, Case{-1, 0}, Case{250, 9600},
-                          Case{0.01, 0}, Case{0.0315, 2}, Case{std::nan(""), 0},
-                          Case{HUGE_VAL, 0}}) {
+    for (const Case& c :
+         {Case{60, 2880}, Case{200, 9600}, Case{-1, 0}, Case{250, 9600}, Case{0.01, 0},
+          Case{0.0315, 2}, Case{std::nan(""), 0}, Case{HUGE_VAL, 0}}) {
         SCOPED_TRACE(c.milliseconds);
         renderer.setDelay(c.milliseconds);
         EXPECT_EQ(renderer.delayFrames(), c.frames);

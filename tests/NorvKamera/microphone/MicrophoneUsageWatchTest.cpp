@@ -2,14 +2,13 @@
 // they record through the virtual microphone (directly or through a filter it feeds), and the
 // settling delay before a direct recording is published.
 
-#include "NorvKamera/microphone/MicrophoneUsageWatch.h"
-
-#include <algorithm>
-
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QTimer>
+#include <algorithm>
+
+#include "NorvKamera/microphone/MicrophoneUsageWatch.h"
 #include "base/Log.h"
 #include "base/MainQueue.h"
 #include "base/QtTestApp.h"
@@ -33,7 +32,8 @@ protected:
         virtualMic = addSource(virtualUID, "Tessora Mikrofon");
         builtIn = addSource("alsa_input.pci-0000_00_1f.3.analog-stereo", "Eingebautes Mikrofon");
         watch.delay = 0;  // tests decide when the timer may run: drain() fires no timers
-        QObject::connect(&watch, &MicrophoneUsageWatch::viaTessoraChanged, [this] { ++viaSignals; });
+        QObject::connect(&watch, &MicrophoneUsageWatch::viaTessoraChanged,
+                         [this] { ++viaSignals; });
         QObject::connect(&watch, &MicrophoneUsageWatch::bypassingChanged,
                          [this] { ++bypassSignals; });
     }
@@ -42,10 +42,13 @@ protected:
         base::MainQueue::drain();
     }
 
-    std::uint32_t addSource(const std::string& uid, const std::string& name, GraphProps extra = {}) {
+    std::uint32_t addSource(const std::string& uid, const std::string& name,
+                            GraphProps extra = {}) {
         GraphNode node;
-        node.props = {{"media.class", "Audio/Source"}, {"node.name", uid},
-                      {"node.description", name}, {"audio.channels", "1"}};
+        node.props = {{"media.class", "Audio/Source"},
+                      {"node.name", uid},
+                      {"node.description", name},
+                      {"audio.channels", "1"}};
         node.props.merge(extra);
         node.state = GraphNodeState::running;
         return graph.addNode(std::move(node));
@@ -61,8 +64,8 @@ protected:
         return graph.addNode(std::move(node));
     }
     std::uint32_t link(std::uint32_t from, std::uint32_t to) {
-        return graph.addLink(GraphLink{.outputNode = from, .inputNode = to,
-                                       .state = platform::GraphLinkState::active});
+        return graph.addLink(GraphLink{
+            .outputNode = from, .inputNode = to, .state = platform::GraphLinkState::active});
     }
     void settle() { base::MainQueue::drain(); }
     // Lets the settling timer run.
@@ -108,13 +111,19 @@ TEST_P(MicrophoneUsageWatchIdentity, RecognisesMeetingProgramsByPrefix) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MicrophoneUsageWatchIdentity,
     ::testing::Values(
-        IdentityCase{"teams2IsNotTeams", {{"application.id", "com.microsoft.teams2.helper"}}, {},
+        IdentityCase{"teams2IsNotTeams",
+                     {{"application.id", "com.microsoft.teams2.helper"}},
+                     {},
                      {"com.microsoft.teams2"}},
-        IdentityCase{"teams", {{"application.id", "com.microsoft.teams"}}, {},
-                     {"com.microsoft.teams"}},
-        IdentityCase{"webKitGPUHelperIsSafari", {{"application.id", "com.apple.WebKit.GPU"}}, {},
+        IdentityCase{
+            "teams", {{"application.id", "com.microsoft.teams"}}, {}, {"com.microsoft.teams"}},
+        IdentityCase{"webKitGPUHelperIsSafari",
+                     {{"application.id", "com.apple.WebKit.GPU"}},
+                     {},
                      {"com.apple.Safari"}},
-        IdentityCase{"avconferencedIsFaceTime", {{"application.id", "com.apple.avconferenced"}}, {},
+        IdentityCase{"avconferencedIsFaceTime",
+                     {{"application.id", "com.apple.avconferenced"}},
+                     {},
                      {"com.apple.FaceTime"}},
         // A native client: the binary sits on the client, and the alias names the program.
         IdentityCase{"binaryAliasOnClient",
@@ -123,20 +132,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {"us.zoom.xos"}},
         // A pulse stream carries the binary itself.
         IdentityCase{"pulseStream",
-                     {{"application.name", "Firefox"}, {"application.process.binary", "firefox"},
+                     {{"application.name", "Firefox"},
+                      {"application.process.binary", "firefox"},
                       {"client.api", "pipewire-pulse"}},
                      {{"client.api", "pipewire-pulse"}},
                      {"org.mozilla.firefox"}},
-        IdentityCase{"flatpakAppIDAlias", {{"application.name", "Slack"}},
+        IdentityCase{"flatpakAppIDAlias",
+                     {{"application.name", "Slack"}},
                      {{"pipewire.access.portal.app_id", "com.slack.Slack"}},
                      {"com.tinyspeck.slackmacgap"}},
-        IdentityCase{"flatpakZoomByPrefix", {}, {{"pipewire.access.portal.app_id", "us.zoom.Zoom"}},
+        IdentityCase{"flatpakZoomByPrefix",
+                     {},
+                     {{"pipewire.access.portal.app_id", "us.zoom.Zoom"}},
                      {"us.zoom.xos"}},
-        IdentityCase{"plainRecorderIsNoMeeting", {{"application.name", "pw-record"}},
-                     {{"application.process.binary", "pw-cat"}}, {}},
+        IdentityCase{"plainRecorderIsNoMeeting",
+                     {{"application.name", "pw-record"}},
+                     {{"application.process.binary", "pw-cat"}},
+                     {}},
         IdentityCase{"noIdentifiers", {}, {}, {}},
         // Prefixes match at the start only.
-        IdentityCase{"prefixInTheMiddle", {{"application.id", "org.example.us.zoom.fake"}}, {}, {}}),
+        IdentityCase{
+            "prefixInTheMiddle", {{"application.id", "org.example.us.zoom.fake"}}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MicrophoneUsageWatchTest, DirectRecordingIsPublishedOnlyAfterTheDelay) {
@@ -150,7 +166,8 @@ TEST_F(MicrophoneUsageWatchTest, DirectRecordingIsPublishedOnlyAfterTheDelay) {
     fireTimer();
     const std::vector<MicrophoneUse> expected{{"us.zoom.xos", false, "Eingebautes Mikrofon"}};
     EXPECT_EQ(watch.bypassing(), expected);
-    EXPECT_TRUE(logged("notice microphone us.zoom.xos nimmt Eingebautes Mikrofon direkt, nicht Tessora"));
+    EXPECT_TRUE(
+        logged("notice microphone us.zoom.xos nimmt Eingebautes Mikrofon direkt, nicht Tessora"));
 
     // The stream ends: the published list empties at once.
     graph.removeNode(stream);
@@ -173,7 +190,8 @@ TEST_F(MicrophoneUsageWatchTest, SwitchingToTheVirtualMicrophoneWithinTheDelayIs
     EXPECT_TRUE(watch.bypassing().empty());
     EXPECT_EQ(bypassSignals, 0);
     EXPECT_EQ(watch.viaTessora(), via({"us.zoom.xos"}));
-    EXPECT_FALSE(logged("notice microphone us.zoom.xos nimmt Eingebautes Mikrofon direkt, nicht Tessora"));
+    EXPECT_FALSE(
+        logged("notice microphone us.zoom.xos nimmt Eingebautes Mikrofon direkt, nicht Tessora"));
 }
 
 TEST_F(MicrophoneUsageWatchTest, AProgramWithOneProcessThroughTessoraNeverBypasses) {
@@ -204,7 +222,8 @@ class MicrophoneUsageWatchFilter : public MicrophoneUsageWatchTest,
 TEST_P(MicrophoneUsageWatchFilter, AFilterFedByTheVirtualMicrophoneCountsAsVia) {
     const auto& c = GetParam();
     GraphNode capture;
-    capture.props = {{"media.class", "Stream/Input/Audio"}, {"node.name", "echo-cancel-capture"},
+    capture.props = {{"media.class", "Stream/Input/Audio"},
+                     {"node.name", "echo-cancel-capture"},
                      {"node.link-group", "echo-cancel-1"}};
     const auto filterIn = graph.addNode(std::move(capture));
     const auto filterOut = addSource("echo-cancel-source", "Echo-Unterdrückung",
@@ -286,9 +305,9 @@ TEST_F(MicrophoneUsageWatchTest, IdentifiersArrivingLaterAreSeenAtTheNextRefresh
 
 TEST_F(MicrophoneUsageWatchTest, ExaminedListsEveryRecordingStreamOfOtherPrograms) {
     watch.setActive(true);
-    const auto stream = addRecorder({{"application.name", "pw-record"}},
-                                    {{"application.process.binary", "pw-cat"},
-                                     {"application.process.id", "4242"}});
+    const auto stream =
+        addRecorder({{"application.name", "pw-record"}},
+                    {{"application.process.binary", "pw-cat"}, {"application.process.id", "4242"}});
     link(builtIn, stream);
     GraphNode playback;
     playback.props = {{"media.class", "Stream/Output/Audio"}, {"application.name", "pw-play"}};
