@@ -248,6 +248,8 @@ void MicrophoneUsageWatch::evaluate() {
     if (m_latestBypass != m_bypassing && !m_pendingBypass) {
         m_pendingBypass = new QTimer(this);
         m_pendingBypass->setSingleShot(true);
+        // Never early: a coarse timer may fire 5 % before the settling delay.
+        m_pendingBypass->setTimerType(Qt::PreciseTimer);
         m_pendingBypass->setInterval(std::chrono::milliseconds(static_cast<long long>(delay * 1000)));
         QPointer<MicrophoneUsageWatch> self(this);
         connect(m_pendingBypass, &QTimer::timeout, this, [self] {

@@ -138,6 +138,9 @@ struct LivePipeWireGraph::Impl {
     // The two round trips of a (re)connection: the globals, then the infos of what they bound.
     int syncSeq = -1;
     int syncRound = 0;
+    // The round trip that tells setMetadata its write has reached the daemon.
+    int flushSeq = -1;
+    bool flushed = false;
     bool teardownPending = false;
     bool unreachableLogged = false;
     // The re-read of "default" (see onPollTimer): a second proxy of it, what it listed so far
@@ -231,6 +234,11 @@ struct LivePipeWireGraph::Impl {
 
     static void onCoreDone(void* data, std::uint32_t id, int seq) noexcept {
         auto& impl = *static_cast<Impl*>(data);
+        if (id == PW_ID_CORE && impl.flushSeq >= 0 && seq == impl.flushSeq) {
+            impl.flushed = true;
+            pw_thread_loop_signal(impl.loop, false);
+            return;
+        }
         if (id == PW_ID_CORE && seq == impl.pollSeq && impl.pollProxy != nullptr) {
             impl.finishPoll();
             return;
@@ -495,9 +503,9 @@ struct LivePipeWireGraph::Impl {
         return 0;
     }
 
-    // WirePlumber 0.4.13 on PipeWire 0.3.65 answers a bind of its "default" metadata with every
-    // entry but then sends no change to any listener (pw-metadata -m stays silent too), so the
-    // moves of default.audio.source would go unseen. A second proxy bound now and then lists
+    // WirePlumber 0.4.13 on PipeWire 0.3.65 does not send every change of its "default"
+    // metadata to every listener: the move of default.audio.source to a source that comes back
+    // while it is the configured default is often never heard, so it would go unseen. A second proxy bound now and then lists
     // the entries afresh; what differs from the mirror is published as if it had been sent.
     static void onPollTimer(void* data, std::uint64_t) noexcept {
         auto& impl = *static_cast<Impl*>(data);
@@ -628,6 +636,16 @@ int LivePipeWireGraph::setMetadata(std::uint32_t subject, const std::string& key
         result = pw_metadata_set_property(metadata, subject, key.c_str(),
                                           value && type ? type->c_str() : nullptr,
                                           value ? value->c_str() : nullptr);
+        // A round trip, so that the write has left this process when we return: the quit path
+        // gives the default input back and then ends, taking the connection with it.
+        if (result >= 0 && impl.core != nullptr && !pw_thread_loop_in_thread(impl.loop)) {
+            impl.flushed = false;
+            impl.flushSeq = pw_core_sync(impl.core, PW_ID_CORE, 0);
+            while (impl.flushSeq >= 0 && !impl.flushed) {
+                if (pw_thread_loop_timed_wait(impl.loop, 2) != 0) break;
+            }
+            impl.flushSeq = -1;
+        }
     }
     pw_thread_loop_unlock(impl.loop);
     return result < 0 ? result : 0;

@@ -22,8 +22,8 @@ public:
         // How long construction waits for the first complete mirror of a reachable daemon, so
         // that the first snapshot() already lists the devices.
         double firstSyncSeconds = 2.0;
-        // How often the metadata "default" is listed afresh, since WirePlumber 0.4.13 sends no
-        // changes of it.
+        // How often the metadata "default" is listed afresh, since WirePlumber 0.4.13 does not
+        // send every change of it.
         double defaultsPollSeconds = 0.5;
     };
 

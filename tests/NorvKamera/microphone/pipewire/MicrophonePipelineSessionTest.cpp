@@ -269,7 +269,8 @@ TEST_F(MicrophonePipelineSession, DefaultInputRecoversAfterACrash) {
     EXPECT_TRUE(exit->succeeded()) << tail(next->err());
     EXPECT_EQ(m_pipeline.defaultName("default.configured.audio.source"),
               std::string(testMicrophone))
-        << tail(next->err());
+        << tail(next->err()) << session().run({"pw-metadata", "-n", "default"}).out
+        << session().file("config/software.ombrelon.tessora/defaults.json");
 }
 
 TEST_F(MicrophonePipelineSession, PipelineYieldsToAProgramThatKeepsTakingTheDefault) {
