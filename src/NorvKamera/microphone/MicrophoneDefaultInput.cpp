@@ -173,8 +173,12 @@ bool MicrophoneDefaultInput::update(bool wanted, const std::vector<AudioInputDev
 void MicrophoneDefaultInput::restoreRealDefault(const std::vector<AudioInputDevice>& inputs) {
     checkThread();
     setOwns(false);
-    // Also when this run did not take the default over: a crashed run may have left it so.
-    if (currentDefaultUID() != std::string(microphone::device::uid)) return;
+    // Also when this run did not take the default over: a crashed run may have left it so. The
+    // configured choice counts too: the session manager may not have moved the default to the
+    // virtual microphone yet (or not told us), and left so it would follow the plug-in's node
+    // every time it comes back.
+    const std::string virtualUID = microphone::device::uid;
+    if (currentDefaultUID() != virtualUID && configuredInputUID(m_graph) != virtualUID) return;
     if (auto target = restoreTarget(m_realUID, inputs)) restore(*target);
 }
 

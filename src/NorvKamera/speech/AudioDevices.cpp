@@ -134,17 +134,33 @@ std::vector<AudioInputDevice> audioInputDevices(const platform::PipeWireGraph& g
     return devices;
 }
 
-std::optional<std::uint32_t> defaultInputDeviceID(const platform::PipeWireGraph& graph) {
-    const auto snapshot = graph.snapshot();
-    const auto value = snapshot->defaultValue("default.audio.source");
+namespace {
+
+// The node name a "default" entry holds ({"name":…}); none when missing or unparsable.
+std::optional<std::string> defaultNodeName(const platform::GraphSnapshot& snapshot,
+                                           const std::string& key) {
+    const auto value = snapshot.defaultValue(key);
     if (!value) return std::nullopt;
     const auto json = nlohmann::json::parse(*value, nullptr, false);
     if (!json.is_object()) return std::nullopt;
     const auto name = json.find("name");
     if (name == json.end() || !name->is_string()) return std::nullopt;
-    const auto* node = snapshot->nodeByName(name->get<std::string>());
+    return name->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> defaultInputDeviceID(const platform::PipeWireGraph& graph) {
+    const auto snapshot = graph.snapshot();
+    const auto name = defaultNodeName(*snapshot, "default.audio.source");
+    if (!name) return std::nullopt;
+    const auto* node = snapshot->nodeByName(*name);
     if (node == nullptr) return std::nullopt;
     return idOf(*node);
+}
+
+std::optional<std::string> configuredInputUID(const platform::PipeWireGraph& graph) {
+    return defaultNodeName(*graph.snapshot(), "default.configured.audio.source");
 }
 
 std::optional<std::uint32_t> audioDeviceID(const platform::PipeWireGraph& graph,

@@ -89,6 +89,9 @@ std::vector<AudioInputDevice> audioInputDevices(const platform::PipeWireGraph& g
                                                 const std::string& ausgenommen);
 // The node default.audio.source names; none when the key is missing, unparsable or names none.
 std::optional<std::uint32_t> defaultInputDeviceID(const platform::PipeWireGraph& graph);
+// The uid default.configured.audio.source names (the choice a program made, which the session
+// manager follows whenever that node exists); none when missing or unparsable.
+std::optional<std::string> configuredInputUID(const platform::PipeWireGraph& graph);
 std::optional<std::uint32_t> audioDeviceID(const platform::PipeWireGraph& graph,
                                            const std::string& uid);
 // 'uid ' or 'lnam' of a node; none when the node is gone or the selector unknown.

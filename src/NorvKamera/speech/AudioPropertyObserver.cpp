@@ -76,8 +76,12 @@ struct AudioPropertyObserver::State {
             return node == nullptr || isAudioSourceNode(*node);
         }
         case audioSelector::defaultInput:
+            // The configured default too: WirePlumber does not send every move of the default
+            // it makes itself, but a program choosing a default writes the configured one, and
+            // whoever watches the default reads it afresh then.
             return system && event.topic == GraphTopic::defaults &&
-                   event.key == "default.audio.source";
+                   (event.key == "default.audio.source" ||
+                    event.key == "default.configured.audio.source");
         case audioSelector::serviceRestarted:
             return system && event.topic == GraphTopic::connection &&
                    event.change == GraphChange::restored;

@@ -646,6 +646,15 @@ int LivePipeWireGraph::setMetadata(std::uint32_t subject, const std::string& key
             }
             impl.flushSeq = -1;
         }
+        // WirePlumber does not echo every write back to its writer, so the mirror takes the
+        // value at once: a program that writes the old value back is then seen as a change.
+        if (result >= 0) {
+            try {
+                impl.mirror.setDefault(subject, key, value && type ? *type : "", value);
+            } catch (const std::exception& error) {
+                log.error("PipeWire-Metadaten nicht übernommen: %{public}s", error.what());
+            }
+        }
     }
     pw_thread_loop_unlock(impl.loop);
     return result < 0 ? result : 0;

@@ -244,6 +244,17 @@ TEST_F(MicrophoneDefaultInputTest, QuitGivesTheDefaultBackEvenWhenThisRunDidNotT
     EXPECT_FALSE(switcher().owns());
 }
 
+TEST_F(MicrophoneDefaultInputTest, QuitGivesBackAConfiguredDefaultTheSessionManagerHasNotMovedYet) {
+    defaults.setText(MicrophoneDefaultInput::realDefaultKey, headsetUID);
+    setCurrent(builtInUID);
+    graph.setDefault("default.configured.audio.source", named(virtualUID));
+
+    switcher().restoreRealDefault({builtIn, headset});
+    ASSERT_FALSE(graph.metadataCalls.empty());
+    EXPECT_EQ(graph.metadataCalls.back().key, "default.configured.audio.source");
+    EXPECT_EQ(graph.metadataCalls.back().value, std::optional<std::string>(named(headsetUID)));
+}
+
 TEST_F(MicrophoneDefaultInputTest, QuitWhileOwningRecordsThatOwningEnded) {
     setCurrent(builtInUID);
     switcher().update(true, {builtIn});

@@ -105,10 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                          g.fake.setDefault("default.audio.source", std::nullopt);
                      },
                      2},
+        ObserverCase{"dIn : a program chose the default", sys, audioSelector::defaultInput,
+                     [](Graph& g) {
+                         g.fake.setDefault("default.configured.audio.source", R"({"name":"mic"})");
+                     },
+                     1},
         ObserverCase{"dIn : other defaults", sys, audioSelector::defaultInput,
                      [](Graph& g) {
                          g.fake.setDefault("default.audio.sink", R"({"name":"speaker"})");
-                         g.fake.setDefault("default.configured.audio.source", R"({"name":"mic"})");
+                         g.fake.setDefault("default.configured.audio.sink", R"({"name":"sp"})");
                      },
                      0},
         ObserverCase{"srst: restored, not lost", sys, audioSelector::serviceRestarted,
