@@ -120,6 +120,12 @@ std::optional<fs::path> Paths::dataLocation() {
     return std::nullopt;
 }
 
+std::optional<fs::path> Paths::configLocation() {
+    if (auto path = absoluteVariable("XDG_CONFIG_HOME")) return path;
+    if (auto home = absoluteHome()) return *home / ".config";
+    return std::nullopt;
+}
+
 std::optional<fs::path> Paths::runtime() { return absoluteVariable("XDG_RUNTIME_DIR"); }
 
 fs::path Paths::applicationConfig() { return config() / applicationFolder; }

@@ -28,9 +28,11 @@ public:
     static std::filesystem::path config();
     static std::filesystem::path data();
     static std::filesystem::path cache();
-    // $XDG_DATA_HOME when absolute, else <absoluteHome>/.local/share; nothing without either, so
-    // that no file is written to or deleted from a guessed place.
+    // $XDG_DATA_HOME (or $XDG_CONFIG_HOME) when absolute, else <absoluteHome>/.local/share (or
+    // /.config); nothing without either, so that no file is written to or deleted from a guessed
+    // place.
     static std::optional<std::filesystem::path> dataLocation();
+    static std::optional<std::filesystem::path> configLocation();
     // $XDG_RUNTIME_DIR when set to an absolute path; nothing otherwise.
     static std::optional<std::filesystem::path> runtime();
 

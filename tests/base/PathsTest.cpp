@@ -143,9 +143,15 @@ TEST_F(PathsTest, SupportFolderNeedsAnAbsoluteBase) {
             }
         };
         set("XDG_DATA_HOME", c.dataHome);
+        set("XDG_CONFIG_HOME", c.dataHome);
         set("HOME", c.home && std::string(c.home) == "<temp>" ? m_home.c_str() : c.home);
         EXPECT_EQ(Paths::dataLocation(), c.expected);
         EXPECT_EQ(Paths::applicationSupport(), c.expected / "software.ombrelon.tessora");
+        // The config home follows the same rule, with ~/.config in place of ~/.local/share.
+        const fs::path configExpected = c.expected.filename() == "share"
+                                            ? c.expected.parent_path().parent_path() / ".config"
+                                            : c.expected;
+        EXPECT_EQ(Paths::configLocation(), configExpected);
     }
 }
 

@@ -187,33 +187,14 @@ int runPipeline(const ProbeOptions& options, int quitSignals) {
     });
 
     bool quitting = false;
-    QTimer quitWait;
     const auto quit = [&] {
         if (quitting) return;
         quitting = true;
-        const auto configured = [&graph] {
-            return graph.snapshot()->defaultValue("default.configured.audio.source");
-        };
-        const auto before = configured();
-        // Inert from here on, as during a removal: the default moving back must not make the
-        // pipeline take it again while we wait for the write below.
+        // Inert from here on, as during a removal, so nothing takes the default back. The
+        // graph's metadata write has reached the daemon when restoreRealDefault returns.
         pipeline.setRemoving(true);
         pipeline.defaultInput().restoreRealDefault(pipeline.inputs());
-        // The metadata write reaches the daemon through the graph's loop; leaving at once could
-        // close the connection before it arrived. When the virtual microphone was the
-        // configured default, wait (at most 2 s) until the mirror shows it changed.
-        if (!before || before->find(virtualMicrophoneUID) == std::string::npos) {
-            QCoreApplication::quit();
-            return;
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        quitWait.setInterval(20);
-        QObject::connect(&quitWait, &QTimer::timeout, [configured, before, end] {
-            if (configured() != before || std::chrono::steady_clock::now() >= end) {
-                QCoreApplication::quit();
-            }
-        });
-        quitWait.start();
+        QCoreApplication::quit();
     };
     QSocketNotifier quitNotifier(quitSignals, QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, [&] {

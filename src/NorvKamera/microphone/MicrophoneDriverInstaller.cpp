@@ -155,12 +155,6 @@ fs::path defaultBundle() {
     return (program.parent_path() / ".." / "lib" / "tessora" / pluginName).lexically_normal();
 }
 
-std::optional<fs::path> absoluteFromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return fs::path(value);
-}
-
 }  // namespace
 
 struct MicrophoneDriverInstaller::Change {
@@ -194,14 +188,9 @@ struct MicrophoneDriverInstaller::Impl {
     static std::optional<Layout> layout(const Places& places) {
         std::optional<fs::path> data = places.dataHome ? std::optional<fs::path>(*places.dataHome)
                                                        : base::Paths::dataLocation();
-        std::optional<fs::path> config;
-        if (places.configHome) {
-            config = fs::path(*places.configHome);
-        } else if (auto fromEnvironment = absoluteFromEnvironment("XDG_CONFIG_HOME")) {
-            config = std::move(fromEnvironment);
-        } else if (auto home = base::Paths::absoluteHome()) {
-            config = *home / ".config";
-        }
+        std::optional<fs::path> config = places.configHome
+                                             ? std::optional<fs::path>(*places.configHome)
+                                             : base::Paths::configLocation();
         if (!data || !config) return std::nullopt;
         Layout layout;
         layout.bundle = places.bundle ? fs::path(*places.bundle) : defaultBundle();
