@@ -4,6 +4,9 @@
 // fresh snapshot and its event to the subscribers on their executors, as the live graph does.
 // setMetadata records each call and answers `metadataResult`; `onSetMetadata` lets a test play
 // the session manager (moving default.audio.source after a configured default was written).
+// createNode and createLink play the daemon: the object appears at once, owned by a client of
+// this process (a sink with its FL/FR inputs and monitor outputs); each call is recorded, the
+// `…Result` members script a refusal, and dropping the handle removes the object again.
 // Thread: the test's; events reach the subscribers through their executors.
 
 #include <algorithm>
@@ -11,7 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+
+#include <unistd.h>
 #include <vector>
 
 #include "base/Executor.h"
@@ -61,7 +67,87 @@ public:
         return 0;
     }
 
+    GraphHandle createNode(const std::string& factory, const GraphProps& props) override {
+        createdNodes.push_back({factory, props});
+        if (createNodeResult != 0) return GraphHandle(createNodeResult);
+        GraphNode node;
+        node.props = props;
+        node.client = ownClient();
+        node.state = GraphNodeState::idle;
+        const bool sink = props.contains("media.class") && props.at("media.class") == "Audio/Sink";
+        if (sink) {
+            node.inputPorts = 2;
+            node.outputPorts = 2;
+        }
+        const auto id = addNode(std::move(node));
+        if (sink) {
+            for (const char* channel : {"FL", "FR"}) {
+                addPort({.node = id, .direction = GraphPortDirection::input, .channel = channel});
+                addPort({.node = id, .direction = GraphPortDirection::output, .channel = channel,
+                         .monitor = true});
+            }
+        }
+        if (onCreateNode) onCreateNode(id);
+        return GraphHandle(id, [this, id] { removeGlobal(id); });
+    }
+
+    GraphHandle createLink(const GraphProps& props) override {
+        createdLinks.push_back({"link-factory", props});
+        if (createLinkResult != 0) return GraphHandle(createLinkResult);
+        auto number = [&](const char* key) -> std::uint32_t {
+            const auto it = props.find(key);
+            return it == props.end() ? noGraphID : std::uint32_t(std::stoul(it->second));
+        };
+        const auto id = addLink({.outputNode = number("link.output.node"),
+                                 .outputPort = number("link.output.port"),
+                                 .inputNode = number("link.input.node"),
+                                 .inputPort = number("link.input.port"),
+                                 .state = GraphLinkState::active});
+        return GraphHandle(id, [this, id] { removeGlobal(id); });
+    }
+
+    int destroyGlobal(std::uint32_t id) override {
+        destroyCalls.push_back(id);
+        if (destroyResult != 0) return destroyResult;
+        removeGlobal(id);
+        return 0;
+    }
+
     // --- scripting ---
+    // The client that stands for this process (pipewire.sec.pid = getpid()), made on first use.
+    std::uint32_t ownClient() {
+        if (m_ownClient == noGraphID) {
+            m_ownClient = addClient({{"pipewire.sec.pid", std::to_string(::getpid())},
+                                     {"application.name", "Tessora"}});
+        }
+        return m_ownClient;
+    }
+    // Removes a node (with its ports and links), a link, a port or a client, whichever has the id.
+    void removeGlobal(std::uint32_t id) {
+        if (find(m_state.nodes, id)) {
+            std::vector<std::uint32_t> links;
+            for (const auto& l : m_state.links)
+                if (l.outputNode == id || l.inputNode == id) links.push_back(l.id);
+            for (auto l : links) removeLink(l);
+            std::vector<std::uint32_t> ports;
+            for (const auto& p : m_state.ports)
+                if (p.node == id) ports.push_back(p.id);
+            for (auto p : ports) {
+                std::erase_if(m_state.ports, [p](const GraphPort& port) { return port.id == p; });
+                publish(GraphTopic::ports, GraphChange::removed, p);
+            }
+            removeNode(id);
+        } else if (find(m_state.links, id)) {
+            removeLink(id);
+        } else if (find(m_state.ports, id)) {
+            std::erase_if(m_state.ports, [id](const GraphPort& port) { return port.id == id; });
+            publish(GraphTopic::ports, GraphChange::removed, id);
+        } else if (find(m_state.clients, id)) {
+            std::erase_if(m_state.clients, [id](const GraphObject& c) { return c.id == id; });
+            publish(GraphTopic::clients, GraphChange::removed, id);
+        }
+    }
+
     // Adds a node; id 0 picks the next free id (a test may pass a freed one to show reuse),
     // serial 0 the next serial. Returns the id.
     std::uint32_t addNode(GraphNode node) {
@@ -174,6 +260,19 @@ public:
     std::vector<MetadataCall> metadataCalls;
     std::function<void(const MetadataCall&)> onSetMetadata;
 
+    struct CreateCall {
+        std::string factory{};
+        GraphProps props{};
+    };
+    int createNodeResult = 0;
+    int createLinkResult = 0;
+    int destroyResult = 0;
+    std::vector<CreateCall> createdNodes;
+    std::vector<CreateCall> createdLinks;
+    std::vector<std::uint32_t> destroyCalls;
+    // Runs after a created node (and a sink's ports) appeared: a test may add more or change it.
+    std::function<void(std::uint32_t id)> onCreateNode;
+
 private:
     struct Subscriber {
         GraphTopic topic;
@@ -202,6 +301,7 @@ private:
     std::vector<std::shared_ptr<Subscriber>> m_subscribers;
     std::uint32_t m_nextID = 30;
     std::uint64_t m_nextSerial = 100;
+    std::uint32_t m_ownClient = noGraphID;
 };
 
 }  // namespace tessora::platform

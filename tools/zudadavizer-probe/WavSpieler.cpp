@@ -22,9 +22,15 @@ WavSpieler::WavSpieler(Einstellung einstellung, std::vector<float> proben, int r
 
 WavSpieler::~WavSpieler() { stoppe(); }
 
-void WavSpieler::starte() {
-    if (m_spielt.exchange(true)) return;
+std::vector<tessora::SystemtonAbgriff::Prozess> WavSpieler::prozesse() const {
+    if (!m_spielt.load()) return {};
+    return {{"wav", 1}};
+}
+
+tessora::base::Expected<bool, tessora::ZudadavizerFehler> WavSpieler::starte() {
+    if (m_spielt.exchange(true)) return true;
     m_thread = std::thread([this] { spiele(); });
+    return true;
 }
 
 void WavSpieler::stoppe() {
@@ -32,7 +38,7 @@ void WavSpieler::stoppe() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-tessora::SystemtonQuelle::Zaehler WavSpieler::zaehlerAbholen() {
+tessora::SystemtonAbgriff::Zaehler WavSpieler::zaehlerAbholen() {
     std::lock_guard lock(sperre);
     return std::exchange(m_zaehler, Zaehler{});
 }

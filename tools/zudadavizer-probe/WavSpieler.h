@@ -1,7 +1,7 @@
 #pragma once
 // The probe's system-audio source: plays a file at real-time pace into the hearing direction's
 // 16 kHz recognition ring and the 48 kHz original ring, as the tap of the meeting programs would.
-// Its follower starts and stops the playing.
+// A real follower (without listeners or board) starts and stops it like a tap.
 // Thread: the playing thread is the rings' one writer; the counters under sperre.
 
 #include <atomic>
@@ -10,21 +10,29 @@
 #include <thread>
 #include <vector>
 
-#include "NorvKamera/speech/SystemtonFolger.h"
+#include "NorvKamera/speech/SystemtonAbgriff.h"
 #include "NorvKamera/speech/SystemtonQuelle.h"
 
 namespace zudadavizerprobe {
 
-class WavSpieler final : public tessora::SystemtonQuelle {
+class WavSpieler final : public tessora::SystemtonAbgriff {
 public:
+    using Einstellung = tessora::SystemtonQuelle::Einstellung;
+
     WavSpieler(Einstellung einstellung, std::vector<float> proben, int rate);
     ~WavSpieler() override;
 
+    const std::vector<std::string>& praefixe() const override { return m_einstellung.praefixe; }
+    bool stumm() const override { return m_einstellung.stumm; }
+    std::vector<Prozess> prozesse() const override;
+    // Starts playing (once; a second start keeps playing) and answers true.
+    tessora::base::Expected<bool, tessora::ZudadavizerFehler> starte() override;
+    void stoppe() override;
+    // The file stands for one program.
+    std::vector<std::int32_t> passendePids() override { return {1}; }
     Zaehler zaehlerAbholen() override;
     bool laeuft() const override;
 
-    void starte();
-    void stoppe();
     // The whole file has been written.
     bool fertig() const { return m_fertig.load(); }
 
@@ -40,16 +48,6 @@ private:
 
     mutable std::mutex sperre;
     Zaehler m_zaehler;
-};
-
-class WavFolger final : public tessora::SystemtonFolger {
-public:
-    explicit WavFolger(std::shared_ptr<WavSpieler> spieler) : m_spieler(std::move(spieler)) {}
-    void starte() override { m_spieler->starte(); }
-    void stoppe() override { m_spieler->stoppe(); }
-
-private:
-    const std::shared_ptr<WavSpieler> m_spieler;
 };
 
 }  // namespace zudadavizerprobe

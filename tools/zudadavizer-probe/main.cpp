@@ -32,6 +32,7 @@ namespace {
 using namespace tessora;
 namespace fs = std::filesystem;
 
+constexpr base::Log probeLog{"software.ombrelon.tessora", "zudadavizer"};
 constexpr int rate = 48000;
 // However the helpers behave, the probe ends after this long.
 constexpr double hoechstensS = 90;
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
                                                                  wav->proben, wav->rate);
         return spieler;
     };
-    dienste.folger = [&](std::shared_ptr<SystemtonQuelle>) {
-        return std::make_shared<zudadavizerprobe::WavFolger>(spieler);
+    dienste.folger = [&](std::shared_ptr<SystemtonAbgriff> quelle) {
+        return SystemtonFolger::erstelle(std::move(quelle), probeLog, "", {}, 0.4);
     };
     auto lauf = Zudadavizer::erstelle(konfig, nullptr, nullptr, std::move(dienste));
     if (!lauf) {

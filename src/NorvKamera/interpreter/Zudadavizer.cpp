@@ -15,6 +15,7 @@
 #include "base/MainQueue.h"
 #include "base/Paths.h"
 #include "base/SerialQueue.h"
+#include "platform/pipewire/LivePipeWireGraph.h"
 
 namespace tessora {
 
@@ -111,6 +112,23 @@ base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> Zudadavizer::ers
                                                         std::move(dienste)));
 }
 
+std::shared_ptr<SystemtonAbgriff> Zudadavizer::systemtonQuelle(
+    SystemtonQuelle::Einstellung einstellung) {
+    // One connection per tap: its objects die with it, whatever happens to the others.
+    SystemtonQuelle::Dienste teile;
+    teile.graph = std::make_shared<platform::LivePipeWireGraph>();
+    return std::make_shared<SystemtonQuelle>(std::move(einstellung), std::move(teile));
+}
+
+std::shared_ptr<SystemtonFolger> Zudadavizer::systemtonFolger(
+    std::shared_ptr<SystemtonAbgriff> quelle, base::Log protokoll, std::string praefix) {
+    // The follower listens to the graph its tap works on; a tap of another kind has none.
+    const auto echte = std::dynamic_pointer_cast<SystemtonQuelle>(quelle);
+    auto teile = SystemtonFolger::liveDienste(echte ? echte->graph() : nullptr);
+    return SystemtonFolger::erstelle(std::move(quelle), protokoll, std::move(praefix),
+                                     std::move(teile), 0.4);
+}
+
 Zudadavizer::Dienste Zudadavizer::anwendungsDienste() {
     // Made on the main thread with the first run, kept for the program's life: the hearing
     // output's reconnect hops through it.
@@ -130,6 +148,10 @@ Zudadavizer::Dienste Zudadavizer::anwendungsDienste() {
     };
     dienste.ausgabe = [](AusgabeTeile teile) -> std::shared_ptr<Ausgabe> {
         return std::make_shared<PipeWireAusgabe>(std::move(teile), haupt);
+    };
+    dienste.quelle = systemtonQuelle;
+    dienste.folger = [](std::shared_ptr<SystemtonAbgriff> quelle) {
+        return systemtonFolger(std::move(quelle), log, "");
     };
     return dienste;
 }
@@ -290,7 +312,7 @@ void Zudadavizer::starteHoeren() {
     }
     if (m_quelle && m_dienste.folger) {
         m_folger = m_dienste.folger(m_quelle);
-        if (m_folger) m_folger->starte();
+        if (m_folger) m_folger->starte(false, false);
     }
 }
 
@@ -406,7 +428,7 @@ void Zudadavizer::setzePegel(double originalDB, double eigeneStimmeDB) {
 void Zudadavizer::pegelZeile() {
     pruefeThread("pegelZeile");
     if (m_quelle) {
-        const SystemtonQuelle::Zaehler zaehler = m_quelle->zaehlerAbholen();
+        const SystemtonAbgriff::Zaehler zaehler = m_quelle->zaehlerAbholen();
         const double spitze =
             zaehler.spitze > 0 ? 20.0 * std::log10(static_cast<double>(zaehler.spitze)) : -120.0;
         std::int64_t abgesenkt = 0, begrenzt = 0, gesamt = 0;

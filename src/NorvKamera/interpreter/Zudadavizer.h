@@ -79,9 +79,9 @@ public:
                                                     ZudadavizerFehler>(const ZudadavizerKonfig&)>;
     using AusgabeFabrik = std::function<std::shared_ptr<Ausgabe>(AusgabeTeile teile)>;
     using QuellenFabrik =
-        std::function<std::shared_ptr<SystemtonQuelle>(SystemtonQuelle::Einstellung einstellung)>;
+        std::function<std::shared_ptr<SystemtonAbgriff>(SystemtonQuelle::Einstellung einstellung)>;
     using FolgerFabrik =
-        std::function<std::shared_ptr<SystemtonFolger>(std::shared_ptr<SystemtonQuelle> quelle)>;
+        std::function<std::shared_ptr<SystemtonFolger>(std::shared_ptr<SystemtonAbgriff> quelle)>;
     using AnschlussFabrik = std::function<std::shared_ptr<SprechAnschluss>(
         std::shared_ptr<TonRing> eingang, std::shared_ptr<TonRing> uebersetzung,
         const VoiceOverMischer::Werte& werte)>;
@@ -113,10 +113,18 @@ public:
     static base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> erstelle(
         ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
         std::shared_ptr<TeilenAnschluss> teilen, Dienste dienste);
-    // The application's services: the real picture, the PipeWire hearing output and the
-    // engine registry with the helper blocks; no tap until the audio routing brings one. Helper
-    // programs run only from the places the caller puts in kanal.helferOrte.
+    // The application's services: the real picture, the PipeWire hearing output, the tap of
+    // the meeting program with its follower, and the engine registry with the helper blocks.
+    // Helper programs run only from the places the caller puts in kanal.helferOrte.
     static Dienste anwendungsDienste();
+    // The factories of the real tap and follower, which the transcript run and the listen-in
+    // playback use as well: a tap on a graph connection of its own, and a follower with the
+    // owner's log and prefix ("Transkript: ", "Mithören: ") on the shared board and queue.
+    static std::shared_ptr<SystemtonAbgriff> systemtonQuelle(
+        SystemtonQuelle::Einstellung einstellung);
+    static std::shared_ptr<SystemtonFolger> systemtonFolger(std::shared_ptr<SystemtonAbgriff> quelle,
+                                                            base::Log protokoll,
+                                                            std::string praefix);
     ~Zudadavizer() override;
 
     Zudadavizer(const Zudadavizer&) = delete;
@@ -199,7 +207,7 @@ private:
 
     std::shared_ptr<ZudadavizerKanal> m_hoeren;
     std::shared_ptr<ZudadavizerKanal> m_sprechen;
-    std::shared_ptr<SystemtonQuelle> m_quelle;
+    std::shared_ptr<SystemtonAbgriff> m_quelle;
     std::shared_ptr<Ausgabe> m_ausgabe;
     std::shared_ptr<VoiceOverMischer> m_ausgabeMischer;
     std::shared_ptr<SprechAnschluss> m_anschluss;

@@ -46,6 +46,13 @@ public:
                     const std::optional<std::string>&) override {
         return -ENOTCONN;
     }
+    platform::GraphHandle createNode(const std::string&, const platform::GraphProps&) override {
+        return platform::GraphHandle(-ENOTCONN);
+    }
+    platform::GraphHandle createLink(const platform::GraphProps&) override {
+        return platform::GraphHandle(-ENOTCONN);
+    }
+    int destroyGlobal(std::uint32_t) override { return -ENOTCONN; }
 
 private:
     const std::shared_ptr<const platform::GraphSnapshot> m_snapshot =

@@ -59,6 +59,13 @@ int channelsOf(const GraphNode& node) {
     return node.outputPorts;
 }
 
+// What a capture of the node receives: 0 for a node that is no source (a sink's monitor is
+// reached through the sink, not listed as an input).
+int inputChannelsOf(const GraphNode& node) {
+    if (!hasClass(node, sourceClasses)) return 0;
+    return std::max(0, channelsOf(node));
+}
+
 double sampleRateOf(const GraphSnapshot& snapshot, const GraphNode& node) {
     if (const auto rate = positiveNumber(node.prop("audio.rate"))) return *rate;
     if (snapshot.clockRate && *snapshot.clockRate > 0) return *snapshot.clockRate;
@@ -120,7 +127,7 @@ std::vector<AudioInputDevice> audioInputDevices(const platform::PipeWireGraph& g
         if (!isAudioSourceNode(node) || hidden(node)) continue;
         const auto uid = node.prop("node.name");
         if (!uid || uid->empty() || *uid == ausgenommen) continue;
-        const int channels = channelsOf(node);
+        const int channels = inputChannelsOf(node);
         if (channels <= 0) continue;
         devices.push_back(AudioInputDevice{
             .id = idOf(node),
@@ -163,6 +170,10 @@ std::optional<std::string> configuredInputUID(const platform::PipeWireGraph& gra
     return defaultNodeName(*graph.snapshot(), "default.configured.audio.source");
 }
 
+std::optional<std::string> defaultOutputUID(const platform::PipeWireGraph& graph) {
+    return defaultNodeName(*graph.snapshot(), "default.audio.sink");
+}
+
 std::optional<std::uint32_t> audioDeviceID(const platform::PipeWireGraph& graph,
                                            const std::string& uid) {
     const auto snapshot = graph.snapshot();
@@ -183,6 +194,12 @@ std::optional<std::string> audioStringProperty(const platform::PipeWireGraph& gr
         return name;
     }
     return std::nullopt;
+}
+
+int inputChannelCount(const platform::PipeWireGraph& graph, std::uint32_t device) {
+    const auto snapshot = graph.snapshot();
+    const auto* node = nodeForID(*snapshot, device);
+    return node != nullptr ? inputChannelsOf(*node) : 0;
 }
 
 std::optional<AudioStreamFormat> inputStreamFormat(const platform::PipeWireGraph& graph,

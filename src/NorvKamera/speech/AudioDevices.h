@@ -30,6 +30,7 @@ inline constexpr std::uint32_t audioSystemObject = 1;
 namespace audioSelector {
 inline constexpr std::uint32_t devices = fourCharCode("dev#");         // system: source nodes
 inline constexpr std::uint32_t defaultInput = fourCharCode("dIn ");    // system: default source
+inline constexpr std::uint32_t defaultOutput = fourCharCode("sOut");   // system: default sink
 inline constexpr std::uint32_t serviceRestarted = fourCharCode("srst");  // system: daemon back
 inline constexpr std::uint32_t processes = fourCharCode("prs#");       // system: stream nodes
 inline constexpr std::uint32_t sampleRate = fourCharCode("nsrt");      // node: its rate
@@ -92,11 +93,17 @@ std::optional<std::uint32_t> defaultInputDeviceID(const platform::PipeWireGraph&
 // The uid default.configured.audio.source names (the choice a program made, which the session
 // manager follows whenever that node exists); none when missing or unparsable.
 std::optional<std::string> configuredInputUID(const platform::PipeWireGraph& graph);
+// The node name default.audio.sink holds (the output the session manager plays to); none when
+// missing or unparsable.
+std::optional<std::string> defaultOutputUID(const platform::PipeWireGraph& graph);
 std::optional<std::uint32_t> audioDeviceID(const platform::PipeWireGraph& graph,
                                            const std::string& uid);
 // 'uid ' or 'lnam' of a node; none when the node is gone or the selector unknown.
 std::optional<std::string> audioStringProperty(const platform::PipeWireGraph& graph,
                                                std::uint32_t object, std::uint32_t selector);
+// A source node's channels (audio.channels, else its output ports); 0 for a node that is gone,
+// is no source or has none.
+int inputChannelCount(const platform::PipeWireGraph& graph, std::uint32_t device);
 std::optional<AudioStreamFormat> inputStreamFormat(const platform::PipeWireGraph& graph,
                                                    std::uint32_t device);
 // Clamps to the daemon's quantum limits (32…2048 when unreadable) and answers the size a

@@ -1,7 +1,9 @@
 #include "NorvKamera/speech/AudioPropertyObserver.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "NorvKamera/speech/AudioDevices.h"
@@ -21,6 +23,7 @@ using platform::GraphSnapshot;
 using platform::GraphTopic;
 
 constexpr base::Log log{"software.ombrelon.tessora", "microphone"};
+constexpr const char* outputKey = "default.audio.sink";
 
 // The node an event is about: as it is now, or for a removal as it was.
 const GraphNode* eventNode(const GraphEvent& event) {
@@ -56,6 +59,9 @@ struct AudioPropertyObserver::State {
     // 'pdv#': the links into the stream, so that a removal (which no longer shows the link) can
     // be told apart from the removal of some other link.
     std::set<std::uint32_t> links;
+    // 'sOut': default.audio.sink of subject 0 as last seen, so that entries of other subjects
+    // under that key, and writes of the same value, are no change.
+    std::optional<std::string> defaultOutput;
     bool stopped = false;
     std::vector<platform::GraphSubscription> subscriptions;
 
@@ -82,6 +88,21 @@ struct AudioPropertyObserver::State {
             return system && event.topic == GraphTopic::defaults &&
                    (event.key == "default.audio.source" ||
                     event.key == "default.configured.audio.source");
+        case audioSelector::defaultOutput: {
+            if (!system) return false;
+            if (event.topic == GraphTopic::connection) {
+                // A daemon that comes back reports its default afresh, and what we made in the
+                // old graph died with it; the loss alone changes nothing one could act on.
+                defaultOutput = event.snapshot ? event.snapshot->defaultValue(outputKey)
+                                               : std::nullopt;
+                return event.change == GraphChange::restored;
+            }
+            if (event.topic != GraphTopic::defaults || event.key != outputKey) return false;
+            auto now = event.snapshot ? event.snapshot->defaultValue(outputKey) : std::nullopt;
+            if (now == defaultOutput) return false;
+            defaultOutput = std::move(now);
+            return true;
+        }
         case audioSelector::serviceRestarted:
             return system && event.topic == GraphTopic::connection &&
                    event.change == GraphChange::restored;
@@ -89,7 +110,10 @@ struct AudioPropertyObserver::State {
             if (!system || event.topic != GraphTopic::nodes) return false;
             const auto* node = eventNode(event);
             if (event.change == GraphChange::changed) {
-                return node != nullptr && isAudioStreamNode(*node) &&
+                // Props that make a node a stream, or no longer one, change the list too.
+                const bool stream = (node != nullptr && isAudioStreamNode(*node)) ||
+                                    (event.before && isAudioStreamNode(*event.before));
+                return node != nullptr && stream &&
                        (!event.before || event.before->props != node->props);
             }
             return node == nullptr || isAudioStreamNode(*node);
@@ -164,6 +188,12 @@ void AudioPropertyObserver::watch(platform::PipeWireGraph& graph, base::Executor
         break;
     case audioSelector::defaultInput:
         if (system) topics = {GraphTopic::defaults};
+        break;
+    case audioSelector::defaultOutput:
+        if (system) {
+            topics = {GraphTopic::defaults, GraphTopic::connection};
+            state.defaultOutput = graph.snapshot()->defaultValue(outputKey);
+        }
         break;
     case audioSelector::serviceRestarted:
         if (system) topics = {GraphTopic::connection};

@@ -2,6 +2,7 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/utils/result.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,6 +152,38 @@ struct LivePipeWireGraph::Impl {
     std::vector<MetadataEntry> polled;
     int pollSeq = -1;
 
+    // The graph as the handles of createNode and createLink see it: they may outlive it, so
+    // they hold it weakly and find `impl` null once the destructor began.
+    struct Owner {
+        std::mutex mutex;
+        Impl* impl = nullptr;
+    };
+    std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+    // One object made through a factory, from its creation until its handle drops it.
+    struct Created {
+        Impl* impl = nullptr;
+        // Null once destroyed: by the handle, by a failed or timed-out creation, or with the
+        // connection it was made on.
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+        std::uint32_t globalID = noGraphID;
+        // The daemon answered: bound (result 0) or refused.
+        bool answered = false;
+        int result = 0;
+    };
+    std::map<std::uint64_t, std::unique_ptr<Created>> created;
+    std::uint64_t nextCreated = 1;
+    // A round trip someone waits for: destroyGlobal's, which also collects the registry's
+    // error about the destroy sent before it (the daemon answers in order).
+    struct RoundTrip {
+        int seq = -1;
+        // The sequence number of the destroy the round trip follows.
+        int destroySeq = -1;
+        bool done = false;
+        int error = 0;
+    };
+    std::vector<RoundTrip*> roundTrips;
+
     // ---- connection ----
 
     void armTimer(double seconds) { arm(pw_thread_loop_get_loop(loop), timer, seconds); }
@@ -203,6 +236,15 @@ struct LivePipeWireGraph::Impl {
 
     void disconnect() {
         endPoll();
+        // What we made dies with our connection (object.linger false); a handle dropped later
+        // finds nothing to destroy, and a creation still waiting learns the daemon is gone.
+        for (auto& [key, object] : created) dropProxy(*object, -ENOTCONN);
+        for (auto* trip : roundTrips) {
+            if (trip->error == 0) trip->error = -ENOTCONN;
+            trip->done = true;
+        }
+        roundTrips.clear();
+        pw_thread_loop_signal(loop, false);
         for (auto& [id, object] : bound) release(*object);
         bound.clear();
         defaultMetadata = nullptr;
@@ -234,6 +276,16 @@ struct LivePipeWireGraph::Impl {
 
     static void onCoreDone(void* data, std::uint32_t id, int seq) noexcept {
         auto& impl = *static_cast<Impl*>(data);
+        if (id == PW_ID_CORE) {
+            const auto trip = std::find_if(impl.roundTrips.begin(), impl.roundTrips.end(),
+                                           [seq](const RoundTrip* t) { return t->seq == seq; });
+            if (trip != impl.roundTrips.end()) {
+                (*trip)->done = true;
+                impl.roundTrips.erase(trip);
+                pw_thread_loop_signal(impl.loop, false);
+                return;
+            }
+        }
         if (id == PW_ID_CORE && impl.flushSeq >= 0 && seq == impl.flushSeq) {
             impl.flushed = true;
             pw_thread_loop_signal(impl.loop, false);
@@ -261,9 +313,20 @@ struct LivePipeWireGraph::Impl {
         impl.readyChanged.notify_all();
     }
 
-    static void onCoreError(void* data, std::uint32_t id, int, int res,
+    static void onCoreError(void* data, std::uint32_t id, int seq, int res,
                             const char* message) noexcept {
         auto& impl = *static_cast<Impl*>(data);
+        // The registry refused a message: a destroy (no such global, not allowed), or a bind of
+        // a global that went meanwhile. The error names the sequence number of the message.
+        if (impl.registry != nullptr &&
+            id == pw_proxy_get_id(reinterpret_cast<pw_proxy*>(impl.registry))) {
+            const auto trip = std::find_if(
+                impl.roundTrips.begin(), impl.roundTrips.end(), [seq](const RoundTrip* t) {
+                    return t->destroySeq >= 0 && t->destroySeq == SPA_RESULT_ASYNC_SEQ(seq);
+                });
+            if (trip != impl.roundTrips.end()) (*trip)->error = res < 0 ? res : -EIO;
+            return;
+        }
         // Errors about single objects change nothing here; -ENOENT is a proxy that outlived
         // its global by a moment (the daemon removed it while our destroy was on the way).
         if (id != PW_ID_CORE || res != -EPIPE) {
@@ -555,6 +618,166 @@ struct LivePipeWireGraph::Impl {
         }
     }
 
+    // ---- objects we make ----
+
+    // Waits, the loop locked, until `done` holds or `seconds` passed; the lock is released while
+    // waiting, so the loop thread runs meanwhile. False at the deadline.
+    template <class Done>
+    bool waitFor(Done done, double seconds) {
+        timespec deadline{};
+        pw_thread_loop_get_time(loop, &deadline, std::int64_t(seconds * SPA_NSEC_PER_SEC));
+        while (!done()) {
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0) return done();
+        }
+        return true;
+    }
+
+    GraphHandle create(const char* factory, const char* type, std::uint32_t version,
+                       const GraphProps& props) {
+        if (loop == nullptr) return GraphHandle(-ENOTCONN);
+        // The answer comes through this loop, which must not wait for itself.
+        if (pw_thread_loop_in_thread(loop)) return GraphHandle(-EDEADLK);
+        std::vector<spa_dict_item> items;
+        items.reserve(props.size());
+        for (const auto& [key, value] : props) items.push_back({key.c_str(), value.c_str()});
+        const spa_dict dict{0, std::uint32_t(items.size()), items.data()};
+
+        pw_thread_loop_lock(loop);
+        if (core == nullptr || teardownPending) {
+            pw_thread_loop_unlock(loop);
+            return GraphHandle(-ENOTCONN);
+        }
+        auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(core, factory, type, version,
+                                                                   &dict, 0));
+        if (proxy == nullptr) {
+            const int error = errno > 0 ? -errno : -EIO;
+            pw_thread_loop_unlock(loop);
+            return GraphHandle(error);
+        }
+        const auto key = nextCreated++;
+        auto& object = *created.emplace(key, std::make_unique<Created>()).first->second;
+        object.impl = this;
+        object.proxy = proxy;
+        static const pw_proxy_events proxyEvents = [] {
+            pw_proxy_events events{};
+            events.version = PW_VERSION_PROXY_EVENTS;
+            events.destroy = &Impl::onCreatedDestroy;
+            events.bound = &Impl::onCreatedBound;
+            events.removed = &Impl::onCreatedRemoved;
+            events.error = &Impl::onCreatedError;
+            return events;
+        }();
+        pw_proxy_add_listener(proxy, &object.listener, &proxyEvents, &object);
+
+        waitFor([&] { return object.answered; }, 2.0);
+        const int result = !object.answered ? -ETIMEDOUT : object.result;
+        const auto id = object.globalID;
+        if (result != 0) {
+            // Nothing to hand out: a late binding of the timed-out object is undone here.
+            dropProxy(object, result);
+            created.erase(key);
+        }
+        pw_thread_loop_unlock(loop);
+        if (result != 0) return GraphHandle(result);
+        return GraphHandle(id, [weak = std::weak_ptr<Owner>(owner), key] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            std::lock_guard lock(alive->mutex);
+            if (alive->impl != nullptr) alive->impl->destroyCreated(key);
+        });
+    }
+
+    // A handle dropped its object: destroying our proxy destroys a non-lingering object.
+    void destroyCreated(std::uint64_t key) {
+        pw_thread_loop_lock(loop);
+        const auto it = created.find(key);
+        if (it != created.end()) {
+            dropProxy(*it->second, -ENOTCONN);
+            created.erase(it);
+        }
+        pw_thread_loop_unlock(loop);
+    }
+
+    // Ends our side of a created object; a creation still waiting gets `result`.
+    void dropProxy(Created& object, int result) {
+        if (!object.answered) {
+            object.answered = true;
+            object.result = result;
+        }
+        if (object.proxy == nullptr) return;
+        spa_hook_remove(&object.listener);
+        pw_proxy_destroy(std::exchange(object.proxy, nullptr));
+    }
+
+    static void onCreatedBound(void* data, std::uint32_t globalID) noexcept {
+        auto& object = *static_cast<Created*>(data);
+        if (object.answered) return;
+        object.globalID = globalID;
+        object.answered = true;
+        object.result = 0;
+        pw_thread_loop_signal(object.impl->loop, false);
+    }
+
+    // Also a core error about the proxy's id: the factory refused the props, or is missing.
+    static void onCreatedError(void* data, int, int res, const char* message) noexcept {
+        auto& object = *static_cast<Created*>(data);
+        log.debug("PipeWire lehnt ein Objekt ab (%d): %{public}s", res, message ? message : "");
+        if (object.answered) return;
+        object.answered = true;
+        object.result = res < 0 ? res : -EIO;
+        pw_thread_loop_signal(object.impl->loop, false);
+    }
+
+    // Removed before it was bound: the daemon made nothing. Removed later (someone destroyed
+    // the global): the proxy stays until its handle drops it.
+    static void onCreatedRemoved(void* data) noexcept {
+        auto& object = *static_cast<Created*>(data);
+        if (object.answered) return;
+        object.answered = true;
+        object.result = -EIO;
+        pw_thread_loop_signal(object.impl->loop, false);
+    }
+
+    // The proxy went without us (its core went away): nothing is left to destroy.
+    static void onCreatedDestroy(void* data) noexcept {
+        auto& object = *static_cast<Created*>(data);
+        spa_hook_remove(&object.listener);
+        object.proxy = nullptr;
+        if (!object.answered) {
+            object.answered = true;
+            object.result = -ENOTCONN;
+        }
+        pw_thread_loop_signal(object.impl->loop, false);
+    }
+
+    int destroy(std::uint32_t id) {
+        if (loop == nullptr) return -ENOTCONN;
+        if (pw_thread_loop_in_thread(loop)) return -EDEADLK;
+        pw_thread_loop_lock(loop);
+        if (registry == nullptr || core == nullptr || teardownPending) {
+            pw_thread_loop_unlock(loop);
+            return -ENOTCONN;
+        }
+        int result = pw_registry_destroy(registry, id);
+        if (result >= 0) {
+            // A round trip: the daemon has handled the destroy (and our mirror heard the
+            // global's removal) once it comes back, and a refusal arrives before it.
+            RoundTrip trip;
+            if (SPA_RESULT_IS_ASYNC(result)) trip.destroySeq = SPA_RESULT_ASYNC_SEQ(result);
+            trip.seq = pw_core_sync(core, PW_ID_CORE, 0);
+            if (trip.seq < 0) {
+                result = trip.seq;
+            } else {
+                roundTrips.push_back(&trip);
+                const bool done = waitFor([&] { return trip.done; }, 2.0);
+                std::erase(roundTrips, &trip);
+                result = !done ? -ETIMEDOUT : trip.error;
+            }
+        }
+        pw_thread_loop_unlock(loop);
+        return result < 0 ? result : 0;
+    }
+
     void endPoll() {
         if (pollProxy != nullptr) {
             spa_hook_remove(&pollListener);
@@ -571,6 +794,7 @@ LivePipeWireGraph::LivePipeWireGraph() : LivePipeWireGraph(Params{}) {}
 LivePipeWireGraph::LivePipeWireGraph(Params params) : m_impl(std::make_unique<Impl>(params)) {
     initPipeWire();
     auto& impl = *m_impl;
+    impl.owner->impl = &impl;
     impl.loop = pw_thread_loop_new(loopName, nullptr);
     if (impl.loop == nullptr) {
         log.error("PipeWire-Schleife nicht angelegt (%d): kein Audiogerät sichtbar", -errno);
@@ -603,6 +827,11 @@ LivePipeWireGraph::LivePipeWireGraph(Params params) : m_impl(std::make_unique<Im
 
 LivePipeWireGraph::~LivePipeWireGraph() {
     auto& impl = *m_impl;
+    {
+        // Handles dropped from now on find no graph; one dropping its object right now ends first.
+        std::lock_guard lock(impl.owner->mutex);
+        impl.owner->impl = nullptr;
+    }
     if (impl.loop == nullptr) return;
     pw_thread_loop_lock(impl.loop);
     impl.mirror.quiet();  // nothing is published while tearing down
@@ -658,6 +887,18 @@ int LivePipeWireGraph::setMetadata(std::uint32_t subject, const std::string& key
     }
     pw_thread_loop_unlock(impl.loop);
     return result < 0 ? result : 0;
+}
+
+GraphHandle LivePipeWireGraph::createNode(const std::string& factory, const GraphProps& props) {
+    return m_impl->create(factory.c_str(), PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, props);
+}
+
+GraphHandle LivePipeWireGraph::createLink(const GraphProps& props) {
+    return m_impl->create("link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, props);
+}
+
+int LivePipeWireGraph::destroyGlobal(std::uint32_t id) {
+    return m_impl->destroy(id);
 }
 
 }  // namespace tessora::platform

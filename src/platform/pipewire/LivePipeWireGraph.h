@@ -4,6 +4,8 @@
 // and replaces the snapshot on every change. Without a daemon (CI, ssh) construction still
 // succeeds: the graph stays empty and disconnected, retries every half second, logs once and
 // publishes connection/restored when one comes. A lost daemon publishes connection/lost.
+// createNode, createLink and destroyGlobal wait on the loop for the daemon's answer (at most 2 s);
+// the objects made die with the connection, and their handles may outlive the graph.
 // Thread: any for the PipeWireGraph calls; the mirror lives on the loop thread. Dropping a
 // subscription turns off an alive flag that its posted work checks on the executor, so no
 // handler starts after the drop; one running at that moment on another thread runs to its end.
@@ -40,6 +42,10 @@ public:
     int setMetadata(std::uint32_t subject, const std::string& key,
                     const std::optional<std::string>& type,
                     const std::optional<std::string>& value) override;
+    // -ENOTCONN without a daemon, -ETIMEDOUT without an answer, -EDEADLK on the loop thread.
+    GraphHandle createNode(const std::string& factory, const GraphProps& props) override;
+    GraphHandle createLink(const GraphProps& props) override;
+    int destroyGlobal(std::uint32_t id) override;
 
 private:
     struct Impl;

@@ -1,6 +1,9 @@
 #include "platform/pipewire/PipeWireGraph.h"
 
 #include <algorithm>
+#include <string>
+
+#include <unistd.h>
 
 namespace tessora::platform {
 
@@ -63,6 +66,15 @@ std::optional<std::string> GraphSnapshot::defaultValue(const std::string& key) c
     });
     if (it == defaults.end()) return std::nullopt;
     return it->value;
+}
+
+std::set<std::uint32_t> GraphSnapshot::ownClients(std::int64_t pid) const {
+    const std::string wanted = std::to_string(pid < 0 ? std::int64_t(::getpid()) : pid);
+    std::set<std::uint32_t> own;
+    for (const auto& client : clients) {
+        if (client.prop("pipewire.sec.pid") == wanted) own.insert(client.id);
+    }
+    return own;
 }
 
 }  // namespace tessora::platform

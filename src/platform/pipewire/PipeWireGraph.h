@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ struct GraphSnapshot {
     const GraphObject* device(std::uint32_t id) const;
     // The value of a "default" entry of subject 0, or none.
     std::optional<std::string> defaultValue(const std::string& key) const;
+    // The clients whose pipewire.sec.pid is `pid` (this process unless given): one process may
+    // hold several connections (the hearing output, the captures, each owner's graph).
+    std::set<std::uint32_t> ownClients(std::int64_t pid = -1) const;
 };
 
 // What a subscription hears about.
@@ -169,6 +173,57 @@ private:
     std::function<void()> m_cancel;
 };
 
+// An object this process made in the graph (a node, a link). Dropping the handle destroys the
+// object; result() says whether it was made (0) or the negative errno that kept it from being
+// made, in which case there is nothing to destroy.
+class GraphHandle {
+public:
+    GraphHandle() = default;
+    // A failed creation.
+    explicit GraphHandle(int result) : m_result(result) {}
+    GraphHandle(std::uint32_t id, std::function<void()> destroy)
+        : m_result(0), m_id(id), m_destroy(std::move(destroy)) {}
+    ~GraphHandle() { reset(); }
+    GraphHandle(GraphHandle&& other) noexcept
+        : m_result(other.m_result), m_id(other.m_id), m_destroy(std::move(other.m_destroy)) {
+        other.m_destroy = nullptr;
+        other.m_id = noGraphID;
+    }
+    GraphHandle& operator=(GraphHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_result = other.m_result;
+            m_id = other.m_id;
+            m_destroy = std::move(other.m_destroy);
+            other.m_destroy = nullptr;
+            other.m_id = noGraphID;
+        }
+        return *this;
+    }
+    GraphHandle(const GraphHandle&) = delete;
+    GraphHandle& operator=(const GraphHandle&) = delete;
+
+    // 0 when made; a negative errno otherwise (-ENOENT before anything was asked for).
+    int result() const { return m_result; }
+    explicit operator bool() const { return m_result == 0 && static_cast<bool>(m_destroy); }
+    // The object's global id; noGraphID when not made.
+    std::uint32_t id() const { return m_id; }
+    // Destroys the object now; safe to call twice.
+    void reset() {
+        if (m_destroy) {
+            auto destroy = std::move(m_destroy);
+            m_destroy = nullptr;
+            destroy();
+        }
+        m_id = noGraphID;
+    }
+
+private:
+    int m_result = -2;  // -ENOENT
+    std::uint32_t m_id = noGraphID;
+    std::function<void()> m_destroy;
+};
+
 class PipeWireGraph {
 public:
     virtual ~PipeWireGraph() = default;
@@ -185,6 +240,18 @@ public:
     virtual int setMetadata(std::uint32_t subject, const std::string& key,
                             const std::optional<std::string>& type,
                             const std::optional<std::string>& value) = 0;
+
+    // Creates an object through a factory of the daemon ("adapter" with props naming
+    // factory.name for a null sink) and waits, at most 2 s, until the daemon has bound it: the
+    // handle then knows its global id. The snapshot may show the node and its ports a little
+    // later. A daemon refusal or a timeout (-ETIMEDOUT) gives a failed handle.
+    virtual GraphHandle createNode(const std::string& factory, const GraphProps& props) = 0;
+    // A link through "link-factory": props name link.output.node/port and link.input.node/port
+    // (global ids as decimal text); the rest as for createNode.
+    virtual GraphHandle createLink(const GraphProps& props) = 0;
+    // Destroys any global through the registry (also one another client made). 0, or a
+    // negative errno (-EPERM when the daemon forbids it, -ENOTCONN without a daemon).
+    virtual int destroyGlobal(std::uint32_t id) = 0;
 };
 
 }  // namespace tessora::platform

@@ -82,21 +82,24 @@ public:
     int stopps = 0;
 };
 
-class FakeQuelle final : public SystemtonQuelle {
+class FakeQuelle final : public SystemtonAbgriff {
 public:
-    explicit FakeQuelle(Einstellung e) : einstellung(std::move(e)) {}
+    explicit FakeQuelle(SystemtonQuelle::Einstellung e) : einstellung(std::move(e)) {}
+    const std::vector<std::string>& praefixe() const override { return einstellung.praefixe; }
+    bool stumm() const override { return einstellung.stumm; }
+    std::vector<Prozess> prozesse() const override { return {}; }
+    base::Expected<bool, ZudadavizerFehler> starte() override {
+        ++starts;
+        return true;
+    }
+    void stoppe() override { ++stopps; }
+    std::vector<std::int32_t> passendePids() override { return {4711}; }
     Zaehler zaehlerAbholen() override { return std::exchange(zaehler, Zaehler{}); }
     bool laeuft() const override { return tapLaeuft; }
 
-    Einstellung einstellung;
+    SystemtonQuelle::Einstellung einstellung;
     Zaehler zaehler;
     bool tapLaeuft = true;
-};
-
-class FakeFolger final : public SystemtonFolger {
-public:
-    void starte() override { ++starts; }
-    void stoppe() override { ++stopps; }
     int starts = 0;
     int stopps = 0;
 };
@@ -180,7 +183,10 @@ public:
 
     std::vector<std::shared_ptr<FakeAusgabe>> ausgaben;
     std::vector<std::shared_ptr<FakeQuelle>> quellen;
-    std::vector<std::shared_ptr<FakeFolger>> folger;
+    // The followers are real ones over the fake taps, on queues the test pumps.
+    std::vector<std::shared_ptr<SystemtonFolger>> folger;
+    std::shared_ptr<HandQueue> systemton = std::make_shared<HandQueue>("systemton");
+    HandQueue haupt{"haupt"};
     std::vector<std::shared_ptr<Baustein>> engines;
 
     Zudadavizer::Dienste dienste() {
@@ -213,8 +219,15 @@ public:
             quellen.push_back(quelle);
             return quelle;
         };
-        d.folger = [this](std::shared_ptr<SystemtonQuelle>) {
-            auto f = std::make_shared<FakeFolger>();
+        d.folger = [this](std::shared_ptr<SystemtonAbgriff> quelle) {
+            SystemtonFolger::Dienste dienste;
+            dienste.uhr = uhr;
+            dienste.warteschlange = systemton;
+            dienste.haupt = &haupt;
+            dienste.spaeter = [](double, std::function<void()>) {};
+            dienste.aktivierung = [](std::function<void()>) { return std::function<void()>(); };
+            auto f = SystemtonFolger::erstelle(std::move(quelle), base::Log{"software.ombrelon.tessora", "zudadavizer"}, "",
+                                               std::move(dienste));
             folger.push_back(f);
             return f;
         };

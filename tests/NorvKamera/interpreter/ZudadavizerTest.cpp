@@ -58,7 +58,8 @@ TEST(ZudadavizerTest, StartBuildsBothDirectionsAndStopTakesEverythingBack) {
     EXPECT_EQ(einstellung.original, lauf->original());
     EXPECT_TRUE(einstellung.stumm);
     ASSERT_EQ(p.folger.size(), 1U);
-    EXPECT_EQ(p.folger[0]->starts, 1);
+    p.systemton->pumpe();
+    EXPECT_EQ(p.quellen[0]->starts, 1);
 
     EXPECT_EQ(p.transkript->angeschlossen, (Texte{"hoeren andere +", "sprechen ich +"}));
     EXPECT_EQ(p.teilen->angeschlossen, std::vector{hoeren});
@@ -75,7 +76,8 @@ TEST(ZudadavizerTest, StartBuildsBothDirectionsAndStopTakesEverythingBack) {
     p.capture.clear();
     lauf->stoppe(&p.bildZiel, &p.mikrofon);
     EXPECT_EQ(p.teilen->richtungen, std::vector<std::optional<SprachRichtung>>{std::nullopt});
-    EXPECT_EQ(p.folger[0]->stopps, 1);
+    p.systemton->pumpe();
+    EXPECT_EQ(p.quellen[0]->stopps, 1);
     EXPECT_EQ(p.ausgaben[0]->stopps, 1);
     EXPECT_FALSE(hoeren->laeuft());
     EXPECT_FALSE(sprechen->laeuft());
@@ -239,7 +241,8 @@ TEST(ZudadavizerTest, UmstellenRestartsOnlyChangedDirections) {
     EXPECT_FALSE(lauf->hoeren());
     EXPECT_FALSE(hoeren->laeuft());
     EXPECT_EQ(p.teilen->richtungen, std::vector<std::optional<SprachRichtung>>{std::nullopt});
-    EXPECT_EQ(p.folger[0]->stopps, 1);
+    p.systemton->pumpe();
+    EXPECT_EQ(p.quellen[0]->stopps, 1);
     EXPECT_EQ(p.ausgaben[0]->stopps, 1);
     EXPECT_EQ(lauf->sprechen(), sprechen);
     EXPECT_EQ(sprechen->gegenrichtung(), nullptr);

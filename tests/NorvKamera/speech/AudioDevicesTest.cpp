@@ -93,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
                    with(mic, "audio.channels", "zwei"), 1, std::nullopt, std::nullopt,
                    AudioInputDevice{0, "mic", "Mikrofon", 48000, 1, transportType::virtualDevice}},
         DeviceCase{"no node.name: no uid to read", with(mic, "node.name", std::nullopt), 2},
+        DeviceCase{"an empty node.name is no uid either", with(mic, "node.name", ""), 2},
+        DeviceCase{"no media.class: nothing says it is a source",
+                   with(mic, "media.class", std::nullopt), 2},
+        DeviceCase{"the virtual microphone's node is a source like any other",
+                   with(mic, "node.name", "3FE82EB7-ABF5-498D-A08F-932A025039DE"), 2,
+                   std::nullopt, std::nullopt,
+                   AudioInputDevice{0, "3FE82EB7-ABF5-498D-A08F-932A025039DE", "Mikrofon", 48000,
+                                    2, transportType::virtualDevice}},
+        DeviceCase{"a malformed or zero rate: the clock's",
+                   with(mic, "audio.rate", "48k"), 2, std::nullopt, 44100,
+                   AudioInputDevice{0, "mic", "Mikrofon", 44100, 2, transportType::virtualDevice}},
+        DeviceCase{"a negative channel count falls back to the ports",
+                   with(mic, "audio.channels", "-2"), 0},
         DeviceCase{"the nick when there is no description",
                    with(with(mic, "node.description", std::nullopt), "node.nick", "Nick"), 2,
                    std::nullopt, std::nullopt,
@@ -127,6 +140,34 @@ TEST(AudioDevicesTest, ListsInGlobalOrderAndLeavesOutTheExcludedUID) {
     std::vector<std::string> uids;
     for (const auto& device : audioInputDevices(graph, "a")) uids.push_back(device.uid);
     EXPECT_EQ(uids, (std::vector<std::string>{"c", "b"}));
+}
+
+TEST(AudioDevicesTest, InputChannelCountIsZeroOnAnyFailure) {
+    struct Case {
+        const char* what;
+        GraphProps props;
+        int outputPorts;
+        int expected;
+    };
+    const Case cases[] = {
+        {"audio.channels", mic, 1, 2},
+        {"no audio.channels: the output ports", with(mic, "audio.channels", std::nullopt), 3, 3},
+        {"malformed: the output ports", with(mic, "audio.channels", "2.0"), 1, 1},
+        {"neither", with(mic, "audio.channels", std::nullopt), 0, 0},
+        {"a sink has no input channels", with(mic, "media.class", "Audio/Sink"), 2, 0},
+        {"nor a player's stream", with(mic, "media.class", "Stream/Output/Audio"), 2, 0},
+        {"nor a node without a class", with(mic, "media.class", std::nullopt), 2, 0},
+    };
+    for (const auto& c : cases) {
+        FakePipeWireGraph graph;
+        auto node = nodeWith(c.props, c.outputPorts);
+        node.id = 40;
+        node.serial = 500;
+        graph.addNode(node);
+        EXPECT_EQ(inputChannelCount(graph, 500), c.expected) << c.what;
+        EXPECT_EQ(inputChannelCount(graph, 40), 0) << c.what << ": a global id is no device";
+    }
+    EXPECT_EQ(inputChannelCount(FakePipeWireGraph{}, 500), 0) << "no such device";
 }
 
 // PipeWire hands an unplugged microphone's global id to the next object at once: the id we
@@ -188,6 +229,34 @@ TEST(AudioDevicesTest, DefaultInputParsesTheMetadataJSON) {
     }
 }
 
+// The other defaults read the same way; only subject 0 counts.
+TEST(AudioDevicesTest, DefaultOutputAndConfiguredInputNameOnlyWellFormedEntries) {
+    struct Case {
+        std::optional<std::string> value;
+        std::uint32_t subject;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"({"name":"speaker"})", 0, "speaker"},
+        {R"({"name":"ghost"})", 0, "ghost"},  // a name, whether or not such a node exists
+        {R"({"name":"speaker"})", 42, std::nullopt},
+        {std::nullopt, 0, std::nullopt},
+        {"speaker", 0, std::nullopt},
+        {R"({"name":["speaker"]})", 0, std::nullopt},
+        {R"({"name":"speaker",)", 0, std::nullopt},
+        {"null", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakePipeWireGraph graph;
+        for (const char* key : {"default.audio.sink", "default.configured.audio.source"}) {
+            if (c.value) graph.setDefault(key, c.value, "Spa:String:JSON", c.subject);
+        }
+        const auto what = c.value.value_or("(missing)") + " @" + std::to_string(c.subject);
+        EXPECT_EQ(defaultOutputUID(graph), c.expected) << what;
+        EXPECT_EQ(configuredInputUID(graph), c.expected) << what;
+    }
+}
+
 TEST(AudioDevicesTest, InputStreamFormatIsPackedFloatOfTheNodesChannelsAndRate) {
     FakePipeWireGraph graph;
     auto node = nodeWith(with(with(mic, "audio.channels", std::nullopt), "audio.rate", "44100"), 3);
@@ -222,6 +291,9 @@ TEST(AudioDevicesTest, BufferFrameSizeClampsToTheQuantumLimits) {
         {64, std::nullopt, 4096, 2048},
         {std::nullopt, 128, 16, 32},
         {256, 128, 100, 256},  // a daemon configured with max below min
+        {128, 4096, 64, 128},
+        {128, 4096, 8192, 4096},
+        {std::nullopt, std::nullopt, 64, 64},  // the range unreadable: as asked
     };
     for (const auto& c : cases) {
         FakePipeWireGraph graph;

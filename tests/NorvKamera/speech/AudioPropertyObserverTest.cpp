@@ -116,6 +116,34 @@ INSTANTIATE_TEST_SUITE_P(
                          g.fake.setDefault("default.configured.audio.sink", R"({"name":"sp"})");
                      },
                      0},
+        ObserverCase{"sOut: the default sink set, moved and removed", sys,
+                     audioSelector::defaultOutput,
+                     [](Graph& g) {
+                         g.fake.setDefault("default.audio.sink", R"({"name":"speaker"})");
+                         g.fake.setDefault("default.audio.sink", R"({"name":"other"})");
+                         g.fake.setDefault("default.audio.sink", std::nullopt);
+                     },
+                     3},
+        ObserverCase{"sOut: the same value again, other keys, other subjects, bad JSON is a value",
+                     sys, audioSelector::defaultOutput,
+                     [](Graph& g) {
+                         g.fake.setDefault("default.audio.sink", "kein json");
+                         g.fake.setDefault("default.audio.sink", "kein json");
+                         g.fake.setDefault("default.configured.audio.sink", R"({"name":"sp"})");
+                         g.fake.setDefault("default.audio.source", R"({"name":"mic"})");
+                         g.fake.setDefault("default.audio.sink", R"({"name":"x"})",
+                                           "Spa:String:JSON", 42);
+                         g.fake.setDefault("target.object", "speaker", "", 42);
+                     },
+                     1},
+        ObserverCase{"sOut: a daemon back reports the default afresh, its loss alone does not",
+                     sys, audioSelector::defaultOutput,
+                     [](Graph& g) {
+                         g.fake.setDefault("default.audio.sink", R"({"name":"speaker"})");
+                         g.fake.loseConnection();
+                         g.fake.restore();
+                     },
+                     2},
         ObserverCase{"srst: restored, not lost", sys, audioSelector::serviceRestarted,
                      [](Graph& g) {
                          g.fake.loseConnection();
@@ -170,6 +198,26 @@ INSTANTIATE_TEST_SUITE_P(
                          g.fake.removeNode(g.other);
                      },
                      3},
+        ObserverCase{"prs#: a player's stream re-propertied and removed", sys,
+                     audioSelector::processes,
+                     [](Graph& g) {
+                         const auto player =
+                             g.add({{"media.class", "Stream/Output/Audio"},
+                                    {"application.id", "org.example.meeting"}},
+                                   33);
+                         g.setProp(player, "application.process.id", "4711");
+                         g.setProp(player, "application.process.id", "4711");
+                         g.fake.removeNode(player);
+                     },
+                     3},
+        ObserverCase{"prs#: a node becoming a stream, and one ceasing to be one", sys,
+                     audioSelector::processes,
+                     [](Graph& g) {
+                         const auto bare = g.add({{"node.name", "noch-nichts"}}, 34);
+                         g.setProp(bare, "media.class", "Stream/Output/Audio");
+                         g.setProp(g.stream, "media.class", "Audio/Source");
+                     },
+                     2},
         ObserverCase{"prs#: a stream's state and any device", sys, audioSelector::processes,
                      [](Graph& g) {
                          g.setState(g.stream, GraphNodeState::running);
@@ -244,6 +292,7 @@ TEST_F(AudioPropertyObserverLifeTest, InactiveWhenTheSubscriptionCannotBeMade) {
     EXPECT_TRUE(inactive(micSerial, fourCharCode("what"))) << "an unknown selector";
     EXPECT_TRUE(inactive(audioSystemObject, audioSelector::alive)) << "the system is no node";
     EXPECT_TRUE(inactive(micSerial, audioSelector::devices)) << "a node has no device list";
+    EXPECT_TRUE(inactive(micSerial, audioSelector::defaultOutput)) << "nor a default output";
     EXPECT_TRUE(inactive(4242, audioSelector::alive)) << "no such node";
     EXPECT_TRUE(inactive(graph.mic, audioSelector::alive)) << "a global id is no object id";
     graph.fake.failSubscribe = true;

@@ -2,6 +2,7 @@
 // process calls are noexcept and allocate nothing.
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "AllocationCounter.h"
 #include "NorvKamera/speech/DelayLine.h"
 #include "NorvKamera/speech/StreamResampler.h"
+#include "NorvKamera/speech/SystemtonQuelle.h"
 
 namespace tessora {
 namespace {
@@ -37,6 +39,28 @@ TEST(RealTimeTest, ProcessCallsNeitherAllocateNorThrow) {
     // and the counter does see an allocation
     const std::vector<float> one(1);
     EXPECT_GT(testing::allocationsSoFar(), before);
+}
+
+TEST(RealTimeTest, TapCallbackNeitherAllocatesNorThrows) {
+    auto erkennung = std::make_shared<TonRing>(1 << 12);
+    auto original = std::make_shared<TonRing>(1 << 12);
+    // 44.1 kHz: both resamplers convert; the rings fill up and drop, which costs nothing either.
+    SystemtonQuelle::Verarbeiter verarbeiter(44100, erkennung, original);
+    static_assert(noexcept(verarbeiter.verarbeite(nullptr, 0)));
+
+    std::vector<float> stereo(2 * 3000);
+    for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = float(std::sin(0.01 * double(i)));
+    const SystemtonQuelle::Verarbeiter::Puffer interleaved{
+        stereo.data(), std::uint32_t(stereo.size() * sizeof(float)), 2};
+    const SystemtonQuelle::Verarbeiter::Puffer separat[] = {
+        {stereo.data(), 3000 * sizeof(float), 1}, {stereo.data() + 3000, 3000 * sizeof(float), 1}};
+    const std::size_t before = testing::allocationsSoFar();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        verarbeiter.verarbeite(&interleaved, 1);
+        verarbeiter.verarbeite(separat, 2);
+    }
+    EXPECT_EQ(testing::allocationsSoFar(), before);
+    EXPECT_GT(original->dropped(), 0);
 }
 
 }  // namespace
