@@ -237,6 +237,11 @@ Expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& opt
             if (!theirs[stream] || !ours[stream]) return unexpected(ProcessError::spawnFailed);
             if (::posix_spawn_file_actions_adddup2(actions.get(), theirs[stream].get(), stream))
                 return unexpected(ProcessError::spawnFailed);
+        } else if (modes[stream] == StreamMode::descriptor) {
+            if (stream != 0 || options.stdinDescriptor < 0)
+                return unexpected(ProcessError::invalidOptions);
+            if (::posix_spawn_file_actions_adddup2(actions.get(), options.stdinDescriptor, stream))
+                return unexpected(ProcessError::spawnFailed);
         } else if (modes[stream] == StreamMode::null) {
             const int flags = stream == 0 ? O_RDONLY : O_WRONLY;
             if (::posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null", flags, 0))

@@ -41,6 +41,7 @@ enum class StreamMode {
     pipe,     // a close-on-exec pipe whose other end the ChildProcess holds
     null,     // /dev/null
     inherit,  // the same stream as ours
+    descriptor,  // stdin only: SpawnOptions::stdinDescriptor, which the caller keeps owning
 };
 
 struct SpawnOptions {
@@ -54,6 +55,9 @@ struct SpawnOptions {
     // Empty: ours.
     std::filesystem::path workingDirectory{};
     StreamMode stdinMode = StreamMode::null;
+    // With StreamMode::descriptor: the open descriptor the child reads as stdin (such as the
+    // read end of another child's stdout, to chain them without a shell).
+    int stdinDescriptor = -1;
     StreamMode stdoutMode = StreamMode::pipe;
     StreamMode stderrMode = StreamMode::inherit;
     // How long the destructor waits after SIGTERM before it sends SIGKILL.

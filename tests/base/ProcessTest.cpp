@@ -121,6 +121,33 @@ TEST(ChildProcessTest, StdinRoundTripThroughCat) {
     EXPECT_TRUE(child->wait()->succeeded());
 }
 
+TEST(ChildProcessTest, GivenDescriptorChainsTwoChildrenWithoutAShell) {
+    auto erster = ChildProcess::spawn({.executable = "/bin/cat",
+                                       .stdinMode = StreamMode::pipe,
+                                       .stdoutMode = StreamMode::pipe});
+    ASSERT_TRUE(erster);
+    auto zweiter = ChildProcess::spawn({.executable = "/usr/bin/tr",
+                                        .arguments = {"a-z", "A-Z"},
+                                        .stdinMode = StreamMode::descriptor,
+                                        .stdinDescriptor = erster->stdoutFd(),
+                                        .stdoutMode = StreamMode::pipe});
+    ASSERT_TRUE(zweiter);
+    // The second child holds its own copy; ours must go, or it never sees end of file.
+    erster->takeStdout().reset();
+    ASSERT_TRUE(erster->writeStdin(asBytes("kette\n")));
+    erster->closeStdin();
+
+    LineReader lines(zweiter->stdoutFd());
+    EXPECT_EQ(lines.next(), "KETTE");
+    EXPECT_EQ(lines.next(), std::nullopt);
+    EXPECT_TRUE(zweiter->wait()->succeeded());
+
+    auto ohne = ChildProcess::spawn({.executable = "/bin/cat",
+                                     .stdinMode = StreamMode::descriptor});
+    ASSERT_FALSE(ohne);
+    EXPECT_EQ(ohne.error(), ProcessError::invalidOptions);
+}
+
 TEST(ChildProcessTest, EnvironmentIsExactlyWhatWasPassed) {
     struct Case {
         std::vector<std::string> environment;

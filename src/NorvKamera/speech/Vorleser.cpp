@@ -1,9 +1,14 @@
 #include "NorvKamera/speech/Vorleser.h"
 
 #include <algorithm>
+#include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <numbers>
+
+#include "base/HostClock.h"
 
 namespace tessora {
 
@@ -24,7 +29,57 @@ double blende(std::size_t i, std::size_t laenge, bool kosinus) {
                                 static_cast<double>(laenge - 1));
 }
 
+constexpr auto wartezeit = std::chrono::seconds(10);
+
 }  // namespace
+
+std::optional<Vorleser> Vorleser::erstelle(const std::string& stimme,
+                                           const std::optional<std::string>& sprache) {
+    Sprachsynthese& synthese = Sprachsynthese::shared();
+    std::optional<Sprachsynthese::Stimme> gefunden = synthese.stimme(stimme);
+    if (!gefunden && sprache) gefunden = synthese.stimmeFuer(*sprache);
+    if (!gefunden) return std::nullopt;
+    return Vorleser(std::move(*gefunden));
+}
+
+std::optional<SprechErgebnis> Vorleser::sprich(const std::string& text, float rate) const {
+    Sprachsynthese& synthese = Sprachsynthese::shared();
+    // The synthesis runs on that queue; waiting there for it would never end.
+    assert(!synthese.istQueue());
+    auto sammler = std::make_shared<Sprachsynthese::Sammler>();
+    sammler->t0 = base::HostClock::monotonicSeconds();
+    synthese.sprich(sammler, text, m_stimme.kennung, rate);
+
+    const bool beendet = sammler->ende.try_acquire_for(wartezeit);
+    double hz = 0;
+    double erster = -1;
+    std::vector<float> proben;
+    {
+        std::lock_guard lock(sammler->sperre);
+        if (!beendet && !sammler->fertig) {
+            // The callback now aborts this synthesis, so it does not hold up the next.
+            sammler->aufgegeben = true;
+            return std::nullopt;
+        }
+        hz = sammler->hz;
+        erster = sammler->erster;
+        proben = std::move(sammler->proben);
+    }
+    const double pause = nachpause(text);
+
+    SprechErgebnis ergebnis;
+    ergebnis.ersteMs = std::max(erster, 0.0) * 1000.0;
+    std::optional<Geschnitten> geschnitten;
+    if (hz > 0) geschnitten = schneideStille(proben, false, hz, 10, 10);
+    if (geschnitten) {
+        ergebnis.proben = auf48kHz(geschnitten->proben, hz);
+        ergebnis.proben.resize(ergebnis.proben.size() +
+                               static_cast<std::size_t>(pause * 48000.0));
+        ergebnis.dauerS = geschnitten->dauerS;
+    }
+    ergebnis.gesamtMs = (base::HostClock::monotonicSeconds() - sammler->t0) * 1000.0;
+    return ergebnis;
+}
 
 double Vorleser::nachpause(std::string_view text) {
     const std::string_view z = letztesZeichen(text);

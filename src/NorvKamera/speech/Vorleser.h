@@ -1,23 +1,39 @@
 #pragma once
-// The read-aloud's sample helpers: the pause after a spoken piece, silence trimming with fades,
-// and the plain linear conversion to 48000 Hz. The helper voice runs them on the samples the
-// speech-synthesis helper returns; the system voice's synthesiser is not part of this build.
-// Thread: any; there is no state. Every call allocates.
+// The read-aloud: renders a text with one espeak-ng voice into 48 kHz samples, trimmed of
+// leading and trailing silence and followed by the pause its last character asks for. The
+// system voice owns one per target language. Its static sample helpers (the pause, silence
+// trimming with fades, the plain linear conversion to 48000 Hz) also serve the helper voice.
+// Thread: sprich blocks the calling thread, at most 10 s, and must not run on the
+// synthesiser's queue; calls on one Vorleser are serialised by the caller. The statics: any.
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "NorvKamera/interpreter/SprechErgebnis.h"
+#include "NorvKamera/speech/Sprachsynthese.h"
+
 namespace tessora {
 
-struct Vorleser final {
-    Vorleser() = delete;
-
+class Vorleser final {
+public:
     struct Geschnitten {
         std::vector<float> proben;
         double dauerS = 0;  // kept samples ÷ rate
     };
+
+    // The voice with the identifier `stimme`, else, with a language code, the system's voice
+    // for that language; none when neither is installed.
+    static std::optional<Vorleser> erstelle(const std::string& stimme,
+                                            const std::optional<std::string>& sprache);
+
+    const Sprachsynthese::Stimme& stimme() const { return m_stimme; }
+
+    // Speaks `text` at `rate` (0…1, 0.5 normal). None when the synthesiser did not finish in
+    // 10 s; empty samples with duration 0 when nothing audible came out.
+    std::optional<SprechErgebnis> sprich(const std::string& text, float rate) const;
 
     // Seconds of silence after a piece, by the text's last character: 0.25 after a sentence
     // end, 0.12 after a comma or a dash, else (a trailing blank too) 0.
@@ -32,6 +48,11 @@ struct Vorleser final {
     // Linear interpolation without low-pass, count ÷ (hz ÷ 48000) samples; unchanged at 48000
     // Hz. A rate that is not a positive finite number gives no samples.
     static std::vector<float> auf48kHz(std::span<const float> proben, double hz);
+
+private:
+    explicit Vorleser(Sprachsynthese::Stimme stimme) : m_stimme(std::move(stimme)) {}
+
+    Sprachsynthese::Stimme m_stimme;
 };
 
 }  // namespace tessora

@@ -1,0 +1,134 @@
+// The pocketsphinx analyser on the installed en-us model and a recording nobody on the team made
+// (pocketsphinx-testdata's librivox files): its final words equal those of the reference decoder
+// pocketsphinx_continuous on the same file, and its word times lie ordered within the file.
+#include "NorvKamera/speech/PocketsphinxAnalyse.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace tessora {
+namespace {
+
+const std::string aufnahme =
+    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+
+// The samples of a 16-bit mono WAV file: the data chunk, wherever it lies.
+std::vector<std::int16_t> leseWav(const std::string& pfad) {
+    std::ifstream datei(pfad, std::ios::binary);
+    const std::string inhalt((std::istreambuf_iterator<char>(datei)), {});
+    std::vector<std::int16_t> proben;
+    for (std::size_t pos = 12; pos + 8 <= inhalt.size();) {
+        std::uint32_t laenge = 0;
+        std::memcpy(&laenge, inhalt.data() + pos + 4, 4);
+        if (inhalt.compare(pos, 4, "data") == 0) {
+            const std::size_t n = std::min<std::size_t>(laenge, inhalt.size() - pos - 8) / 2;
+            proben.resize(n);
+            std::memcpy(proben.data(), inhalt.data() + pos + 8, n * 2);
+            break;
+        }
+        pos += 8 + laenge + (laenge & 1);
+    }
+    return proben;
+}
+
+std::vector<std::string> woerter(const std::string& text) {
+    std::istringstream strom(text);
+    return {std::istream_iterator<std::string>(strom), {}};
+}
+
+std::vector<std::string> referenz(const std::string& pfad) {
+    const std::string befehl = "pocketsphinx_continuous -infile '" + pfad + "' -logfn /dev/null";
+    std::FILE* rohr = ::popen(befehl.c_str(), "r");
+    std::string ausgabe;
+    char puffer[4096];
+    for (std::size_t n; rohr && (n = std::fread(puffer, 1, sizeof puffer, rohr)) > 0;)
+        ausgabe.append(puffer, n);
+    if (rohr) ::pclose(rohr);
+    return woerter(ausgabe);
+}
+
+TEST(PocketsphinxAnalyseTest, FinalWordsEqualTheReferenceDecoder) {
+    const auto proben = leseWav(aufnahme);
+    ASSERT_FALSE(proben.empty()) << aufnahme;
+    const double dauer = static_cast<double>(proben.size()) / 16000;
+
+    PocketsphinxAnalyse analyse("test");
+    ASSERT_EQ(analyse.gleichwertigeLocale(AnalyseModul::sprache, "en"), "en-US");
+    ASSERT_EQ(analyse.status(AnalyseModul::sprache, "en-US"), "installed");
+    ASSERT_EQ(analyse.bereite(AnalyseModul::sprache, "en-US"), std::nullopt);
+    analyse.starte();
+    // 1600-sample blocks, as the recogniser hands them on.
+    for (std::size_t pos = 0; pos < proben.size(); pos += 1600) {
+        analyse.warteAufPlatz();
+        const std::size_t n = std::min<std::size_t>(1600, proben.size() - pos);
+        AnalyseEingabe eingabe;
+        eingabe.i.assign(proben.begin() + static_cast<std::ptrdiff_t>(pos),
+                         proben.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        eingabe.start = static_cast<std::int64_t>(pos);
+        analyse.gib(std::move(eingabe));
+    }
+    analyse.beende();
+    std::vector<AnalyseErgebnis> ergebnisse;
+    while (auto ergebnis = analyse.naechstes()) ergebnisse.push_back(std::move(*ergebnis));
+    EXPECT_EQ(analyse.finalisiere(), std::nullopt);
+    while (auto ergebnis = analyse.naechstes()) ergebnisse.push_back(std::move(*ergebnis));
+
+    std::vector<std::string> erkannt;
+    bool wachsendVorFinal = false;
+    double vorigesEnde = 0;
+    for (const auto& ergebnis : ergebnisse) {
+        ASSERT_FALSE(ergebnis.laeufe.empty());
+        if (!ergebnis.final) {
+            wachsendVorFinal = true;
+            continue;
+        }
+        EXPECT_LE(ergebnis.von, ergebnis.bis);
+        for (std::size_t i = 0; i < ergebnis.laeufe.size(); ++i) {
+            const auto& lauf = ergebnis.laeufe[i];
+            EXPECT_EQ(lauf.text.front() == ' ', i > 0) << lauf.text;
+            EXPECT_EQ(lauf.text.find('('), std::string::npos) << lauf.text;
+            EXPECT_NE(lauf.text.find_first_not_of(' '), std::string::npos);
+            ASSERT_TRUE(lauf.von && lauf.bis && lauf.sicherheit);
+            EXPECT_LE(vorigesEnde, *lauf.von + 1e-9) << lauf.text;
+            EXPECT_LE(*lauf.von, *lauf.bis);
+            EXPECT_LE(*lauf.bis, dauer + 1e-9);
+            EXPECT_GE(*lauf.sicherheit, 0.0);
+            EXPECT_LE(*lauf.sicherheit, 1.0);
+            vorigesEnde = *lauf.bis;
+            erkannt.push_back(lauf.text.substr(lauf.text.find_first_not_of(' ')));
+        }
+    }
+    EXPECT_TRUE(wachsendVorFinal);
+    EXPECT_EQ(erkannt, referenz(aufnahme));
+}
+
+TEST(PocketsphinxAnalyseTest, UnknownLocaleIsNotInstalled) {
+    PocketsphinxAnalyse analyse("test");
+    EXPECT_EQ(analyse.gleichwertigeLocale(AnalyseModul::diktat, "xx-YY"), std::nullopt);
+    EXPECT_EQ(analyse.bereite(AnalyseModul::diktat, "xx-YY"),
+              "Sprachmodell xx-YY nicht installiert (unsupported)");
+    analyse.beende();
+    EXPECT_EQ(analyse.naechstes(), std::nullopt);
+}
+
+TEST(PocketsphinxAnalyseTest, Int16Conversion) {
+    struct Fall {
+        float wert;
+        std::int16_t erwartet;
+    };
+    const Fall faelle[] = {{0.0f, 0},          {1.0f, 32767},      {-1.0f, -32768},
+                           {2.0f, 32767},      {-3.0f, -32768},    {0.5f, 16384},
+                           {1.0f / 32768, 1},  {-1.0f / 32768, -1}, {1e30f, 32767},
+                           {std::nanf(""), 0}, {INFINITY, 0},      {-INFINITY, 0}};
+    for (const Fall& fall : faelle) EXPECT_EQ(analyseInt16(fall.wert), fall.erwartet) << fall.wert;
+    for (int wert = -32768; wert <= 32767; wert += 7)
+        ASSERT_EQ(analyseInt16(static_cast<float>(wert) / 32768.0f), wert);
+}
+
+}  // namespace
+}  // namespace tessora
