@@ -104,7 +104,9 @@ Programmkennung Programmkennung::fuer(const platform::GraphNode& node,
 
 bool Programmkennung::eigen(const platform::GraphNode& node, const platform::GraphObject* client) {
     if (node.prop("tessora.intern") == std::string("true")) return true;
-    return client && alsPid(client->prop("pipewire.sec.pid")) == static_cast<std::int64_t>(getpid());
+    // Asked once per stream of every snapshot: the process id is read once.
+    static const auto eigenePid = static_cast<std::int64_t>(getpid());
+    return client && alsPid(client->prop("pipewire.sec.pid")) == eigenePid;
 }
 
 }  // namespace tessora

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <set>
 
 #include <unistd.h>
 
@@ -21,7 +20,6 @@ namespace {
 
 constexpr std::string_view ausgabeStream = "Stream/Output/Audio";
 constexpr std::string_view pidVorsatz = "pid:";
-constexpr std::string_view intern = "true";
 
 // One program while the streams are collected.
 struct Programm {
@@ -51,7 +49,6 @@ bool systemtonPasst(const std::vector<std::string>& praefixe, const Programmkenn
 std::vector<SystemtonTreffer> systemtonTreffer(const platform::GraphSnapshot& snapshot,
                                                const std::vector<std::string>& praefixe,
                                                const ProgrammAliase& aliase) {
-    const std::set<std::uint32_t> eigeneClients = snapshot.ownClients();
     const auto eigenePid = std::int64_t(::getpid());
 
     // Nodes come in ascending id, so every program's streams do too, and the programs stand in
@@ -61,9 +58,8 @@ std::vector<SystemtonTreffer> systemtonTreffer(const platform::GraphSnapshot& sn
         if (node.prop("media.class") != ausgabeStream) continue;
         const platform::GraphObject* client =
             node.client == platform::noGraphID ? nullptr : snapshot.client(node.client);
-        // Never our own voice: the interpreter would hear (or silence) itself. This is
-        // Programmkennung::eigen with our clients looked up once, not one getpid() per stream.
-        if (eigeneClients.contains(node.client) || node.prop("tessora.intern") == intern) continue;
+        // Never our own voice: the interpreter would hear (or silence) itself.
+        if (Programmkennung::eigen(node, client)) continue;
         Programmkennung kennung = Programmkennung::fuer(node, client, aliase);
         if (kennung.pid == eigenePid) continue;
 
