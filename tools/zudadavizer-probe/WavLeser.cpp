@@ -41,6 +41,7 @@ tessora::base::Expected<Wav, std::string> leseWav(const std::string& pfad) {
         } else if (std::memcmp(kopf, "data", 4) == 0) {
             if (kanaele != 1) return tessora::base::unexpected("WAV nicht mono: " + pfad);
             const unsigned char* p = bytes.data() + anfang;
+            wav.bits = bits;
             if (format == 1 && bits == 16) {
                 for (std::size_t i = 0; i + 2 <= laenge; i += 2) {
                     wav.proben.push_back(static_cast<float>(static_cast<std::int16_t>(le16(p + i))) /

@@ -12,6 +12,7 @@ namespace zudadavizerprobe {
 struct Wav {
     std::vector<float> proben;
     int rate = 0;
+    int bits = 0;  // 16 (PCM) or 32 (float)
 };
 
 tessora::base::Expected<Wav, std::string> leseWav(const std::string& pfad);

@@ -17,8 +17,12 @@ constexpr double schrittS = 0.01;
 
 }  // namespace
 
-WavSpieler::WavSpieler(Einstellung einstellung, std::vector<float> proben, int rate)
-    : m_einstellung(std::move(einstellung)), m_proben(std::move(proben)), m_rate(rate) {}
+WavSpieler::WavSpieler(Einstellung einstellung, std::vector<float> proben, int rate,
+                       std::function<bool()> freigabe)
+    : m_einstellung(std::move(einstellung)),
+      m_proben(std::move(proben)),
+      m_rate(rate),
+      m_freigabe(std::move(freigabe)) {}
 
 WavSpieler::~WavSpieler() { stoppe(); }
 
@@ -50,6 +54,9 @@ void WavSpieler::spiele() {
     tessora::StreamResampler zu48(block, m_rate, 48000);
     std::vector<float> aus16(static_cast<std::size_t>(std::ceil(block / zu16.step())) + 2);
     std::vector<float> aus48(static_cast<std::size_t>(std::ceil(block / zu48.step())) + 2);
+    while (m_spielt.load() && m_freigabe && !m_freigabe()) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(schrittS));
+    }
     const double anfang = tessora::base::HostClock::monotonicSeconds();
     std::size_t stelle = 0;
     while (m_spielt.load() && stelle < m_proben.size()) {

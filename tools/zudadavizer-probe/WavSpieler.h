@@ -1,10 +1,12 @@
 #pragma once
 // The probe's system-audio source: plays a file at real-time pace into the hearing direction's
 // 16 kHz recognition ring and the 48 kHz original ring, as the tap of the meeting programs would.
-// A real follower (without listeners or board) starts and stops it like a tap.
+// A real follower (without listeners or board) starts and stops it like a tap. With a release
+// check, playing begins only once it answers true (polled every 10 ms on the playing thread).
 // Thread: the playing thread is the rings' one writer; the counters under sperre.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,7 +21,8 @@ class WavSpieler final : public tessora::SystemtonAbgriff {
 public:
     using Einstellung = tessora::SystemtonQuelle::Einstellung;
 
-    WavSpieler(Einstellung einstellung, std::vector<float> proben, int rate);
+    WavSpieler(Einstellung einstellung, std::vector<float> proben, int rate,
+               std::function<bool()> freigabe = {});
     ~WavSpieler() override;
 
     const std::vector<std::string>& praefixe() const override { return m_einstellung.praefixe; }
@@ -42,6 +45,7 @@ private:
     const Einstellung m_einstellung;
     const std::vector<float> m_proben;
     const int m_rate;
+    const std::function<bool()> m_freigabe;
     std::thread m_thread;
     std::atomic<bool> m_spielt{false};
     std::atomic<bool> m_fertig{false};

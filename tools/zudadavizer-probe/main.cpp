@@ -1,19 +1,24 @@
 // zudadavizer-probe: one real interpreter run from a catalogue's interpreter object, its hearing
 // direction fed from a WAV file at real-time pace as the meeting's sound, the hearing output's
 // render function played at playback pace into a WAV file. Prints the log, writes the voice
-// alone and the sentence records when asked. Exit 0 when a sentence was heard, 1 on a failure,
-// 2 on a usage error.
+// alone and the sentence records when asked. With --referenz (the spoken text, one sentence a
+// line) the file plays once every stage's engine is ready, the run lasts until each recognised
+// sentence is heard, and each sentence's texts and latencies and the word error rate follow the
+// log. Exit 0 when a sentence was heard, 1 on a failure, 2 on a usage error.
 //
 //   zudadavizer-probe --katalog KATALOG.json --ein EIN.wav --aus AUS.wav [--stimme STIMME.wav]
-//                     [--saetze SAETZE.jsonl] [--texte]
+//                     [--saetze SAETZE.jsonl] [--texte] [--referenz TEXT]
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -22,6 +27,7 @@
 #include "Katalog.h"
 #include "NorvKamera/interpreter/HelferOrte.h"
 #include "NorvKamera/interpreter/Zudadavizer.h"
+#include "Referenz.h"
 #include "WavLeser.h"
 #include "WavSpieler.h"
 #include "base/HostClock.h"
@@ -41,7 +47,7 @@ constexpr double nachlaufS = 0.5;
 
 int usage() {
     std::fputs("Aufruf: zudadavizer-probe --katalog KATALOG.json --ein EIN.wav --aus AUS.wav "
-               "[--stimme STIMME.wav] [--saetze SAETZE.jsonl] [--texte]\n",
+               "[--stimme STIMME.wav] [--saetze SAETZE.jsonl] [--texte] [--referenz TEXT]\n",
                stderr);
     return 2;
 }
@@ -60,6 +66,17 @@ bool satzGehoert(const SatzProtokoll& protokoll) {
     return false;
 }
 
+// Every recognised sentence of the hearing direction has its voice in the output, or nothing to
+// say: the last one is measured too, however long its stages take.
+bool alleGehoert(const SatzProtokoll& protokoll) {
+    for (const SatzProtokoll::Satz& satz : protokoll.saetze()) {
+        if (satz.kanal != "hoeren" || !satz.textQuelle || satz.textQuelle->empty()) continue;
+        const bool stumm = satz.textZiel && satz.textZiel->empty();
+        if (!satz.stimmeBeginn && !stumm) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +91,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if ((name != "--katalog" && name != "--ein" && name != "--aus" && name != "--stimme" &&
-             name != "--saetze") ||
+             name != "--saetze" && name != "--referenz") ||
             i + 1 >= argc) {
             return usage();
         }
@@ -99,6 +116,17 @@ int main(int argc, char** argv) {
     if (!wav) {
         std::printf("%s\n", wav.error().c_str());
         return 1;
+    }
+    std::optional<std::vector<std::string>> referenz;
+    std::shared_ptr<zudadavizerprobe::TonAnschluss> anschluss;
+    if (optionen.contains("--referenz")) {
+        auto gelesen = zudadavizerprobe::leseReferenz(optionen["--referenz"]);
+        if (!gelesen) {
+            std::printf("%s\n", gelesen.error().c_str());
+            return 1;
+        }
+        referenz = std::move(*gelesen);
+        anschluss = std::make_shared<zudadavizerprobe::TonAnschluss>();
     }
     std::vector<fs::path> orte{helfer};
     for (const auto& eintrag : fs::directory_iterator(ablage, fs::directory_options::skip_permission_denied)) {
@@ -125,14 +153,18 @@ int main(int argc, char** argv) {
         return ausgabe;
     };
     dienste.quelle = [&](SystemtonQuelle::Einstellung einstellung) {
-        spieler = std::make_shared<zudadavizerprobe::WavSpieler>(std::move(einstellung),
-                                                                 wav->proben, wav->rate);
+        // Measured against the whole text, the file waits for the engines: words spoken
+        // while a model loads would count as misheard.
+        std::function<bool()> freigabe;
+        if (anschluss) freigabe = [anschluss] { return anschluss->bereit(); };
+        spieler = std::make_shared<zudadavizerprobe::WavSpieler>(
+            std::move(einstellung), wav->proben, wav->rate, std::move(freigabe));
         return spieler;
     };
     dienste.folger = [&](std::shared_ptr<SystemtonAbgriff> quelle) {
         return SystemtonFolger::erstelle(std::move(quelle), probeLog, "", {}, 0.4);
     };
-    auto lauf = Zudadavizer::erstelle(konfig, nullptr, nullptr, std::move(dienste));
+    auto lauf = Zudadavizer::erstelle(konfig, nullptr, anschluss, std::move(dienste));
     if (!lauf) {
         std::printf("%s\n", lauf.error().errorDescription().c_str());
         return 1;
@@ -146,7 +178,8 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
             gehoert = satzGehoert(*(*lauf)->protokoll());
             if (spieler->fertig() && gehoert && hoeren->ausgabe.available() == 0 &&
-                hoeren->stuecke().empty()) {
+                hoeren->stuecke().empty() &&
+                (!referenz || alleGehoert(*(*lauf)->protokoll()))) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -156,6 +189,15 @@ int main(int argc, char** argv) {
     }
     (*lauf)->stoppe(nullptr, nullptr);
     druckeLog(capture);
+    if (referenz && anschluss) {
+        const double wandMinusHost =
+            base::HostClock::wallTime() - base::HostClock::monotonicSeconds();
+        std::fputs(zudadavizerprobe::referenzBericht((*lauf)->protokoll()->saetze(),
+                                                     anschluss->ersteToene(), *referenz,
+                                                     wandMinusHost)
+                       .c_str(),
+                   stdout);
+    }
     if (!hoeren || !ausgabe) return 1;
 
     if (const auto fehler = kanalprobe::schreibeWav(optionen["--aus"], ausgabe->gespielt(), rate)) {

@@ -11,6 +11,7 @@
 
 #include "NorvKamera/interpreter/HelferBausteine.h"
 #include "NorvKamera/interpreter/HoerAusgabe.h"
+#include "NorvKamera/speech/SystemBausteine.h"
 #include "base/Log.h"
 #include "base/MainQueue.h"
 #include "base/Paths.h"
@@ -92,7 +93,7 @@ base::Expected<std::unique_ptr<Zudadavizer>, ZudadavizerFehler> Zudadavizer::ers
                                                      werte);
         };
     }
-    if (!dienste.reservierung) dienste.reservierung = std::make_shared<SprachReservierung>();
+    if (!dienste.reservierung) dienste.reservierung = SprachReservierung::shared();
     if (!dienste.hintergrund) {
         dienste.hintergrund =
             std::make_shared<base::SerialQueue>("software.ombrelon.tessora.zudadavizer.hintergrund");
@@ -136,6 +137,7 @@ Zudadavizer::Dienste Zudadavizer::anwendungsDienste() {
     static const std::shared_ptr<const BausteinBauer> bauer = [] {
         auto b = std::make_shared<BausteinBauer>();
         registriereHelferBausteine(*b);
+        registriereSystemBausteine(*b);
         return b;
     }();
     Dienste dienste;

@@ -98,7 +98,7 @@ public:
         QuellenFabrik quelle;
         FolgerFabrik folger;
         AnschlussFabrik anschluss;  // a plain SprechAnschluss when empty
-        std::shared_ptr<SprachReservierung> reservierung;  // a private one when null
+        std::shared_ptr<SprachReservierung> reservierung;  // the shared one when null
         // Utility queue of the names task and log writes; a SerialQueue when null.
         std::shared_ptr<base::Executor> hintergrund;
         // Blocking lookups, called on `hintergrund`; BekannteNamen::gemeinsam and
@@ -114,7 +114,8 @@ public:
         ZudadavizerKonfig konfig, std::shared_ptr<TranskriptVerteiler> transkript,
         std::shared_ptr<TeilenAnschluss> teilen, Dienste dienste);
     // The application's services: the real picture, the PipeWire hearing output, the tap of
-    // the meeting program with its follower, and the engine registry with the helper blocks.
+    // the meeting program with its follower, and the engine registry with the helper blocks
+    // and the system's engines.
     // Helper programs run only from the places the caller puts in kanal.helferOrte.
     static Dienste anwendungsDienste();
     // The factories of the real tap and follower, which the transcript run and the listen-in

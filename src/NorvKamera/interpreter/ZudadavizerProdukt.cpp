@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "NorvKamera/interpreter/Programmordner.h"
 #include "NorvKamera/speech/Stimmenkatalog.h"
 #include "NorvKamera/packs/Sprachpakete.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::string_view helferMarke = "{helfer}";
 constexpr std::string_view paketMarke = "{paket:";
-
-fs::path programmOrdner() {
-    std::error_code fehler;
-    const fs::path programm = fs::read_symlink("/proc/self/exe", fehler);
-    return fehler ? fs::path() : programm.parent_path();
-}
 
 bool istPaketId(std::string_view id) {
     const auto zeichen = [](char c, bool erstes) {

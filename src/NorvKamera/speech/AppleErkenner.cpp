@@ -2,7 +2,9 @@
 #include "NorvKamera/speech/AppleErkenner.h"
 
 #include <cmath>
+#include <condition_variable>
 
+#include <QCoroTask>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -62,6 +64,34 @@ bool hatKern(const std::string& text) {
     return false;
 }
 
+// Where the start task waits for the main thread's reservation step.
+struct Reservierung {
+    std::mutex sperre;
+    std::condition_variable signal;
+    bool fertig = false;
+    std::optional<std::string> fehler;
+
+    void melde(std::optional<std::string> text) {
+        {
+            const std::lock_guard lock(sperre);
+            fertig = true;
+            fehler = std::move(text);
+        }
+        signal.notify_all();
+    }
+};
+
+// Main thread: the reservation step of a starting recogniser.
+QCoro::Task<void> sichereAufHauptthread(std::shared_ptr<SprachReservierung> reservierung,
+                                        std::string locale,
+                                        std::shared_ptr<Reservierung> warten) {
+    QCoro::Task<void>& letzte = SprachReservierung::letzteAufgabe();
+    if (!letzte.isReady()) co_await letzte;
+    const auto ergebnis = co_await reservierung->sichere(std::move(locale));
+    warten->melde(ergebnis ? std::nullopt
+                           : std::optional(SprachReservierung::meldung(ergebnis.error())));
+}
+
 // The stream index of a time, when it is one (finite, 0 … 2^63 samples).
 std::optional<std::int64_t> streamIndex(double sekunden) {
     const double proben = sekunden * rate;
@@ -79,7 +109,8 @@ const base::Clock& AppleErkenner::systemUhr() {
 std::shared_ptr<AppleErkenner> AppleErkenner::erstelle(std::string name, std::string art,
                                                        std::string quelle,
                                                        std::optional<std::string> locale,
-                                                       AnalyseFabrik fabrik, const base::Clock& uhr) {
+                                                       AnalyseFabrik fabrik, const base::Clock& uhr,
+                                                       std::shared_ptr<SprachReservierung> reservierung) {
     std::string gewaehlt = locale && !locale->empty() ? *locale : quelle;
     if (!fabrik) {
         fabrik = [](const std::string& name) -> std::shared_ptr<Sprachanalyse> {
@@ -88,11 +119,13 @@ std::shared_ptr<AppleErkenner> AppleErkenner::erstelle(std::string name, std::st
     }
     return std::shared_ptr<AppleErkenner>(new AppleErkenner(std::move(name), std::move(art),
                                                             std::move(quelle), std::move(gewaehlt),
-                                                            std::move(fabrik), uhr));
+                                                            std::move(fabrik), uhr,
+                                                            std::move(reservierung)));
 }
 
 AppleErkenner::AppleErkenner(std::string name, std::string art, std::string quelle,
-                             std::string locale, AnalyseFabrik fabrik, const base::Clock& uhr)
+                             std::string locale, AnalyseFabrik fabrik, const base::Clock& uhr,
+                             std::shared_ptr<SprachReservierung> reservierung)
     : AppleBaustein<ErkennenBaustein>(
           std::move(name),
           (art == "apple-sprache" ? "Systemerkennung " : "Systemdiktat ") + locale),
@@ -100,6 +133,7 @@ AppleErkenner::AppleErkenner(std::string name, std::string art, std::string quel
       m_quelle(std::move(quelle)),
       m_locale(std::move(locale)),
       m_fabrik(std::move(fabrik)),
+      m_reservierung(std::move(reservierung)),
       m_clock(uhr),
       m_uhr(uhr) {}
 
@@ -149,6 +183,11 @@ void AppleErkenner::laufe(const base::CancelToken& abbruch) {
     const std::string status = analyse->status(modul, *unterstuetzt);
     if (status != "installed")
         return scheitere("Sprachmodell " + m_locale + " nicht installiert (" + status + ")");
+    if (m_reservierung) {
+        const auto fehler = reserviere(*unterstuetzt, abbruch);
+        if (abbruch.isCancelled()) return;
+        if (fehler) return scheitere(*fehler);
+    }
     const auto format = analyse->besterFormat(modul);
     if (!format) return scheitere("kein Tonformat");
     if (abbruch.isCancelled()) return;
@@ -190,6 +229,22 @@ void AppleErkenner::laufe(const base::CancelToken& abbruch) {
     while (auto ergebnis = analyse->naechstes()) {
         if (auto erkennung = baue(*ergebnis)) meldeErkennung(*erkennung);
     }
+}
+
+std::optional<std::string> AppleErkenner::reserviere(const std::string& locale,
+                                                     const base::CancelToken& abbruch) {
+    auto warten = std::make_shared<Reservierung>();
+    aufHauptthread([reservierung = m_reservierung, locale, warten] {
+        // Runs on by itself; it reports through `warten`, which outlives a start given up.
+        sichereAufHauptthread(reservierung, locale, warten);
+    });
+    const auto wecker = abbruch.whenCancelled([warten] {
+        const std::lock_guard lock(warten->sperre);
+        warten->signal.notify_all();
+    });
+    std::unique_lock lock(warten->sperre);
+    warten->signal.wait(lock, [&] { return warten->fertig || abbruch.isCancelled(); });
+    return warten->fehler;
 }
 
 std::optional<Erkennung> AppleErkenner::baue(const AnalyseErgebnis& ergebnis) {

@@ -2,10 +2,11 @@
 // The recogniser on the system's speech analyser (Sprachanalyse; pocketsphinx here): "apple-sprache"
 // uses the general module, every other art dictation. Fed 16 kHz mono floats, it hands them to the
 // analyser in portions of at least 1,600 samples once the analyser runs, and turns every result
-// into an Erkennung with words, word times, arrival times and confidence.
+// into an Erkennung with words, word times, arrival times and confidence. Before it prepares the
+// analyser it secures its locale's reservation (SprachReservierung) on the main thread.
 // Made by the building-block factory; the interpreter feeds it and reads its results.
 // Thread: fuettere on the direction's feeder thread; starte and stoppe on any; results and state
-// changes on the start task's thread. fuettere holds zufuhrSperre and takes the arrival clock's
+// changes on the start task's thread; the reservation step needs the main thread's event loop. fuettere holds zufuhrSperre and takes the arrival clock's
 // lock inside it, never the other way round.
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include "NorvKamera/interpreter/AnkunftsUhr.h"
 #include "NorvKamera/interpreter/ErkennenBaustein.h"
 #include "NorvKamera/speech/AppleBaustein.h"
+#include "NorvKamera/speech/SprachReservierung.h"
 #include "NorvKamera/speech/Sprachanalyse.h"
 
 namespace tessora {
@@ -27,11 +29,12 @@ public:
     using AnalyseFabrik = std::function<std::shared_ptr<Sprachanalyse>(const std::string& name)>;
 
     // `locale`: the configured locale of the source language, `quelle` when none is given.
-    static std::shared_ptr<AppleErkenner> erstelle(std::string name, std::string art,
-                                                   std::string quelle,
-                                                   std::optional<std::string> locale = {},
-                                                   AnalyseFabrik fabrik = {},
-                                                   const base::Clock& uhr = systemUhr());
+    // `reservierung`: where the start secures its locale; none skips that step.
+    static std::shared_ptr<AppleErkenner> erstelle(
+        std::string name, std::string art, std::string quelle,
+        std::optional<std::string> locale = {}, AnalyseFabrik fabrik = {},
+        const base::Clock& uhr = systemUhr(),
+        std::shared_ptr<SprachReservierung> reservierung = SprachReservierung::shared());
     ~AppleErkenner() override;
 
     const std::string& art() const { return m_art; }
@@ -52,9 +55,14 @@ public:
 
 private:
     AppleErkenner(std::string name, std::string art, std::string quelle, std::string locale,
-                  AnalyseFabrik fabrik, const base::Clock& uhr);
+                  AnalyseFabrik fabrik, const base::Clock& uhr,
+                  std::shared_ptr<SprachReservierung> reservierung);
     static const base::Clock& systemUhr();
     void laufe(const base::CancelToken& abbruch);
+    // On the main thread: waits for the reconciliation scheduled last, then secures `locale`.
+    // Blocks the start task until then; the failure text, none on success or when cancelled.
+    std::optional<std::string> reserviere(const std::string& locale,
+                                          const base::CancelToken& abbruch);
     // A failure of the start task: ausgefallen with the text, unless stopped meanwhile.
     void scheitere(const std::string& text);
 
@@ -64,6 +72,7 @@ private:
     const std::string m_quelle;
     const std::string m_locale;
     const AnalyseFabrik m_fabrik;
+    const std::shared_ptr<SprachReservierung> m_reservierung;
     const base::Clock& m_clock;
     AnkunftsUhr m_uhr;
 

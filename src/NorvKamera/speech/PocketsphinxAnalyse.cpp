@@ -11,6 +11,8 @@
 
 #include <pocketsphinx.h>
 
+#include "NorvKamera/speech/PocketsphinxVorrat.h"
+
 namespace tessora {
 
 namespace {
@@ -49,7 +51,28 @@ PocketsphinxAnalyse::PocketsphinxAnalyse(std::string name, PocketsphinxModelle& 
 PocketsphinxAnalyse::~PocketsphinxAnalyse() {
     beende();
     if (m_worker.joinable()) m_worker.join();
-    if (m_decoder) ps_free(m_decoder);
+    gibDecoderAb();
+}
+
+void PocketsphinxAnalyse::gibDecoderAb() {
+    if (!m_decoder) return;
+    if (m_offen) {  // the next user starts its own utterance
+        ps_end_utt(m_decoder);
+        m_offen = false;
+    }
+    if (!m_modell || !PocketsphinxVorrat::gibZurueck(*m_modell, m_decoder)) ps_free(m_decoder);
+    m_decoder = nullptr;
+}
+
+ps_decoder_s* PocketsphinxAnalyse::ladeDecoder(const PocketsphinxModelle::Modell& modell) {
+    const std::string hmm = modell.akustik.string();
+    const std::string lm = modell.sprachmodell.string();
+    const std::string dict = modell.woerterbuch.string();
+    cmd_ln_t* konfig = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                   "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
+    ps_decoder_t* decoder = konfig ? ps_init(konfig) : nullptr;
+    if (konfig) cmd_ln_free_r(konfig);  // the decoder keeps its own reference
+    return decoder;
 }
 
 bool PocketsphinxAnalyse::verfuegbar(AnalyseModul) {
@@ -79,16 +102,12 @@ std::optional<std::string> PocketsphinxAnalyse::bereite(AnalyseModul modul, std:
     if (!modell || !modell->vollstaendig)
         return "Sprachmodell " + std::string(locale) + " nicht installiert (" +
                status(modul, locale) + ")";
-    const std::string hmm = modell->akustik.string();
-    const std::string lm = modell->sprachmodell.string();
-    const std::string dict = modell->woerterbuch.string();
-    cmd_ln_t* konfig = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                   "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
-    ps_decoder_t* decoder = konfig ? ps_init(konfig) : nullptr;
-    if (konfig) cmd_ln_free_r(konfig);  // the decoder keeps its own reference
+    ps_decoder_t* decoder = PocketsphinxVorrat::leihe(*modell);
+    if (!decoder) decoder = ladeDecoder(*modell);
     if (!decoder) return "Sprachmodell " + std::string(locale) + " nicht ladbar";
-    if (m_decoder) ps_free(m_decoder);
+    gibDecoderAb();
     m_decoder = decoder;
+    m_modell = modell;
     m_fueller = fuellerWoerter(modell->akustik / "noisedict");
     return std::nullopt;
 }
@@ -149,10 +168,14 @@ std::optional<std::string> PocketsphinxAnalyse::finalisiere() {
         AnalyseErgebnis letztes = ergebnis(true);
         if (!letztes.laeufe.empty()) melde(std::move(letztes));
     }
+    gibDecoderAb();  // the analysis is over: another recogniser may start on it
     return std::nullopt;
 }
 
 void PocketsphinxAnalyse::arbeite() {
+    // A new stream: frame numbers start at 0 again and the noise level is learnt afresh, also on
+    // a decoder another recogniser used before.
+    ps_start_stream(m_decoder);
     ps_start_utt(m_decoder);
     m_offen = true;
     for (;;) {
@@ -176,11 +199,10 @@ void PocketsphinxAnalyse::arbeite() {
 
 void PocketsphinxAnalyse::verarbeite(const AnalyseEingabe& eingabe) {
     if (eingabe.i.empty()) return;
-    if (!m_sprache && m_uttStart >= m_naechster) m_uttStart = eingabe.start;
+    if (!m_streamStart) m_streamStart = eingabe.start;
     if (!m_offen) {
         ps_start_utt(m_decoder);
         m_offen = true;
-        m_uttStart = eingabe.start;
     }
     ps_process_raw(m_decoder, eingabe.i.data(), eingabe.i.size(), FALSE, FALSE);
     m_naechster = eingabe.start + static_cast<std::int64_t>(eingabe.i.size());
@@ -213,14 +235,14 @@ void PocketsphinxAnalyse::beendeUtterance() {
     m_letzteWoerter.clear();
     ps_start_utt(m_decoder);
     m_offen = true;
-    m_uttStart = m_naechster;
 }
 
 AnalyseErgebnis PocketsphinxAnalyse::ergebnis(bool final) const {
     AnalyseErgebnis ergebnis;
     ergebnis.final = final;
     logmath_t* logmath = ps_get_logmath(m_decoder);
-    const double basis = static_cast<double>(m_uttStart) / rate;
+    // Segment frames count from the stream's start, not the utterance's, silence included.
+    const double basis = static_cast<double>(m_streamStart.value_or(0)) / rate;
     for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
         const char* roh = ps_seg_word(seg);
         if (!roh || m_fueller.count(roh)) continue;

@@ -34,8 +34,10 @@ public:
     std::optional<std::string> gleichwertigeLocale(AnalyseModul modul, std::string_view locale) override;
     std::string status(AnalyseModul modul, std::string_view locale) override;
     std::optional<AnalyseFormat> besterFormat(AnalyseModul modul) override;
-    // cmd_ln_init and ps_init (about 1.4 s); "Sprachmodell <locale> nicht ladbar" when pocketsphinx
-    // refuses the model, "Sprachmodell <locale> nicht installiert (<status>)" without one.
+    // Borrows the model's idle decoder held by the reservation store (PocketsphinxVorrat), else
+    // loads one: cmd_ln_init and ps_init (about 1.4 s); "Sprachmodell <locale> nicht ladbar" when
+    // pocketsphinx refuses the model, "Sprachmodell <locale> nicht installiert (<status>)" without
+    // one. Once finalised (or destroyed) the decoder goes back to the store or is freed.
     std::optional<std::string> bereite(AnalyseModul modul, std::string_view locale) override;
     void starte() override;
     void gib(AnalyseEingabe eingabe) override;
@@ -47,7 +49,12 @@ public:
     // (a file read at once) loses nothing. The recogniser never calls it.
     void warteAufPlatz();
 
+    // A fresh decoder of a complete model, or null when pocketsphinx refuses it. Thread: any.
+    static ps_decoder_s* ladeDecoder(const PocketsphinxModelle::Modell& modell);
+
 private:
+    // Hands the decoder to the reservation store or frees it (no worker may run).
+    void gibDecoderAb();
     void arbeite();
     void verarbeite(const AnalyseEingabe& eingabe);
     void beendeUtterance();
@@ -58,12 +65,13 @@ private:
     const std::string m_name;
     PocketsphinxModelle& m_modelle;
     ps_decoder_s* m_decoder = nullptr;
+    std::optional<PocketsphinxModelle::Modell> m_modell;  // the decoder's
     std::set<std::string> m_fueller;  // the model's noisedict words, never reported
 
     // Worker state (the worker thread only, or the start task after it is joined).
     bool m_offen = false;      // ps_start_utt called, ps_end_utt not yet
     bool m_sprache = false;    // speech seen in the open utterance
-    std::int64_t m_uttStart = 0;   // stream index of the utterance's first sample
+    std::optional<std::int64_t> m_streamStart;  // input index of the stream's first sample
     std::int64_t m_naechster = 0;  // stream index after the last processed sample
     std::int64_t m_sprachBeginn = 0;  // stream index of the block where speech began
     std::vector<std::string> m_letzteWoerter;

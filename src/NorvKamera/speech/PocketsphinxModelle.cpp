@@ -145,8 +145,8 @@ std::optional<PocketsphinxModelle::Modell> PocketsphinxModelle::fuer(std::string
     std::lock_guard lock(m_sperre);
     if (!m_gescannt) scanne();
     std::string gesucht(locale);
-    if (auto modell = suche(gesucht)) return modell;
-    scanne();  // a model installed since the last scan
+    if (auto modell = suche(gesucht); modell && modell->vollstaendig) return modell;
+    scanne();  // a model installed or completed since the last scan
     return suche(gesucht);
 }
 

@@ -4,8 +4,8 @@
 // feat.params, <tag>.lm.bin and exactly one *.dict. Its locale is the tag in ICU's canonical
 // form (en-us → en-US). A folder lacking a part is incomplete and logged once per process.
 // Used by the pocketsphinx analyser, the readiness check and the probe tool.
-// Thread: any; the cached scan is guarded by one mutex. A lookup that finds nothing rescans,
-// so a model installed while the program runs is found.
+// Thread: any; the cached scan is guarded by one mutex. A lookup that finds nothing or an
+// incomplete model rescans, so a model installed or repaired while the program runs is found.
 #include <filesystem>
 #include <mutex>
 #include <optional>

@@ -27,7 +27,8 @@ struct Aufbau {
         auto ziel = analyse;
         return AppleErkenner::erstelle(
             "sys", art, "en", std::move(locale),
-            [ziel](const std::string&) -> std::shared_ptr<Sprachanalyse> { return ziel; }, uhr);
+            [ziel](const std::string&) -> std::shared_ptr<Sprachanalyse> { return ziel; }, uhr,
+            nullptr);  // no reservation step: the reservation's tests cover it
     }
     static bool warte(const AppleErkenner& block, Fall fall) {
         return test::waitUntil([&] { return block.zustand().fall == fall; }, 10s);

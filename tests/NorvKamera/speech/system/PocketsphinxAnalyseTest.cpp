@@ -4,10 +4,14 @@
 #include "NorvKamera/speech/PocketsphinxAnalyse.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,24 +56,22 @@ std::vector<std::string> referenz(const std::string& pfad) {
     return woerter(ausgabe);
 }
 
-TEST(PocketsphinxAnalyseTest, FinalWordsEqualTheReferenceDecoder) {
-    const auto proben = leseWav(aufnahme);
-    ASSERT_FALSE(proben.empty()) << aufnahme;
-    const double dauer = static_cast<double>(proben.size()) / 16000;
-
+// Feeds the samples in 1600-sample blocks (as the recogniser hands them on), numbered from
+// `erster`, and collects every result up to the last final one.
+std::vector<AnalyseErgebnis> analysiere(const std::vector<std::int16_t>& proben,
+                                        std::int64_t erster = 0) {
     PocketsphinxAnalyse analyse("test");
-    ASSERT_EQ(analyse.gleichwertigeLocale(AnalyseModul::sprache, "en"), "en-US");
-    ASSERT_EQ(analyse.status(AnalyseModul::sprache, "en-US"), "installed");
-    ASSERT_EQ(analyse.bereite(AnalyseModul::sprache, "en-US"), std::nullopt);
+    EXPECT_EQ(analyse.gleichwertigeLocale(AnalyseModul::sprache, "en"), "en-US");
+    EXPECT_EQ(analyse.status(AnalyseModul::sprache, "en-US"), "installed");
+    EXPECT_EQ(analyse.bereite(AnalyseModul::sprache, "en-US"), std::nullopt);
     analyse.starte();
-    // 1600-sample blocks, as the recogniser hands them on.
     for (std::size_t pos = 0; pos < proben.size(); pos += 1600) {
         analyse.warteAufPlatz();
         const std::size_t n = std::min<std::size_t>(1600, proben.size() - pos);
         AnalyseEingabe eingabe;
         eingabe.i.assign(proben.begin() + static_cast<std::ptrdiff_t>(pos),
                          proben.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        eingabe.start = static_cast<std::int64_t>(pos);
+        eingabe.start = erster + static_cast<std::int64_t>(pos);
         analyse.gib(std::move(eingabe));
     }
     analyse.beende();
@@ -77,6 +79,14 @@ TEST(PocketsphinxAnalyseTest, FinalWordsEqualTheReferenceDecoder) {
     while (auto ergebnis = analyse.naechstes()) ergebnisse.push_back(std::move(*ergebnis));
     EXPECT_EQ(analyse.finalisiere(), std::nullopt);
     while (auto ergebnis = analyse.naechstes()) ergebnisse.push_back(std::move(*ergebnis));
+    return ergebnisse;
+}
+
+TEST(PocketsphinxAnalyseTest, FinalWordsEqualTheReferenceDecoder) {
+    const auto proben = leseWav(aufnahme);
+    ASSERT_FALSE(proben.empty()) << aufnahme;
+    const double dauer = static_cast<double>(proben.size()) / 16000;
+    const auto ergebnisse = analysiere(proben);
 
     std::vector<std::string> erkannt;
     bool wachsendVorFinal = false;
@@ -105,6 +115,38 @@ TEST(PocketsphinxAnalyseTest, FinalWordsEqualTheReferenceDecoder) {
     }
     EXPECT_TRUE(wachsendVorFinal);
     EXPECT_EQ(erkannt, referenz(aufnahme));
+}
+
+// Word times count from the stream, whichever utterance they fall in: two spoken sentences
+// 2 s apart, fed as if 5 s had gone before, put the second sentence's first word where it is
+// spoken (frame numbers run on across utterances, silence included).
+TEST(PocketsphinxAnalyseTest, LaterUtterancesKeepTheirTimes) {
+    const std::filesystem::path ordner = std::filesystem::temp_directory_path() /
+                                         ("tessora-ps-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(ordner);
+    const auto pfad = [&](const char* name) { return (ordner / name).string(); };
+    const std::string befehl =
+        "espeak-ng -v en-us+klatt -w '" + pfad("a.wav") + "' 'please close the door' && " +
+        "espeak-ng -v en-us+klatt -w '" + pfad("b.wav") + "' 'the weather is nice today' && " +
+        "sox -n -r 22050 -c 1 -b 16 '" + pfad("p.wav") + "' trim 0 2 && " +
+        "sox '" + pfad("a.wav") + "' '" + pfad("p.wav") + "' -r 16000 '" + pfad("a16.wav") +
+        "' && sox '" + pfad("a.wav") + "' '" + pfad("p.wav") + "' '" + pfad("b.wav") + "' '" +
+        pfad("p.wav") + "' -r 16000 '" + pfad("ab.wav") + "'";
+    ASSERT_EQ(std::system(befehl.c_str()), 0) << befehl;
+    const double zweiterSatz = static_cast<double>(leseWav(pfad("a16.wav")).size()) / 16000;
+    const auto proben = leseWav(pfad("ab.wav"));
+    std::filesystem::remove_all(ordner);
+
+    const auto ergebnisse = analysiere(proben, 5 * 16000);
+    std::vector<const AnalyseErgebnis*> finale;
+    for (const auto& ergebnis : ergebnisse)
+        if (ergebnis.final) finale.push_back(&ergebnis);
+    ASSERT_EQ(finale.size(), 2u);
+    ASSERT_TRUE(finale[0]->laeufe.front().von && finale[1]->laeufe.front().von);
+    // espeak-ng starts each file with a few hundredths of silence
+    EXPECT_NEAR(*finale[0]->laeufe.front().von, 5.0, 0.25);
+    EXPECT_NEAR(*finale[1]->laeufe.front().von, 5.0 + zweiterSatz, 0.25);
+    EXPECT_LE(*finale[1]->laeufe.back().bis, 5.0 + static_cast<double>(proben.size()) / 16000);
 }
 
 TEST(PocketsphinxAnalyseTest, UnknownLocaleIsNotInstalled) {
