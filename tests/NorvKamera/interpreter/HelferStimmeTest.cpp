@@ -140,18 +140,19 @@ TEST(HelferStimmeTest, SpeaksThroughTheHelper) {
 }
 
 // Each call has its own id: the two replies after a timed-out request reach their own callers
-// in the reverse order, and the late reply for the request that gave up is dropped.
+// in the reverse order, and the late reply for the request that gave up is dropped. The replies
+// name their ids, since the two overlapping calls may reach the helper in either order.
 TEST(HelferStimmeTest, OverlappingCallsAndLateRepliesFindTheirRequests) {
-    const auto stumm = [](int id) {
-        return json{{"aus", {{"typ", "ton"}, {"id", id}, {"hz", 24000}, {"pcm", ""}}}};
+    const auto antwort = [](int id, const std::string& daten) {
+        return json{{"aus", {{"typ", "ton"}, {"id", id}, {"hz", 24000}, {"pcm", daten}}}};
     };
     Probe probe(json::array({
                     {{"warte", "sprich"}},
                     {{"warte", "sprich"}},
                     {{"warte", "sprich"}},
-                    stumm(1),                                       // too late
-                    {{"ton", {{"samples", 4800}, {"hz", 24000}}}},  // for id 3
-                    stumm(2),
+                    antwort(1, ""),  // too late
+                    antwort(3, pcm(sinus(4800, 24000))),
+                    antwort(2, ""),
                 }),
                 // long enough for the two later replies on a loaded machine; only the first
                 // request waits it out

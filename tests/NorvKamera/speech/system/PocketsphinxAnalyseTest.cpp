@@ -1,8 +1,9 @@
-// The pocketsphinx analyser on the installed en-us model and a recording nobody on the team made
+// The pocketsphinx analyser on the installed en-us model and recordings nobody on the team made
 // (pocketsphinx-testdata's librivox files): its final words equal those of the reference decoder
-// pocketsphinx_continuous on the same file, and its word times lie ordered within the file.
+// pocketsphinx_continuous on each file, and its word times lie ordered within the file.
 #include "NorvKamera/speech/PocketsphinxAnalyse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +19,16 @@
 namespace tessora {
 namespace {
 
-const std::string aufnahme =
-    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
+// pocketsphinx-testdata's recordings, in name order.
+std::vector<std::string> aufnahmen() {
+    std::vector<std::string> pfade;
+    std::error_code fehler;
+    for (const auto& eintrag : std::filesystem::directory_iterator(
+             "/usr/share/pocketsphinx/test/data/librivox", fehler))
+        if (eintrag.path().extension() == ".wav") pfade.push_back(eintrag.path().string());
+    std::sort(pfade.begin(), pfade.end());
+    return pfade;
+}
 
 // The samples of a 16-bit mono WAV file: the data chunk, wherever it lies.
 std::vector<std::int16_t> leseWav(const std::string& pfad) {
@@ -83,38 +92,42 @@ std::vector<AnalyseErgebnis> analysiere(const std::vector<std::int16_t>& proben,
 }
 
 TEST(PocketsphinxAnalyseTest, FinalWordsEqualTheReferenceDecoder) {
-    const auto proben = leseWav(aufnahme);
-    ASSERT_FALSE(proben.empty()) << aufnahme;
-    const double dauer = static_cast<double>(proben.size()) / 16000;
-    const auto ergebnisse = analysiere(proben);
-
-    std::vector<std::string> erkannt;
-    bool wachsendVorFinal = false;
-    double vorigesEnde = 0;
-    for (const auto& ergebnis : ergebnisse) {
-        ASSERT_FALSE(ergebnis.laeufe.empty());
-        if (!ergebnis.final) {
-            wachsendVorFinal = true;
-            continue;
+    const auto pfade = aufnahmen();
+    ASSERT_FALSE(pfade.empty());
+    for (const std::string& aufnahme : pfade) {
+        SCOPED_TRACE(aufnahme);
+        const auto proben = leseWav(aufnahme);
+        ASSERT_FALSE(proben.empty());
+        const double dauer = static_cast<double>(proben.size()) / 16000;
+        const auto ergebnisse = analysiere(proben);
+        std::vector<std::string> erkannt;
+        bool wachsendVorFinal = false;
+        double vorigesEnde = 0;
+        for (const auto& ergebnis : ergebnisse) {
+            ASSERT_FALSE(ergebnis.laeufe.empty());
+            if (!ergebnis.final) {
+                wachsendVorFinal = true;
+                continue;
+            }
+            EXPECT_LE(ergebnis.von, ergebnis.bis);
+            for (std::size_t i = 0; i < ergebnis.laeufe.size(); ++i) {
+                const auto& lauf = ergebnis.laeufe[i];
+                EXPECT_EQ(lauf.text.front() == ' ', i > 0) << lauf.text;
+                EXPECT_EQ(lauf.text.find('('), std::string::npos) << lauf.text;
+                EXPECT_NE(lauf.text.find_first_not_of(' '), std::string::npos);
+                ASSERT_TRUE(lauf.von && lauf.bis && lauf.sicherheit);
+                EXPECT_LE(vorigesEnde, *lauf.von + 1e-9) << lauf.text;
+                EXPECT_LE(*lauf.von, *lauf.bis);
+                EXPECT_LE(*lauf.bis, dauer + 1e-9);
+                EXPECT_GE(*lauf.sicherheit, 0.0);
+                EXPECT_LE(*lauf.sicherheit, 1.0);
+                vorigesEnde = *lauf.bis;
+                erkannt.push_back(lauf.text.substr(lauf.text.find_first_not_of(' ')));
+            }
         }
-        EXPECT_LE(ergebnis.von, ergebnis.bis);
-        for (std::size_t i = 0; i < ergebnis.laeufe.size(); ++i) {
-            const auto& lauf = ergebnis.laeufe[i];
-            EXPECT_EQ(lauf.text.front() == ' ', i > 0) << lauf.text;
-            EXPECT_EQ(lauf.text.find('('), std::string::npos) << lauf.text;
-            EXPECT_NE(lauf.text.find_first_not_of(' '), std::string::npos);
-            ASSERT_TRUE(lauf.von && lauf.bis && lauf.sicherheit);
-            EXPECT_LE(vorigesEnde, *lauf.von + 1e-9) << lauf.text;
-            EXPECT_LE(*lauf.von, *lauf.bis);
-            EXPECT_LE(*lauf.bis, dauer + 1e-9);
-            EXPECT_GE(*lauf.sicherheit, 0.0);
-            EXPECT_LE(*lauf.sicherheit, 1.0);
-            vorigesEnde = *lauf.bis;
-            erkannt.push_back(lauf.text.substr(lauf.text.find_first_not_of(' ')));
-        }
+        EXPECT_TRUE(wachsendVorFinal);
+        EXPECT_EQ(erkannt, referenz(aufnahme));
     }
-    EXPECT_TRUE(wachsendVorFinal);
-    EXPECT_EQ(erkannt, referenz(aufnahme));
 }
 
 // Word times count from the stream, whichever utterance they fall in: two spoken sentences
