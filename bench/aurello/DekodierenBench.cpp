@@ -1,13 +1,18 @@
 // What one decode of the open segment costs on a model of realistic size (128 mel bands, 8x
 // subsampling, 24 Conformer-style layers at d_model 1024, an LSTM decoder of 1 x 640, a joint to
 // 8192 tokens): front end, encoder and greedy loop with a fresh state, for segments of 2, 8 and
-// 25 s at 1 and 4 threads. A decode that takes longer than the step of 0.5 s makes the loop
-// fall behind. The model has random weights and is generated, never committed:
+// 25 s at 1 and 4 threads, each after one decode that warms the loaded set. A decode that takes
+// longer than the step of 0.5 s makes the loop fall behind. Also: what the first decode after
+// loading costs beyond a warm one, and the encoder's time per operator type at 1 and 4 threads,
+// which shows where the threads wait. The model has random weights and is generated, never
+// committed:
 //   python3 tests/fixtures/aurello/make_fixtures.py --realistisch build-bench/fixtures/aurello-realistisch [--schichten N]
 // (fewer layers for smaller machines); AURELLO_BENCH_MODELL names another folder.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "aurello/Segmentierer.h"
 #include "aurello/TdtPaket.h"
 #include "helper-line/HelperLine.h"
+#include "inference/onnx/Sitzung.h"
 
 namespace {
 
@@ -39,20 +45,16 @@ struct Geladen {
     std::unique_ptr<Dekodierer> dekodierer;
 };
 
-// One model set per thread count, loaded when first asked; 1 comes before 4.
-Dekodierer& dekodierer(int faeden) {
-    static std::map<int, Geladen> geladen;
-    auto& g = geladen[faeden];
-    if (!g.dekodierer) {
-        g.paket = erzeugeTdtPaket(faeden);
-        auto satz = g.paket->ladeModelle(modellOrdner(), 3, {}, Praezision::ganzzahl8,
-                                         RechenEinheiten::cpuUndNeural);
-        g.erkenner = g.paket->erzeugeErkenner();
-        g.erkenner->lade(std::move(satz));
-        g.dekodierer = std::make_unique<Dekodierer>(*g.paket, *g.erkenner, "de",
-                                                    tessora::helperline::hostSekunden);
-    }
-    return *g.dekodierer;
+Geladen lade(int faeden) {
+    Geladen g;
+    g.paket = erzeugeTdtPaket(faeden);
+    auto satz = g.paket->ladeModelle(modellOrdner(), 3, {}, Praezision::ganzzahl8,
+                                     RechenEinheiten::cpuUndNeural);
+    g.erkenner = g.paket->erzeugeErkenner();
+    g.erkenner->lade(std::move(satz));
+    g.dekodierer = std::make_unique<Dekodierer>(*g.paket, *g.erkenner, "de",
+                                                tessora::helperline::hostSekunden);
+    return g;
 }
 
 std::vector<float> sprachartig(double sekunden) {
@@ -61,6 +63,92 @@ std::vector<float> sprachartig(double sekunden) {
     std::vector<float> samples(static_cast<std::size_t>(sekunden * kRate));
     for (auto& x : samples) x = rauschen(zufall);
     return samples;
+}
+
+// One model set per thread count, loaded when first asked and warmed by one decode, so the
+// figures are those of a running interpreter; 1 comes before 4.
+Dekodierer& dekodierer(int faeden) {
+    static std::map<int, Geladen> geladen;
+    auto& g = geladen[faeden];
+    if (!g.dekodierer) {
+        g = lade(faeden);
+        g.dekodierer->dekodiereSegment(sprachartig(2));
+    }
+    return *g.dekodierer;
+}
+
+// A set of its own, loaded, decoded once cold and once warm, and dropped again.
+void ersteDekodierung(benchmark::State& state) {
+    const int faeden = static_cast<int>(state.range(0));
+    const std::vector<float> samples = sprachartig(2);
+    double laden = 0, erste = 0, warm = 0;
+    for (auto _ : state) {
+        const auto anfang = std::chrono::steady_clock::now();
+        Geladen g = lade(faeden);
+        laden = std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count();
+        erste = g.dekodierer->dekodiereSegment(samples).sekunden;
+        warm = g.dekodierer->dekodiereSegment(samples).sekunden;
+        state.SetIterationTime(erste);
+    }
+    state.counters["laden_s"] = laden;
+    state.counters["erste_s"] = erste;
+    state.counters["warm_s"] = warm;
+    state.counters["mehr_s"] = erste - warm;
+    state.counters["ziel_mehr_s"] = 0.2;
+}
+
+// The encoder alone on features of `sekunden` s, three runs after a warm one; the median run's
+// wall time and, summed over the three, each operator type's.
+struct Encoderzeiten {
+    double sekunden = 0;
+    tessora::onnx::Knotenzeiten knoten;
+};
+
+Encoderzeiten messeEncoder(int faeden, double sekunden) {
+    namespace ox = tessora::onnx;
+    auto sitzung = ox::Sitzung::lade(modellOrdner() / "encoder.onnx", faeden);
+    if (!sitzung) {
+        std::printf("encoder: %s\n", sitzung.error().text.c_str());
+        return {};
+    }
+    const std::int64_t frames = static_cast<std::int64_t>(sekunden * 100) + 1;
+    std::mt19937 zufall(7);
+    std::normal_distribution<float> verteilung(0.0f, 1.0f);
+    std::vector<float> werte(static_cast<std::size_t>(128 * frames));
+    for (auto& x : werte) x = verteilung(zufall);
+    const ox::Eingaben eingaben{{"merkmale", ox::Tensor::aus<float>({1, 128, frames}, werte)}};
+    (void)sitzung->lauf(eingaben, "kodiert");
+    Encoderzeiten ergebnis;
+    std::vector<double> laeufe;
+    ox::messeKnotenzeiten(&ergebnis.knoten);
+    for (int i = 0; i < 3; ++i) {
+        const auto anfang = std::chrono::steady_clock::now();
+        (void)sitzung->lauf(eingaben, "kodiert");
+        laeufe.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count());
+    }
+    ox::messeKnotenzeiten(nullptr);
+    std::sort(laeufe.begin(), laeufe.end());
+    ergebnis.sekunden = laeufe[1];
+    return ergebnis;
+}
+
+// Per operator type: the encoder's seconds at 1 and 4 threads and the speed-up between them.
+void zeigeEncoder(double sekunden, const Encoderzeiten& eins, const Encoderzeiten& vier) {
+    if (eins.sekunden <= 0 || vier.sekunden <= 0) return;
+    std::printf("\nencoder, %.0f s segment: %.3f s at 1 thread, %.3f s at 4, speed-up %.2f "
+                "(median of 3)\n",
+                sekunden, eins.sekunden, vier.sekunden, eins.sekunden / vier.sekunden);
+    std::printf("  %-22s %9s %9s %8s %7s\n", "operator (sum of 3)", "1 [s]", "4 [s]", "speed-up",
+                "runs");
+    std::vector<std::pair<double, std::string>> reihe;
+    for (const auto& [name, summe] : eins.knoten.jeOperator) reihe.emplace_back(summe.sekunden, name);
+    std::sort(reihe.rbegin(), reihe.rend());
+    for (const auto& [s1, name] : reihe) {
+        const auto it = vier.knoten.jeOperator.find(name);
+        const double s4 = it == vier.knoten.jeOperator.end() ? 0 : it->second.sekunden;
+        std::printf("  %-22s %9.3f %9.3f %8.2f %7ld\n", name.c_str(), s1, s4,
+                    s4 > 0 ? s1 / s4 : 0.0, eins.knoten.jeOperator.at(name).laeufe);
+    }
 }
 
 void dekodiereSegment(benchmark::State& state) {
@@ -92,7 +180,22 @@ int main(int argc, char** argv) {
                     modellOrdner().c_str(), TESSORA_SOURCE_DIR, modellOrdner().c_str());
         return 0;
     }
+    // The products' thread count is the process's and follows the largest count asked so far,
+    // so everything at 1 thread runs before anything at 4.
+    const bool operatoren = !std::getenv("AURELLO_BENCH_OHNE_OPERATOREN");
+    constexpr double encoderSekunden[] = {2.0, 8.0};
+    std::vector<Encoderzeiten> eins;
+    if (operatoren)
+        for (const double sekunden : encoderSekunden) eins.push_back(messeEncoder(1, sekunden));
     for (const int faeden : {1, 4}) {
+        // its own set, loaded before any other of 4 threads
+        if (faeden == 4)
+            benchmark::RegisterBenchmark("ersteDekodierung", ersteDekodierung)
+                ->Arg(4)
+                ->ArgName("faeden")
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
         for (const int sekunden : {2, 8, 25}) {
             benchmark::RegisterBenchmark("dekodiereSegment", dekodiereSegment)
                 ->Args({sekunden, faeden})
@@ -105,5 +208,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (operatoren)
+        for (std::size_t i = 0; i < eins.size(); ++i)
+            zeigeEncoder(encoderSekunden[i], eins[i], messeEncoder(4, encoderSekunden[i]));
     return 0;
 }

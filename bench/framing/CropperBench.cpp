@@ -44,8 +44,7 @@ ImageFilter everyFilter() {
     const ImageAdjustments adjustments{.exposure = 0.3, .warmth = 800, .tint = 10,
                                        .contrast = 1.1, .saturation = 1.2, .sharpness = 0.5};
     return [adjustments](Image& image) {
-        apply(adjustments, image);
-        LightController::apply(image, 0.8);
+        apply(adjustments, image, LightController::rows(0.8));
     };
 }
 

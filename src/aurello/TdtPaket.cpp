@@ -116,9 +116,13 @@ public:
                 {"token", ox::Tensor::aus<std::int64_t>({1, 1}, {token})},
                 {"h", ox::Tensor::aus<float>(zustandsForm, zustand.h)},
                 {"c", ox::Tensor::aus<float>(zustandsForm, zustand.c)}};
-            ox::Tensor ausgabe = laufe(s.decoder, eingaben, "ausgabe");
-            std::vector<float> h = laufe(s.decoder, eingaben, "h_neu").alsFloats();
-            std::vector<float> c = laufe(s.decoder, eingaben, "c_neu").alsFloats();
+            // one pass for the three outputs: they share the embedding and the gates
+            static constexpr std::string_view namen[] = {"ausgabe", "h_neu", "c_neu"};
+            auto aus = s.decoder.lauf(eingaben, namen);
+            if (!aus) scheitere(ox::describe(aus.error()));
+            ox::Tensor ausgabe = std::move((*aus)[0]);
+            std::vector<float> h = (*aus)[1].alsFloats();
+            std::vector<float> c = (*aus)[2].alsFloats();
             if (h.size() != zustandsGroesse || c.size() != zustandsGroesse) {
                 scheitere("decoder.onnx: „h_neu“ und „c_neu“ haben nicht die Form [L, 1, H]");
             }

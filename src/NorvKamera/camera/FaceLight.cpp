@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <opencv2/core.hpp>
 
@@ -16,19 +17,30 @@ constexpr double innerRadius = 0.9;
 constexpr double outerRadius = 2.4;
 constexpr double backlitHighlights = 0.65;
 
+// The mask's circles around the face, in the image's own pixels; none for a face that cannot
+// be lit.
+struct Circles {
+    double cx, cy, inner, outer;
+};
+
+std::optional<Circles> circlesOf(const Image& image, const cv::Rect2d& face) {
+    const double size = std::max(face.width, face.height);
+    if (image.pixels.empty() || !std::isfinite(face.x) || !std::isfinite(face.y) ||
+        !std::isfinite(size) || !(size > 0))
+        return std::nullopt;
+    return Circles{face.x + face.width / 2 - image.origin.x,
+                   face.y + face.height / 2 - image.origin.y, innerRadius * size,
+                   outerRadius * size};
+}
+
 }  // namespace
 
 void lightFace(Image& image, const cv::Rect2d& face, double ev, bool backlit) {
     cv::Mat& pixels = image.pixels;
-    const double size = std::max(face.width, face.height);
-    if (pixels.empty() || !std::isfinite(face.x) || !std::isfinite(face.y) ||
-        !std::isfinite(size) || !(size > 0))
+    const auto circles = circlesOf(image, face);
+    if (!circles)
         return;
-    const double inner = innerRadius * size;
-    const double outer = outerRadius * size;
-    // The face centre in the image's own pixels.
-    const double cx = face.x + face.width / 2 - image.origin.x;
-    const double cy = face.y + face.height / 2 - image.origin.y;
+    const auto [cx, cy, inner, outer] = *circles;
 
     // Beyond the outer circle the mask is 0: only its bounding box needs the lit picture.
     const cv::Rect2d circle(cx - outer, cy - outer, 2 * outer, 2 * outer);
@@ -55,6 +67,23 @@ void lightFace(Image& image, const cv::Rect2d& face, double ev, bool backlit) {
     adjustHighlightsShadows(pixels, 0, backlitHighlights);
     cv::Mat under = pixels(reach);
     blendRadial(under, part.pixels, centreInReach, inner, outer);
+}
+
+RowStep faceLightRows(const Image& image, const cv::Rect2d& face, double ev, bool backlit) {
+    const auto circles = circlesOf(image, face);
+    const bool lights = ev != 0 && std::isfinite(ev);
+    if (!circles || (!lights && !backlit))
+        return {};
+    const auto [cx, cy, inner, outer] = *circles;
+    // Unlit but backlit, the face keeps the picture as it was while the rest is pulled down.
+    return [curve = ChannelCurve(lights ? ev : 0),
+            shadow = lights ? LightController::shadowOf(ev) : 0, centre = cv::Point2d(cx, cy),
+            inner, outer, baseHighlight = backlit ? backlitHighlights : 1](int y,
+                                                                          std::uint8_t* row,
+                                                                          int count) {
+        lightRadialRow(row, count, y, curve, shadow, LightController::keptHighlights, centre,
+                       inner, outer, baseHighlight);
+    };
 }
 
 }  // namespace tessora

@@ -384,9 +384,9 @@ ImageFilter FramePipeline::adjustImage(const std::optional<cv::Rect2d>& face, do
     return [adjustments = m_config.adjustments, face, ev, backlit, masks,
             renderer = &m_maskRenderer, mask = masks ? m_config.mask : CameraMask(), sourceWidth,
             sourceHeight](Image& image) {
-        apply(adjustments, image);
-        if (face && ev > minimumLightEV)
-            lightFace(image, *face, ev, backlit);
+        // The light follows the adjustments row by row, inside their last walk over the pixels.
+        apply(adjustments, image,
+              face && ev > minimumLightEV ? faceLightRows(image, *face, ev, backlit) : RowStep());
         if (masks)
             renderer->applyAreas(image, mask, sourceWidth, sourceHeight);
     };

@@ -6,15 +6,19 @@
 
 namespace tessora {
 
-void apply(const ImageAdjustments& a, Image& image) {
+void apply(const ImageAdjustments& a, Image& image) { apply(a, image, {}); }
+
+void apply(const ImageAdjustments& a, Image& image, const RowStep& then) {
     const bool exposes = a.exposure != 0;
     const bool balances = a.warmth != 0 || a.tint != 0;
     const bool grades = a.contrast != 1 || a.saturation != 1;
     const bool sharpens = a.sharpness > 0;
-    if (!exposes && !balances && !grades && !sharpens)
-        return;
     if (image.pixels.empty())
         return;
+    if (!exposes && !balances && !grades && !sharpens) {
+        eachRow(image.pixels, then);
+        return;
+    }
     // Warmth lowers the target white below the neutral one. Exposure and white balance are
     // both per-channel curves: one table.
     std::optional<ChannelCurve> curve;
@@ -24,7 +28,7 @@ void apply(const ImageAdjustments& a, Image& image) {
         curve.emplace(exposes ? a.exposure : 0, gains);
     }
     adjustPicture(image.pixels, curve ? &*curve : nullptr, grades ? a.saturation : 1,
-                  grades ? a.contrast : 1, sharpens ? a.sharpness : 0);
+                  grades ? a.contrast : 1, sharpens ? a.sharpness : 0, then);
 }
 
 }  // namespace tessora

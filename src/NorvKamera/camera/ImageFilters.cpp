@@ -1,6 +1,7 @@
 #include "NorvKamera/camera/ImageFilters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -256,12 +257,21 @@ ChannelCurve::ChannelCurve(double ev, cv::Vec3d gains) {
     }
     // Pixels are B, G, R; the gains R, G, B.
     const double channelGain[3] = {gains[2], gains[1], gains[0]};
+    std::array<std::array<std::uint8_t, 256>, 3> table;
     for (int i = 0; i < 256; ++i) {
         const double exposed = clamp01(linearFromSrgb(i / 255.0) * factor);
         for (int c = 0; c < 3; ++c) {
-            m_table[c][i] = cv::saturate_cast<std::uint8_t>(
+            table[c][i] = cv::saturate_cast<std::uint8_t>(
                 srgbFromLinear(clamp01(exposed * channelGain[c])) * 255);
         }
+    }
+    m_red = table[2];
+    m_blueGreen.resize(256 * 256);
+    for (int green = 0; green < 256; ++green) {
+        const auto high = static_cast<std::uint16_t>(table[1][green] << 8);
+        std::uint16_t* out = m_blueGreen.data() + 256 * green;
+        for (int blue = 0; blue < 256; ++blue)
+            out[blue] = static_cast<std::uint16_t>(high | table[0][blue]);
     }
 }
 
@@ -270,11 +280,16 @@ void ChannelCurve::apply(cv::Mat& bgra) const {
 }
 
 void ChannelCurve::apply(std::uint8_t* pixels, int count) const {
-    // Three look-ups a pixel; a four-channel cv::LUT costs about three times as much.
+    // B and G in one look-up: a third fewer than byte by byte, which cv::LUT's four channels
+    // cost three times over.
+    static_assert(std::endian::native == std::endian::little, "B is the word's low byte");
+    const std::uint16_t* blueGreen = m_blueGreen.data();
     for (int x = 0; x < count; ++x, pixels += 4) {
-        pixels[0] = m_table[0][pixels[0]];
-        pixels[1] = m_table[1][pixels[1]];
-        pixels[2] = m_table[2][pixels[2]];
+        std::uint16_t bg;
+        std::memcpy(&bg, pixels, 2);
+        bg = blueGreen[bg];
+        std::memcpy(pixels, &bg, 2);
+        pixels[2] = m_red[pixels[2]];
     }
 }
 
@@ -291,17 +306,23 @@ void adjustHighlightsShadows(cv::Mat& bgra, double shadow, double highlight) {
 }
 
 void adjustLight(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight) {
-    if (!std::isfinite(shadow) || !std::isfinite(highlight)) {
-        curve.apply(bgra);
-        return;
-    }
     // Row by row, so the second step finds the first one's bytes still in the cache.
-    const auto kernel = highlightsShadowsKernel(shadow, highlight);
     forEachRow(bgra, [&](int y) {
-        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
-        curve.apply(row, bgra.cols);
-        forRowPixels<true>(row, bgra.cols, y, kernel);
+        adjustLightRow(bgra.ptr<std::uint8_t>(y), bgra.cols, y, curve, shadow, highlight);
     });
+}
+
+void adjustLightRow(std::uint8_t* row, int count, int y, const ChannelCurve& curve, double shadow,
+                    double highlight) {
+    curve.apply(row, count);
+    if (std::isfinite(shadow) && std::isfinite(highlight))
+        forRowPixels<true>(row, count, y, highlightsShadowsKernel(shadow, highlight));
+}
+
+void eachRow(cv::Mat& bgra, const RowStep& step) {
+    if (!step)
+        return;
+    forEachRow(bgra, [&](int y) { step(y, bgra.ptr<std::uint8_t>(y), bgra.cols); });
 }
 
 namespace {
@@ -361,8 +382,8 @@ void blurRow(const cv::Mat& luma, int y, const std::array<float, sharpenTaps>& t
     }
 }
 
-// The rest of sharpening once luma holds the luma of bgra.
-void sharpenFromLuma(cv::Mat& bgra, const cv::Mat& luma, double sharpness) {
+// The rest of sharpening once luma holds the luma of bgra, then on each finished row.
+void sharpenFromLuma(cv::Mat& bgra, const cv::Mat& luma, double sharpness, const RowStep& then) {
     std::array<float, sharpenTaps> taps;
     const cv::Mat kernel = cv::getGaussianKernel(sharpenTaps, sharpenSigma, CV_32F);
     for (int j = 0; j < sharpenTaps; ++j)
@@ -385,6 +406,8 @@ void sharpenFromLuma(cv::Mat& bgra, const cv::Mat& luma, double sharpness) {
                                    g += lift;
                                    r += lift;
                                });
+            if (then)
+                then(y, bgra.ptr<std::uint8_t>(y), bgra.cols);
         }
     });
 }
@@ -398,7 +421,7 @@ void sharpenLuminance(cv::Mat& bgra, double sharpness) {
 }
 
 void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
-                   double sharpness) {
+                   double sharpness, const RowStep& then) {
     if (bgra.empty())
         return;
     const bool grades = std::isfinite(saturation) && std::isfinite(contrast) &&
@@ -407,32 +430,52 @@ void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, 
     const cv::Mat luma = sharpens ? sharpenScratch(bgra.size()) : cv::Mat();
     const auto grade = saturationContrastKernel(saturation, contrast);
     const auto measure = lumaKernel(luma);
+    // Grading and measuring in one walk: the luma of the graded pixels as they are stored,
+    // rounded and clamped.
+    const auto gradeAndMeasure = [&](v_float32x4& b, v_float32x4& g, v_float32x4& r, int y,
+                                     int x) {
+        grade(b, g, r, y, x);
+        const v_float32x4 low = cv::v_setzero_f32(), high = cv::v_setall_f32(255);
+        b = cv::v_min(cv::v_max(cv::v_cvt_f32(cv::v_round(b)), low), high);
+        g = cv::v_min(cv::v_max(cv::v_cvt_f32(cv::v_round(g)), low), high);
+        r = cv::v_min(cv::v_max(cv::v_cvt_f32(cv::v_round(r)), low), high);
+        measure(b, g, r, y, x);
+    };
     // Row by row, so each step finds the one before's bytes still in the cache.
     forEachRow(bgra, [&](int y) {
         std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
         if (curve)
             curve->apply(row, bgra.cols);
-        if (grades)
+        if (grades && sharpens)
+            forRowPixels<true>(row, bgra.cols, y, gradeAndMeasure);
+        else if (grades)
             forRowPixels<true>(row, bgra.cols, y, grade);
-        if (sharpens)
+        else if (sharpens)
             forRowPixels<false>(row, bgra.cols, y, measure);
+        if (!sharpens && then)
+            then(y, row, bgra.cols);
     });
     if (sharpens)
-        sharpenFromLuma(bgra, luma, sharpness);
+        sharpenFromLuma(bgra, luma, sharpness, then);
 }
 
 namespace {
 
-bool radialUsable(const cv::Mat& bgra, cv::Point2d centre, double inner, double outer) {
-    return !bgra.empty() && std::isfinite(centre.x) && std::isfinite(centre.y) &&
+bool radialUsable(int count, cv::Point2d centre, double inner, double outer) {
+    return count > 0 && std::isfinite(centre.x) && std::isfinite(centre.y) &&
            std::isfinite(outer) && outer > inner && inner >= 0;
 }
 
-// blendRadial with the top picture's pixels from…to of row y made by litRow(y, from, to), which
-// returns where pixel from lies.
+bool radialUsable(const cv::Mat& bgra, cv::Point2d centre, double inner, double outer) {
+    return !bgra.empty() && radialUsable(bgra.cols, centre, inner, outer);
+}
+
+// blendRadial on row y (count pixels) with the top picture's pixels from…to made by
+// litRow(y, from, to), which returns where pixel from lies; litRow is not called for a row that
+// the mask misses.
 template <class LitRow>
-void blendRadialWith(cv::Mat& bgra, cv::Point2d centre, double inner, double outer,
-                     LitRow&& litRow) {
+void blendRadialRow(std::uint8_t* row, int count, int y, cv::Point2d centre, double inner,
+                    double outer, LitRow&& litRow) {
     const float cx = static_cast<float>(centre.x);
     const float radius = static_cast<float>(outer);
     const float perPixel = static_cast<float>(1 / (outer - inner));
@@ -441,66 +484,71 @@ void blendRadialWith(cv::Mat& bgra, cv::Point2d centre, double inner, double out
     const auto weight = [&](float dx, float dy2) {
         return std::clamp((radius - std::sqrt(dx * dx + dy2)) * perPixel, 0.0f, 1.0f);
     };
-    forEachRow(bgra, [&](int y) {
-        const double dy = y + 0.5 - centre.y;
-        const double dy2 = dy * dy;
-        if (dy2 >= outer * outer)
-            return;
-        // The columns whose pixel centres lie within a radius.
-        const auto columns = [&](double r) {
-            const double half = std::sqrt(r * r - dy2);
-            return std::pair(std::max(0, static_cast<int>(std::ceil(centre.x - half - 0.5))),
-                             std::min(bgra.cols,
-                                      static_cast<int>(std::floor(centre.x + half - 0.5)) + 1));
-        };
-        const auto [ringFrom, ringTo] = columns(outer);
-        auto [coreFrom, coreTo] = dy2 < inner * inner ? columns(inner) : std::pair(0, 0);
-        coreFrom = std::clamp(coreFrom, ringFrom, ringTo);
-        coreTo = std::clamp(coreTo, coreFrom, ringTo);
+    const double dy = y + 0.5 - centre.y;
+    const double dy2 = dy * dy;
+    if (dy2 >= outer * outer)
+        return;
+    // The columns whose pixel centres lie within a radius.
+    const auto columns = [&](double r) {
+        const double half = std::sqrt(r * r - dy2);
+        return std::pair(std::max(0, static_cast<int>(std::ceil(centre.x - half - 0.5))),
+                         std::min(count,
+                                  static_cast<int>(std::floor(centre.x + half - 0.5)) + 1));
+    };
+    const auto [ringFrom, ringTo] = columns(outer);
+    auto [coreFrom, coreTo] = dy2 < inner * inner ? columns(inner) : std::pair(0, 0);
+    coreFrom = std::clamp(coreFrom, ringFrom, ringTo);
+    coreTo = std::clamp(coreTo, coreFrom, ringTo);
 
-        std::uint8_t* row = bgra.ptr<std::uint8_t>(y);
-        if (ringFrom >= ringTo)
-            return;
-        const int litFrom = ringFrom;
-        const std::uint8_t* lit = litRow(y, ringFrom, ringTo);
-        const float fdy2 = static_cast<float>(dy2);
-        const v_float32x4 vdy2 = cv::v_setall_f32(fdy2), vradius = cv::v_setall_f32(radius),
-                          vper = cv::v_setall_f32(perPixel);
-        const auto blend = [&](int from, int to) {
-            int x = from;
-            for (; x + blockPixels <= to; x += blockPixels) {
-                v_float32x4 w[4];
-                for (int i = 0; i < 4; ++i) {
-                    const v_float32x4 dx = cv::v_setall_f32(x + 4 * i - cx) + ramp;
-                    w[i] = cv::v_min(
-                        cv::v_max((vradius - cv::v_sqrt(dx * dx + vdy2)) * vper, zero), one);
-                }
-                cv::v_uint8x16 b8, g8, r8, a8, lb8, lg8, lr8, la8;
-                cv::v_load_deinterleave(row + 4 * x, b8, g8, r8, a8);
-                cv::v_load_deinterleave(lit + 4 * (x - litFrom), lb8, lg8, lr8, la8);
-                const auto mix = [&](const cv::v_uint8x16& under8, const cv::v_uint8x16& top8) {
-                    v_float32x4 under[4], top[4];
-                    widen(under8, under);
-                    widen(top8, top);
-                    for (int i = 0; i < 4; ++i)
-                        under[i] = under[i] + w[i] * (top[i] - under[i]);
-                    return narrow(under);
-                };
-                cv::v_store_interleave(row + 4 * x, mix(b8, lb8), mix(g8, lg8), mix(r8, lr8), a8);
+    if (ringFrom >= ringTo)
+        return;
+    const int litFrom = ringFrom;
+    const std::uint8_t* lit = litRow(y, ringFrom, ringTo);
+    const float fdy2 = static_cast<float>(dy2);
+    const v_float32x4 vdy2 = cv::v_setall_f32(fdy2), vradius = cv::v_setall_f32(radius),
+                      vper = cv::v_setall_f32(perPixel);
+    const auto blend = [&](int from, int to) {
+        int x = from;
+        for (; x + blockPixels <= to; x += blockPixels) {
+            v_float32x4 w[4];
+            for (int i = 0; i < 4; ++i) {
+                const v_float32x4 dx = cv::v_setall_f32(x + 4 * i - cx) + ramp;
+                w[i] = cv::v_min(
+                    cv::v_max((vradius - cv::v_sqrt(dx * dx + vdy2)) * vper, zero), one);
             }
-            for (; x < to; ++x) {
-                const float w = weight(x + 0.5f - cx, fdy2);
-                for (int c = 0; c < 3; ++c) {
-                    const float under = row[4 * x + c];
-                    row[4 * x + c] = cv::saturate_cast<std::uint8_t>(
-                        under + w * (lit[4 * (x - litFrom) + c] - under));
-                }
+            cv::v_uint8x16 b8, g8, r8, a8, lb8, lg8, lr8, la8;
+            cv::v_load_deinterleave(row + 4 * x, b8, g8, r8, a8);
+            cv::v_load_deinterleave(lit + 4 * (x - litFrom), lb8, lg8, lr8, la8);
+            const auto mix = [&](const cv::v_uint8x16& under8, const cv::v_uint8x16& top8) {
+                v_float32x4 under[4], top[4];
+                widen(under8, under);
+                widen(top8, top);
+                for (int i = 0; i < 4; ++i)
+                    under[i] = under[i] + w[i] * (top[i] - under[i]);
+                return narrow(under);
+            };
+            cv::v_store_interleave(row + 4 * x, mix(b8, lb8), mix(g8, lg8), mix(r8, lr8), a8);
+        }
+        for (; x < to; ++x) {
+            const float w = weight(x + 0.5f - cx, fdy2);
+            for (int c = 0; c < 3; ++c) {
+                const float under = row[4 * x + c];
+                row[4 * x + c] = cv::saturate_cast<std::uint8_t>(
+                    under + w * (lit[4 * (x - litFrom) + c] - under));
             }
-        };
-        blend(ringFrom, coreFrom);
-        for (int x = coreFrom; x < coreTo; ++x)
-            std::memcpy(row + 4 * x, lit + 4 * (x - litFrom), 3);
-        blend(coreTo, ringTo);
+        }
+    };
+    blend(ringFrom, coreFrom);
+    for (int x = coreFrom; x < coreTo; ++x)
+        std::memcpy(row + 4 * x, lit + 4 * (x - litFrom), 3);
+    blend(coreTo, ringTo);
+}
+
+template <class LitRow>
+void blendRadialWith(cv::Mat& bgra, cv::Point2d centre, double inner, double outer,
+                     LitRow&& litRow) {
+    forEachRow(bgra, [&](int y) {
+        blendRadialRow(bgra.ptr<std::uint8_t>(y), bgra.cols, y, centre, inner, outer, litRow);
     });
 }
 
@@ -519,21 +567,38 @@ void lightRadial(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double
                  cv::Point2d centre, double inner, double outer) {
     if (!radialUsable(bgra, centre, inner, outer))
         return;
-    const bool lifts = std::isfinite(shadow) && std::isfinite(highlight);
-    const auto kernel = highlightsShadowsKernel(shadow, highlight);
+    forEachRow(bgra, [&](int y) {
+        lightRadialRow(bgra.ptr<std::uint8_t>(y), bgra.cols, y, curve, shadow, highlight, centre,
+                       inner, outer);
+    });
+}
+
+void lightRadialRow(std::uint8_t* row, int count, int y, const ChannelCurve& curve, double shadow,
+                    double highlight, cv::Point2d centre, double inner, double outer,
+                    double baseHighlight) {
+    const bool pulls = std::isfinite(baseHighlight) && baseHighlight != 1;
+    bool pulled = false;
+    const auto pull = [&] {
+        if (pulls && !pulled)
+            forRowPixels<true>(row, count, y, highlightsShadowsKernel(0, baseHighlight));
+        pulled = true;
+    };
+    if (!radialUsable(count, centre, inner, outer)) {
+        pull();
+        return;
+    }
     // Each pixel's light depends on that pixel alone, so only the pixels within reach are lit,
     // in a row of scratch per thread, grown only.
     thread_local std::vector<std::uint8_t> scratch;
-    blendRadialWith(bgra, centre, inner, outer, [&](int y, int from, int to) {
-        const int count = to - from;
-        scratch.resize(static_cast<std::size_t>(4 * count));
-        std::uint8_t* lit = scratch.data();
-        std::memcpy(lit, bgra.ptr<std::uint8_t>(y) + 4 * from, scratch.size());
-        curve.apply(lit, count);
-        if (lifts)
-            forRowPixels<true>(lit, count, y, kernel);
-        return lit;
+    blendRadialRow(row, count, y, centre, inner, outer, [&](int, int from, int to) {
+        const int lit = to - from;
+        scratch.resize(static_cast<std::size_t>(4 * lit));
+        std::memcpy(scratch.data(), row + 4 * from, scratch.size());
+        adjustLightRow(scratch.data(), lit, y, curve, shadow, highlight);
+        pull();
+        return scratch.data();
     });
+    pull();
 }
 
 }  // namespace tessora

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/matx.hpp>
@@ -27,7 +29,8 @@ inline constexpr double neutralKelvin = 6500;
 cv::Vec3d whiteBalanceGains(double kelvin, double tint);
 
 // One curve per channel: exposure by ev stops (×2^ev in linear light, clamped), then the
-// white-balance gains (clamped again). Applying it is one table look-up a byte.
+// white-balance gains (clamped again). Applying it is two table look-ups a pixel: one for the
+// B and G bytes together, one for R. Made once per picture; holds 128 KiB.
 class ChannelCurve {
 public:
     ChannelCurve(double ev, cv::Vec3d gains = {1, 1, 1});
@@ -36,7 +39,9 @@ public:
     void apply(std::uint8_t* pixels, int count) const;
 
 private:
-    std::array<std::array<std::uint8_t, 256>, 3> m_table;  // for B, G and R
+    // B and G of a pixel read as one little-endian 16-bit word, mapped as that word.
+    std::vector<std::uint16_t> m_blueGreen;
+    std::array<std::uint8_t, 256> m_red;
 };
 
 // Saturation around the BT.709 luma, c' = Y + s·(c − Y), then contrast around the middle,
@@ -56,10 +61,23 @@ void adjustLight(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double
 inline constexpr int sharpenRadius = 5;
 void sharpenLuminance(cv::Mat& bgra, double sharpness);
 
+// A step on the count pixels of row y that comes after a picture step, run on that row as soon as
+// the step has finished it, while its bytes are still in the cache. Rows may run on any of
+// OpenCV's threads, each once, in any order.
+using RowStep = std::function<void(int y, std::uint8_t* row, int count)>;
+
+// step on every row of bgra.
+void eachRow(cv::Mat& bgra, const RowStep& step);
+
 // curve->apply (without a curve none), adjustSaturationContrast and sharpenLuminance in turn,
-// with fewer walks over the pixels: the same bytes.
+// with fewer walks over the pixels: the same bytes. Then, when given, then on each row, fused
+// into the last walk: the same bytes as running it over the whole result.
 void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
-                   double sharpness);
+                   double sharpness, const RowStep& then = {});
+
+// adjustLight on row y alone (count pixels).
+void adjustLightRow(std::uint8_t* row, int count, int y, const ChannelCurve& curve, double shadow,
+                    double highlight);
 
 // bgra becomes over through a radial mask around centre (in bgra's pixels): over within inner,
 // bgra beyond outer, linear between, measured at pixel centres; alpha stays. over has bgra's
@@ -71,5 +89,12 @@ void blendRadial(cv::Mat& bgra, const cv::Mat& over, cv::Point2d centre, double 
 // worked out only for the pixels within outer: the same bytes.
 void lightRadial(cv::Mat& bgra, const ChannelCurve& curve, double shadow, double highlight,
                  cv::Point2d centre, double inner, double outer);
+
+// lightRadial on row y alone (count pixels; centre in the picture's pixels). With baseHighlight
+// below 1 the lit pixels are taken from the row first and then the whole row's highlights are
+// pulled down (adjustHighlightsShadows with 0 and baseHighlight) before the blend.
+void lightRadialRow(std::uint8_t* row, int count, int y, const ChannelCurve& curve, double shadow,
+                    double highlight, cv::Point2d centre, double inner, double outer,
+                    double baseHighlight = 1);
 
 }  // namespace tessora

@@ -16,7 +16,6 @@ constexpr double minimumSmoothing = 0.01;
 // How much of the exposure goes into lifting the shadows as well, and its ceiling.
 constexpr double shadowPerStop = 0.6;
 constexpr double maximumShadow = 1;
-constexpr double keptHighlights = 1;
 
 }  // namespace
 
@@ -42,16 +41,25 @@ double LightController::update(std::optional<double> faceLuma, double strength, 
 void LightController::apply(Image& image, double ev) {
     if (ev == 0 || !std::isfinite(ev) || image.pixels.empty())
         return;
-    adjustLight(image.pixels, ChannelCurve(ev), std::min(ev * shadowPerStop, maximumShadow),
-                keptHighlights);
+    adjustLight(image.pixels, ChannelCurve(ev), shadowOf(ev), keptHighlights);
 }
 
 void LightController::applyRadial(Image& image, double ev, cv::Point2d centre, double inner,
                                   double outer) {
     if (ev == 0 || !std::isfinite(ev) || image.pixels.empty())
         return;
-    lightRadial(image.pixels, ChannelCurve(ev), std::min(ev * shadowPerStop, maximumShadow),
-                keptHighlights, centre, inner, outer);
+    lightRadial(image.pixels, ChannelCurve(ev), shadowOf(ev), keptHighlights, centre, inner,
+                outer);
 }
+
+RowStep LightController::rows(double ev) {
+    if (ev == 0 || !std::isfinite(ev))
+        return {};
+    return [curve = ChannelCurve(ev), shadow = shadowOf(ev)](int y, std::uint8_t* row, int count) {
+        adjustLightRow(row, count, y, curve, shadow, keptHighlights);
+    };
+}
+
+double LightController::shadowOf(double ev) { return std::min(ev * shadowPerStop, maximumShadow); }
 
 }  // namespace tessora

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "CameraFraming/Image.h"
+#include "NorvKamera/camera/ImageFilters.h"
 
 namespace tessora {
 
@@ -32,6 +33,13 @@ struct LightController {
     // only the pixels within outer brightened.
     static void applyRadial(Image& image, double ev, cv::Point2d centre, double inner,
                             double outer);
+    // apply as a step on one row at a time, to run inside another step's walk over the pixels:
+    // the same bytes. Empty when apply would change nothing.
+    static RowStep rows(double ev);
+
+    // How far apply lifts the shadows at ev, and how much of the highlights it keeps.
+    static double shadowOf(double ev);
+    static constexpr double keptHighlights = 1;
 
     friend bool operator==(const LightController&, const LightController&) = default;
 };

@@ -1,10 +1,25 @@
 #pragma once
-// Single-precision matrix products on OpenBLAS for MatMul, Gemm and the convolutions. Called
-// only from a run's own thread, never inside a pool part: OpenBLAS spreads one product over its
-// own threads, whose count Sitzung::lade sets. Row-major; KernelFehler when a size passes the
-// library's 32-bit index range.
+// Single-precision matrix products for MatMul, Gemm and the convolutions. Called only from a run's
+// own thread, never inside a pool part: one product is spread over the library's OpenMP threads,
+// whose count Sitzung::lade sets. Row-major; KernelFehler when a size passes the 32-bit index
+// range. One row times a matrix that is not transposed (a decoder step, the joint) runs as a
+// matrix–vector product.
+//
+// Backend: oneDNN's sgemm (libdnnl 2.6), chosen by measurement. It picks its kernels from the
+// processor's instruction sets while it runs (AVX2 or AVX-512 on any x86-64 that has them), so
+// nothing here guesses a core type. bench_onnx_peer ran the recogniser's product shapes through
+// every candidate side by side (AMD processor with AVX-512, 1 thread, median ms of three runs):
+//   [25×1024]·[1024×4096]: OpenBLAS 4.59, BLIS 12.4, XNNPACK 4.04, oneDNN 2.61
+//   [25×4096]·[4096×1024]: OpenBLAS 4.06, BLIS 11.8, XNNPACK 3.74, oneDNN 2.19
+//   [100×1024]·[1024×4096]: OpenBLAS 12.6, BLIS 37.1, XNNPACK 12.3, oneDNN 6.38
+//   [100×1024]·[1024×2048]: OpenBLAS 6.50, BLIS 20.5, XNNPACK 3.98, oneDNN 4.20
+// OpenBLAS runs its older AVX2 kernels on a processor it does not know, BLIS falls back to its
+// generic kernels there, and XNNPACK's fully connected operator needs its weights packed ahead
+// and is no faster than oneDNN. One row times a matrix runs in our own AVX2 loop instead (the
+// joint's [1×640]·[640×8198]: 0.65 ms, OpenBLAS's sgemv 0.69, oneDNN's product 0.87).
 
 #include <cstdint>
+#include <string>
 
 namespace tessora::onnx {
 
@@ -15,5 +30,8 @@ void sgemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_
            std::int64_t ldc);
 
 void setzeBlasFaeden(int faeden);
+
+// The backend and the kernels it chose on this processor, for benchmarks and logs.
+std::string blasKerne();
 
 }  // namespace tessora::onnx

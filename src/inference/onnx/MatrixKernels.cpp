@@ -1,5 +1,5 @@
 // MatMul (numpy's matmul: vectors promoted, batch dimensions broadcast) and Gemm, both as
-// OpenBLAS products on the run's thread.
+// products of Blas.h on the run's thread (a single row goes to its matrix–vector path).
 
 #include "inference/onnx/Blas.h"
 #include "inference/onnx/Kernel.h"

@@ -348,25 +348,7 @@ private:
                 if (v != keinWert) gelesen[v] = true;
         for (const auto& [name, v] : m.ausgaben) {
             gelesen[v] = true;
-            Plan plan;
-            plan.letzteNutzung.assign(werte, keinWert);
-            std::vector<bool> gebraucht(werte, false);
-            gebraucht[v] = true;
-            std::vector<int> knoten;
-            for (std::size_t i = m.knoten.size(); i-- > 0;) {
-                const auto& k = m.knoten[i];
-                const bool noetig = std::any_of(k.ausgaben.begin(), k.ausgaben.end(),
-                                                [&](int a) { return a != keinWert && gebraucht[a]; });
-                if (!noetig) continue;
-                knoten.push_back(static_cast<int>(i));
-                for (int e : k.eingaben)
-                    if (e != keinWert) gebraucht[e] = true;
-            }
-            plan.knoten.assign(knoten.rbegin(), knoten.rend());
-            for (std::size_t p = 0; p < plan.knoten.size(); ++p)
-                for (int e : m.knoten[plan.knoten[p]].eingaben)
-                    if (e != keinWert) plan.letzteNutzung[e] = static_cast<int>(p);
-            m.plaene.push_back(std::move(plan));
+            m.plaene.push_back(planeFuer(m, {&v, 1}));
         }
         for (std::size_t v = 0; v < werte; ++v)
             if (!gelesen[v]) m.konstanten[v].reset();
@@ -381,6 +363,29 @@ private:
 };
 
 }  // namespace
+
+Plan planeFuer(const Modell& m, std::span<const int> ziele) {
+    const std::size_t werte = m.wertNamen.size();
+    Plan plan;
+    plan.letzteNutzung.assign(werte, keinWert);
+    std::vector<bool> gebraucht(werte, false);
+    for (int v : ziele) gebraucht[v] = true;
+    std::vector<int> knoten;
+    for (std::size_t i = m.knoten.size(); i-- > 0;) {
+        const auto& k = m.knoten[i];
+        const bool noetig = std::any_of(k.ausgaben.begin(), k.ausgaben.end(),
+                                        [&](int a) { return a != keinWert && gebraucht[a]; });
+        if (!noetig) continue;
+        knoten.push_back(static_cast<int>(i));
+        for (int e : k.eingaben)
+            if (e != keinWert) gebraucht[e] = true;
+    }
+    plan.knoten.assign(knoten.rbegin(), knoten.rend());
+    for (std::size_t p = 0; p < plan.knoten.size(); ++p)
+        for (int e : m.knoten[plan.knoten[p]].eingaben)
+            if (e != keinWert) plan.letzteNutzung[e] = static_cast<int>(p);
+    return plan;
+}
 
 base::Expected<std::shared_ptr<const Modell>, OnnxFehler> ladeModell(const fs::path& pfad,
                                                                      int faeden) {

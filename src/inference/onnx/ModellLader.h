@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "base/Expected.h"
 #include "inference/onnx/Modell.h"
@@ -15,5 +16,9 @@ namespace tessora::onnx {
 
 base::Expected<std::shared_ptr<const Modell>, OnnxFehler> ladeModell(
     const std::filesystem::path& pfad, int faeden);
+
+// The nodes that the values `ziele` need, in order, and the last reader of every value; for one
+// output this is its entry of Modell::plaene, for several the union (Sitzung asks at run time).
+Plan planeFuer(const Modell& modell, std::span<const int> ziele);
 
 }  // namespace tessora::onnx

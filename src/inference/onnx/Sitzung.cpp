@@ -1,5 +1,7 @@
 #include "inference/onnx/Sitzung.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <new>
 
@@ -26,7 +28,33 @@ void richteUmgebungEin(int faeden) {
     }
 }
 
+thread_local Knotenzeiten* gemessen = nullptr;
+
+// The entry of `ausgabe` among the model's outputs.
+base::Expected<std::size_t, OnnxFehler> ausgabeNummer(const Modell& m, std::string_view ausgabe) {
+    for (std::size_t w = 0; w < m.ausgaben.size(); ++w)
+        if (m.ausgaben[w].first == ausgabe) return w;
+    return base::unexpected(OnnxFehler{OnnxFehler::Art::eingabe,
+                                       m.dateiText + ": Ausgabe „" + std::string(ausgabe) +
+                                           "“ ist im Graphen nicht deklariert"});
+}
+
+// A given input the graph does not declare; checked before the outputs' names.
+base::Expected<void, OnnxFehler> pruefeEingabeNamen(const Modell& m, const Eingaben& eingaben) {
+    for (const auto& [name, tensor] : eingaben) {
+        const bool deklariert = std::any_of(m.eingaben.begin(), m.eingaben.end(),
+                                            [&](const auto& e) { return e.name == name; });
+        if (!deklariert)
+            return base::unexpected(OnnxFehler{
+                OnnxFehler::Art::eingabe,
+                m.dateiText + ": Eingabe „" + name + "“ ist im Graphen nicht deklariert"});
+    }
+    return {};
+}
+
 }  // namespace
+
+void messeKnotenzeiten(Knotenzeiten* zeiten) { gemessen = zeiten; }
 
 Sitzung::Sitzung(std::shared_ptr<const Modell> modell) : m_modell(std::move(modell)) {}
 Sitzung::Sitzung(Sitzung&&) noexcept = default;
@@ -60,23 +88,45 @@ std::vector<std::string> Sitzung::ausgabeNamen() const {
 base::Expected<Tensor, OnnxFehler> Sitzung::lauf(const Eingaben& eingaben,
                                                  std::string_view ausgabe) const {
     const Modell& m = *m_modell;
+    if (auto namen = pruefeEingabeNamen(m, eingaben); !namen) return base::unexpected(namen.error());
+    const auto gefunden = ausgabeNummer(m, ausgabe);
+    if (!gefunden) return base::unexpected(gefunden.error());
+    const std::size_t welche = *gefunden;
+    auto tensoren = rechne(eingaben, {&welche, 1}, m.plaene[welche]);
+    if (!tensoren) return base::unexpected(tensoren.error());
+    return std::move(tensoren->front());
+}
+
+base::Expected<std::vector<Tensor>, OnnxFehler> Sitzung::lauf(
+    const Eingaben& eingaben, std::span<const std::string_view> ausgaben) const {
+    const Modell& m = *m_modell;
+    if (auto namen = pruefeEingabeNamen(m, eingaben); !namen) return base::unexpected(namen.error());
+    std::vector<std::size_t> welche;
+    std::vector<int> ziele;
+    for (const std::string_view ausgabe : ausgaben) {
+        const auto w = ausgabeNummer(m, ausgabe);
+        if (!w) return base::unexpected(w.error());
+        welche.push_back(*w);
+        ziele.push_back(m.ausgaben[*w].second);
+    }
+    if (welche.empty()) return std::vector<Tensor>{};
+    // one output (or one asked several times) has its plan from loading; a set is planned here,
+    // which costs a walk over the node list, little beside running the nodes
+    const bool eine = std::all_of(welche.begin(), welche.end(),
+                                  [&](std::size_t w) { return w == welche.front(); });
+    if (eine) return rechne(eingaben, welche, m.plaene[welche.front()]);
+    const Plan plan = planeFuer(m, ziele);
+    return rechne(eingaben, welche, plan);
+}
+
+base::Expected<std::vector<Tensor>, OnnxFehler> Sitzung::rechne(
+    const Eingaben& eingaben, std::span<const std::size_t> welche, const Plan& plan) const {
+    const Modell& m = *m_modell;
     const auto fehler = [&](OnnxFehler::Art art, const std::string& text) {
         return base::unexpected(OnnxFehler{art, m.dateiText + ": " + text});
     };
-    for (const auto& [name, tensor] : eingaben) {
-        const bool deklariert = std::any_of(m.eingaben.begin(), m.eingaben.end(),
-                                            [&](const auto& e) { return e.name == name; });
-        if (!deklariert)
-            return fehler(OnnxFehler::Art::eingabe,
-                          "Eingabe „" + name + "“ ist im Graphen nicht deklariert");
-    }
-    std::size_t welche = 0;
-    while (welche < m.ausgaben.size() && m.ausgaben[welche].first != ausgabe) ++welche;
-    if (welche == m.ausgaben.size())
-        return fehler(OnnxFehler::Art::eingabe,
-                      "Ausgabe „" + std::string(ausgabe) + "“ ist im Graphen nicht deklariert");
-    const int ziel = m.ausgaben[welche].second;
-    const Plan& plan = m.plaene[welche];
+    std::vector<bool> istZiel(m.wertNamen.size(), false);
+    for (std::size_t w : welche) istZiel[m.ausgaben[w].second] = true;
 
     std::vector<const Tensor*> zeiger(m.wertNamen.size(), nullptr);
     for (std::size_t v = 0; v < m.konstanten.size(); ++v)
@@ -112,10 +162,19 @@ base::Expected<Tensor, OnnxFehler> Sitzung::lauf(const Eingaben& eingaben,
             ein.clear();
             for (int v : k.eingaben) ein.push_back(v == keinWert ? nullptr : zeiger[v]);
             aus.assign(k.ausgaben.size(), Tensor());
-            k.kernel->lauf({k, ein, aus, kontext});
+            if (gemessen) {
+                const auto anfang = std::chrono::steady_clock::now();
+                k.kernel->lauf({k, ein, aus, kontext});
+                auto& summe = gemessen->jeOperator[k.typ];
+                summe.sekunden +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - anfang).count();
+                ++summe.laeufe;
+            } else {
+                k.kernel->lauf({k, ein, aus, kontext});
+            }
             for (std::size_t j = 0; j < k.ausgaben.size(); ++j) {
                 const int v = k.ausgaben[j];
-                if (v == keinWert || (v != ziel && plan.letzteNutzung[v] == keinWert)) {
+                if (v == keinWert || (!istZiel[v] && plan.letzteNutzung[v] == keinWert)) {
                     kontext.freigeben(std::move(aus[j]));
                     continue;
                 }
@@ -124,7 +183,7 @@ base::Expected<Tensor, OnnxFehler> Sitzung::lauf(const Eingaben& eingaben,
             }
             // a value read for the last time gives its block to the nodes after this one
             for (int v : k.eingaben)
-                if (v != keinWert && v != ziel && plan.letzteNutzung[v] == static_cast<int>(pos))
+                if (v != keinWert && !istZiel[v] && plan.letzteNutzung[v] == static_cast<int>(pos))
                     kontext.freigeben(std::move(werte[v]));
         }
     } catch (const KernelFehler& f) {
@@ -136,10 +195,16 @@ base::Expected<Tensor, OnnxFehler> Sitzung::lauf(const Eingaben& eingaben,
                       (aktuell ? aktuell->bezeichnung() + ": " : std::string()) +
                           "Speicher reicht nicht");
     }
-    if (werte[ziel].puffer()) return std::move(werte[ziel]);
-    if (!zeiger[ziel])
-        return fehler(OnnxFehler::Art::lauf, "Ausgabe „" + std::string(ausgabe) + "“ blieb leer");
-    return *zeiger[ziel];
+    std::vector<Tensor> ergebnis;
+    ergebnis.reserve(welche.size());
+    for (std::size_t w : welche) {
+        const auto& [name, ziel] = m.ausgaben[w];
+        if (!zeiger[ziel]) return fehler(OnnxFehler::Art::lauf, "Ausgabe „" + name + "“ blieb leer");
+        // `werte` goes with this run, so the copy owns the block alone unless the output was
+        // asked twice, and then a write through either copies first
+        ergebnis.push_back(*zeiger[ziel]);
+    }
+    return ergebnis;
 }
 
 }  // namespace tessora::onnx

@@ -1,13 +1,14 @@
 #pragma once
 // The ONNX graph interpreter, for the helpers that run neural models. Sitzung::lade reads one model
 // file, checks every node against the kernel table and folds what depends on weights only; lauf
-// computes one named output from named inputs. Thread: any; a loaded Sitzung never changes, so
+// computes one or several named outputs from named inputs in one pass over the graph. Thread: any; a loaded Sitzung never changes, so
 // lauf may run on several threads at once. Failures come back as OnnxFehler, nothing half-loaded
 // is kept. The Sitzung owns its graph and weights; tensors share their buffers by reference count.
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,20 @@ inline constexpr int hoechstesOpset = 17;
 inline constexpr int hoechsteFaeden = 256;
 
 struct Modell;
+struct Plan;
+
+// For benchmarks: the wall time of every node run, summed per operator type, with the count.
+struct Knotenzeiten {
+    struct Summe {
+        double sekunden = 0;
+        long laeufe = 0;
+    };
+    std::map<std::string, Summe, std::less<>> jeOperator;
+};
+
+// While set, runs on the calling thread add to `zeiten` (nullptr stops). Off by default, and then
+// a run takes no clock readings.
+void messeKnotenzeiten(Knotenzeiten* zeiten);
 
 class Sitzung {
 public:
@@ -44,6 +59,11 @@ public:
     base::Expected<Tensor, OnnxFehler> lauf(const Eingaben& eingaben,
                                             std::string_view ausgabe) const;
 
+    // Runs what all of `ausgaben` need in one pass, each shared node once, and returns the
+    // tensors in the order asked; a name asked twice comes back twice. Inputs and errors as above.
+    base::Expected<std::vector<Tensor>, OnnxFehler> lauf(
+        const Eingaben& eingaben, std::span<const std::string_view> ausgaben) const;
+
     // The graph's declared input and output names in file order.
     std::vector<std::string> eingabeNamen() const;
     std::vector<std::string> ausgabeNamen() const;
@@ -54,6 +74,12 @@ public:
 
 private:
     explicit Sitzung(std::shared_ptr<const Modell> modell);
+
+    // The run behind both forms of lauf, after they checked the names: `welche` are entries of
+    // the model's outputs.
+    base::Expected<std::vector<Tensor>, OnnxFehler> rechne(const Eingaben& eingaben,
+                                                           std::span<const std::size_t> welche,
+                                                           const Plan& plan) const;
 
     std::shared_ptr<const Modell> m_modell;
 };

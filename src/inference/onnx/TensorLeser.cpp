@@ -176,12 +176,16 @@ base::Expected<Tensor, OnnxFehler> leseTensor(const TensorProto& proto, const fs
             static_cast<int>(eigene > 0) > 1)
         return fehler(OnnxFehler::Art::modell, "Werte an mehr als einer Stelle");
 
-    Tensor t(*typ, form, std::make_shared<Puffer>(bytes));
+    // what a file holds is kept for the session's life and read by every run
+    Tensor t(*typ, form, std::make_shared<Puffer>(bytes, Puffer::Seiten::gross));
     std::byte* ziel = t.roheBytes().data();
     if (extern_) {
         if (!ordner) return fehler(OnnxFehler::Art::modell, "externe Daten sind hier nicht erlaubt");
         if (auto gelesen = leseExtern(proto, *ordner, bytes, ziel); !gelesen)
             return base::unexpected(gelesen.error());
+        // pread filled the pages from the kernel's side; the first run would pay for mapping
+        // them into our page tables, so the loading thread does it now
+        t.puffer()->beruehre();
     } else if (proto.has_raw_data() || eigene == 0) {
         const std::string& roh = proto.raw_data();
         if (roh.size() != bytes)

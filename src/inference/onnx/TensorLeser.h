@@ -1,7 +1,9 @@
 #pragma once
 // Serialised ONNX tensors (initializers, attribute values, test data) made into Tensors with every
 // size checked before a byte is copied: rank, dimensions, element count against the bytes or
-// values present, and external data, whose file must lie inside the model's folder.
+// values present, and external data, whose file must lie inside the model's folder. The data are
+// read into blocks of their own (large pages where there are), so a session never depends on the
+// files after loading, and the loading thread touches every page so that the first run does not.
 // Thread: any. Errors come back without the model's file name, which the caller puts before them.
 
 #include <filesystem>

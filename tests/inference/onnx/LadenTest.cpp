@@ -1,5 +1,6 @@
-// Loading: sizes checked before use, external data only from inside the model's folder, nodes
-// of other domains and unknown operators refused with their texts.
+// Loading: sizes checked before use, external data only from inside the model's folder, weights
+// of many megabytes read whole and kept by the session, nodes of other domains and unknown
+// operators refused with their texts.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,61 @@ TEST(ExterneDatenTest, ModellMitGewichtsdateiRechnet) {
     ASSERT_TRUE(y) << y.error().text;
     // w = arange(12).reshape(3, 4) / 4, b = [1, -2, 3, -4]
     EXPECT_EQ(y->alsFloats(), (std::vector<float>{1, -1.75f, 3.5f, -3.25f, 4, 1.5f, 7, 0.5f}));
+}
+
+// y = x · w with w [1024, 520] in a file of its own behind 64 bytes of something else: 2 MiB and a
+// bit, so one part of the block sits in a large page and the rest in small ones. After loading
+// the session no longer needs the file; cut short before loading, it is refused as before.
+TEST_F(LadenTest, GrosseExterneGewichte) {
+    constexpr std::int64_t zeilen = 1024, spalten = 520;
+    std::vector<float> w(static_cast<std::size_t>(zeilen * spalten));
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = float(i % 251) / 64.0f - 1.0f;
+    const std::string vorne(64, '\x7f');
+    const std::string bytes(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(float));
+    const fs::path datei = m_ordner / "gewichte.bin";
+    const auto schreibeDatei = [&](std::size_t laenge) {
+        std::ofstream(datei, std::ios::binary | std::ios::trunc) << vorne << bytes.substr(0, laenge);
+    };
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {1, zeilen});
+    auto& t = bau.initializer("w", {zeilen, spalten}, std::vector<float>{});
+    t.clear_raw_data();
+    t.set_data_location(::onnx::TensorProto::EXTERNAL);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"location", "gewichte.bin"},
+                                     {"offset", "64"},
+                                     {"length", std::to_string(bytes.size())}}) {
+        auto* e = t.add_external_data();
+        e->set_key(key);
+        e->set_value(value);
+    }
+    bau.knoten("MatMul", {"x", "w"}, {"y"});
+    bau.ausgabe("y");
+    const fs::path modell = bau.schreibe(m_ordner / "modell.onnx");
+
+    std::vector<float> x(static_cast<std::size_t>(zeilen), 0.0f);
+    x[3] = 1.0f;
+    x[1000] = -2.0f;
+    const auto pruefe = [&](const Sitzung& sitzung) {
+        auto y = sitzung.lauf({{"x", Tensor::aus<float>({1, zeilen}, x)}}, "y");
+        ASSERT_TRUE(y) << y.error().text;
+        ASSERT_EQ(y->anzahl(), spalten);
+        for (std::int64_t j = 0; j < spalten; ++j)
+            EXPECT_FLOAT_EQ(y->werte<float>()[j], w[3 * spalten + j] - 2 * w[1000 * spalten + j]) << j;
+    };
+
+    schreibeDatei(bytes.size());
+    auto sitzung = Sitzung::lade(modell, 2);
+    ASSERT_TRUE(sitzung) << sitzung.error().text;
+    pruefe(*sitzung);
+    schreibeDatei(0);
+    pruefe(*sitzung);
+
+    schreibeDatei(bytes.size() - 4096);
+    auto gekuerzt = Sitzung::lade(modell, 2);
+    ASSERT_FALSE(gekuerzt);
+    EXPECT_EQ(gekuerzt.error().art, OnnxFehler::Art::modell);
+    EXPECT_NE(gekuerzt.error().text.find("die Länge reicht über das Dateiende"), std::string::npos)
+        << gekuerzt.error().text;
 }
 
 struct Extern {

@@ -1,6 +1,6 @@
 // A loaded session: the errors of a run's inputs and output, defaults from the file, outputs read
-// as raw floats, folding and buffer reuse that leave results as they are, and runs on several
-// threads at once.
+// as raw floats, folding and buffer reuse that leave results as they are, several outputs from
+// one run, and runs on several threads at once.
 
 #include <gtest/gtest.h>
 
@@ -184,6 +184,74 @@ TEST_F(SitzungTest, ErgebnisAendernLaesstDasModellUnberuehrt) {
     auto zweites = sitzung.lauf({{"x", Tensor(ElementTyp::float32, {1})}}, "y");
     ASSERT_TRUE(zweites);
     EXPECT_EQ(zweites->alsFloats(), (std::vector<float>{7, 8}));
+}
+
+// a = Exp(x) is an output and read again by y = a + Neg(x); "w" is a constant output, "x" the input
+// itself. Keeping `a` for the caller must not hand its block to a later node.
+ModellBau mehrereAusgaben() {
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {2, 3});
+    bau.initializer("w", {3}, std::vector<float>{1, 2, 3});
+    bau.knoten("Exp", {"x"}, {"a"});
+    bau.knoten("Neg", {"x"}, {"n"});
+    bau.knoten("Add", {"a", "n"}, {"s"});
+    bau.knoten("Mul", {"s", "w"}, {"y"});
+    bau.ausgabe("a");
+    bau.ausgabe("y");
+    bau.ausgabe("n");
+    bau.ausgabe("w");
+    bau.ausgabe("x");
+    return bau;
+}
+
+TEST_F(SitzungTest, MehrereAusgabenInEinemLaufWieEinzeln) {
+    const Sitzung sitzung = lade(mehrereAusgaben());
+    const Eingaben eingaben{{"x", Tensor::aus<float>({2, 3}, {0, 1, 2, -1, -2, 0.5f})}};
+    struct Fall {
+        const char* name;
+        std::vector<std::string_view> ausgaben;
+    };
+    const Fall faelle[] = {
+        {"alle", {"y", "a", "n", "w", "x"}},
+        {"umgekehrt", {"x", "w", "n", "a", "y"}},
+        {"teil", {"n", "y"}},
+        {"eine", {"a"}},
+        {"doppelt", {"y", "a", "y"}},
+    };
+    for (const auto& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        auto zusammen = sitzung.lauf(eingaben, fall.ausgaben);
+        ASSERT_TRUE(zusammen) << zusammen.error().text;
+        ASSERT_EQ(zusammen->size(), fall.ausgaben.size());
+        for (std::size_t i = 0; i < fall.ausgaben.size(); ++i) {
+            auto einzeln = sitzung.lauf(eingaben, fall.ausgaben[i]);
+            ASSERT_TRUE(einzeln) << einzeln.error().text;
+            EXPECT_EQ((*zusammen)[i].form(), einzeln->form()) << fall.ausgaben[i];
+            EXPECT_EQ((*zusammen)[i].alsFloats(), einzeln->alsFloats()) << fall.ausgaben[i];
+        }
+    }
+    // a name asked twice is two tensors: writing one leaves the other
+    const std::string_view zweimal[] = {"a", "a"};
+    auto beide = sitzung.lauf(eingaben, zweimal);
+    ASSERT_TRUE(beide);
+    const std::vector<float> vorher = (*beide)[1].alsFloats();
+    (*beide)[0].werte<float>()[0] = -7;
+    EXPECT_EQ((*beide)[1].alsFloats(), vorher);
+    EXPECT_TRUE(sitzung.lauf(eingaben, std::span<const std::string_view>{})->empty());
+}
+
+TEST_F(SitzungTest, MehrereAusgabenFehler) {
+    const Sitzung sitzung = lade(mehrereAusgaben());
+    const std::string_view unbekannt[] = {"y", "s", "a"};
+    auto y = sitzung.lauf({{"x", Tensor(ElementTyp::float32, {2, 3})}}, unbekannt);
+    ASSERT_FALSE(y);
+    EXPECT_EQ(y.error().art, OnnxFehler::Art::eingabe);
+    EXPECT_EQ(y.error().text, (m_ordner / "modell.onnx").string() +
+                                  ": Ausgabe „s“ ist im Graphen nicht deklariert");
+    const std::string_view bekannt[] = {"y", "a"};
+    auto ohne = sitzung.lauf({}, bekannt);
+    ASSERT_FALSE(ohne);
+    EXPECT_EQ(ohne.error().text, (m_ordner / "modell.onnx").string() + ": Eingabe „x“ fehlt");
 }
 
 TEST_F(SitzungTest, LaeufeAufMehrerenFaedenZugleich) {

@@ -1,0 +1,228 @@
+// The interpreter beside ONNX Runtime on the realistic recogniser: the same model files and the
+// same inputs (written to a temporary folder as raw tensors), our median run time from Sitzung
+// and theirs from peer.mjs, and the largest difference between the two outputs as a check that
+// both computed the same thing. An Identity graph measures what the node binding adds per call;
+// the one-row graphs are listed with that share taken off ONNX Runtime's time as well.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Vergleiche.h"
+#include "inference/onnx/Blas.h"
+#include "inference/onnx/ModellBau.h"
+#include "inference/onnx/Sitzung.h"
+
+namespace tessora::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using onnx::Eingaben;
+using onnx::Form;
+using onnx::Sitzung;
+using onnx::Tensor;
+using Uhr = std::chrono::steady_clock;
+
+struct Graph {
+    std::string name;  // as printed, e.g. "encoder 2 s"
+    std::string datei;  // the model file in the model folder
+    std::string ausgabe;
+    Eingaben eingaben;
+    int laeufe;
+    bool eineZeile;  // a graph of one-row products, short enough for the binding to matter
+};
+
+std::vector<float> zufall(std::size_t n, unsigned saat, float skala = 1.0f) {
+    std::mt19937 gen(saat);
+    std::normal_distribution<float> v(0.0f, skala);
+    std::vector<float> w(n);
+    for (auto& x : w) x = v(gen);
+    return w;
+}
+
+std::vector<Graph> graphen(const fs::path& leer) {
+    std::vector<Graph> g;
+    for (const auto& [name, frames, laeufe] :
+         {std::tuple{"encoder 2 s", 200, 5}, std::tuple{"encoder 8 s", 800, 3}})
+        g.push_back({name, "encoder.onnx", "kodiert",
+                     {{"merkmale", Tensor::aus(Form{1, 128, frames},
+                                               zufall(std::size_t(128 * frames), 11))}},
+                     laeufe, false});
+    g.push_back({"decoder step", "decoder.onnx", "ausgabe",
+                 {{"token", Tensor::aus(Form{1, 1}, std::vector<std::int64_t>{417})},
+                  {"h", Tensor::aus(Form{1, 1, 640}, zufall(640, 12, 0.5f))},
+                  {"c", Tensor::aus(Form{1, 1, 640}, zufall(640, 13, 0.5f))}},
+                 400, true});
+    g.push_back({"joint", "joint.onnx", "logits",
+                 {{"kodiert", Tensor::aus(Form{1, 1024}, zufall(1024, 14))},
+                  {"ausgabe", Tensor::aus(Form{1, 640}, zufall(640, 15, 0.5f))}},
+                 200, true});
+    g.push_back({"binding (Identity)", leer.string(), "y",
+                 {{"x", Tensor::aus(Form{1, 640}, zufall(640, 16))}}, 400, true});
+    return g;
+}
+
+double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double unsereZeit(const Sitzung& s, const Graph& g, Tensor& erste) {
+    auto y = s.lauf(g.eingaben, g.ausgabe);
+    if (!y) {
+        std::fprintf(stderr, "%s: %s\n", g.name.c_str(), y.error().text.c_str());
+        std::exit(1);
+    }
+    erste = std::move(y).value();
+    std::vector<double> zeiten;
+    for (int r = 0; r < g.laeufe; ++r) {
+        const auto t0 = Uhr::now();
+        auto z = s.lauf(g.eingaben, g.ausgabe);
+        zeiten.push_back(ms(Uhr::now() - t0));
+    }
+    std::nth_element(zeiten.begin(), zeiten.begin() + zeiten.size() / 2, zeiten.end());
+    return zeiten[zeiten.size() / 2];
+}
+
+void schreibeRoh(const fs::path& pfad, const Tensor& t) {
+    std::ofstream aus(pfad, std::ios::binary);
+    const auto b = t.roheBytes();
+    aus.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+std::vector<float> leseRoh(const fs::path& pfad) {
+    std::ifstream ein(pfad, std::ios::binary);
+    std::vector<float> w(fs::file_size(pfad) / sizeof(float));
+    ein.read(reinterpret_cast<char*>(w.data()), std::streamsize(w.size() * sizeof(float)));
+    return w;
+}
+
+// node peer.mjs PEER JOB, without a shell; its standard output as text.
+std::string starteNode(const fs::path& peer, const fs::path& auftrag, bool& ok) {
+    int rohr[2];
+    if (pipe(rohr) != 0) return ok = false, "";
+    const pid_t kind = fork();
+    if (kind == 0) {
+        dup2(rohr[1], STDOUT_FILENO);
+        close(rohr[0]);
+        close(rohr[1]);
+        const std::string skript = PEER_SKRIPT, p = peer.string(), a = auftrag.string();
+        execlp("node", "node", skript.c_str(), p.c_str(), a.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(rohr[1]);
+    std::string text;
+    char puffer[4096];
+    for (ssize_t n; (n = read(rohr[0], puffer, sizeof puffer)) > 0;) text.append(puffer, std::size_t(n));
+    close(rohr[0]);
+    int status = 0;
+    waitpid(kind, &status, 0);
+    ok = kind > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return text;
+}
+
+double groessteAbweichung(const Tensor& unsere, const std::vector<float>& ihre) {
+    const auto w = unsere.werte<float>();
+    if (w.size() != ihre.size()) return INFINITY;
+    double abw = 0.0, groesse = 1e-6;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        abw = std::max(abw, double(std::fabs(w[i] - ihre[i])));
+        groesse = std::max(groesse, double(std::fabs(ihre[i])));
+    }
+    return abw / groesse;
+}
+
+}  // namespace
+
+bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
+                       const std::vector<int>& faeden) {
+    const fs::path ordner = fs::temp_directory_path() / ("bench-onnx-peer-" + std::to_string(getpid()));
+    fs::create_directories(ordner);
+    {
+        onnx::test::ModellBau bau;
+        bau.eingabe("x", ::onnx::TensorProto::FLOAT, {1, 640});
+        bau.knoten("Identity", {"x"}, {"y"});
+        bau.ausgabe("y");
+        bau.schreibe(ordner / "leer.onnx");
+    }
+    auto liste = graphen(ordner / "leer.onnx");
+    nlohmann::json graphenJson = nlohmann::json::array();
+    for (std::size_t i = 0; i < liste.size(); ++i) {
+        const Graph& g = liste[i];
+        nlohmann::json eingaben = nlohmann::json::array();
+        for (const auto& [name, t] : g.eingaben) {
+            const fs::path datei = ordner / ("ein-" + std::to_string(i) + "-" + name);
+            schreibeRoh(datei, t);
+            eingaben.push_back({{"name", name},
+                                {"type", t.typ() == onnx::ElementTyp::int64 ? "int64" : "float32"},
+                                {"dims", t.form()},
+                                {"file", datei.string()}});
+        }
+        const fs::path pfad = fs::path(g.datei).is_absolute() ? fs::path(g.datei) : modell / g.datei;
+        graphenJson.push_back({{"name", g.name}, {"model", pfad.string()}, {"runs", g.laeufe},
+                               {"inputs", eingaben}, {"output", g.ausgabe},
+                               {"outputFile", (ordner / ("aus-" + std::to_string(i))).string()}});
+    }
+
+    bool alles = true;
+    std::printf("\n%-20s %4s %11s %11s %8s %10s   %s\n", "graph", "thr", "ours ms",
+                "ORT ms", "ours/ORT", "max diff", "(median; goal encoder ≤ 1.0 at 1, ≤ 1.2 at 4 "
+                "threads; decoder and joint ≤ 1.0)");
+    for (int f : faeden) {
+        std::map<std::string, double> unsere;
+        std::map<std::string, Tensor> ausgaben;
+        std::map<std::string, Sitzung> sitzungen;
+        for (const Graph& g : liste) {
+            if (!sitzungen.count(g.datei)) {
+                const fs::path pfad =
+                    fs::path(g.datei).is_absolute() ? fs::path(g.datei) : modell / g.datei;
+                auto s = Sitzung::lade(pfad, f);
+                if (!s) {
+                    std::fprintf(stderr, "%s\n", s.error().text.c_str());
+                    std::exit(1);
+                }
+                sitzungen.emplace(g.datei, std::move(s).value());
+            }
+            unsere[g.name] = unsereZeit(sitzungen.at(g.datei), g, ausgaben[g.name]);
+        }
+        sitzungen.clear();
+        std::printf("ours: %s\n", onnx::blasKerne().c_str());
+
+        const fs::path auftrag = ordner / "auftrag.json";
+        std::ofstream(auftrag) << nlohmann::json{{"threads", f}, {"graphs", graphenJson}}.dump();
+        bool ok = false;
+        const std::string text = starteNode(peer, auftrag, ok);
+        nlohmann::json ihre;
+        if (ok) ihre = nlohmann::json::parse(text, nullptr, false);
+        if (!ok || ihre.is_discarded() || !ihre.contains("graphs")) {
+            std::fprintf(stderr, "ONNX Runtime did not run (peer in %s): %s\n",
+                         peer.string().c_str(), text.c_str());
+            alles = false;
+            continue;
+        }
+        const double bindung = ihre["graphs"].value("binding (Identity)", 0.0);
+        for (std::size_t i = 0; i < liste.size(); ++i) {
+            const Graph& g = liste[i];
+            const double ort = ihre["graphs"].value(g.name, NAN);
+            const double abw =
+                groessteAbweichung(ausgaben[g.name], leseRoh(ordner / ("aus-" + std::to_string(i))));
+            std::printf("%-20s %4d %11.3f %11.3f %8.2f %10.1e\n", g.name.c_str(), f,
+                        unsere[g.name], ort, unsere[g.name] / ort, abw);
+            if (g.eineZeile && g.datei != (ordner / "leer.onnx").string() && ort > bindung)
+                std::printf("%-20s %4d %11.3f %11.3f %8.2f   (ORT without its binding's %.3f ms)\n",
+                            (g.name + " net").c_str(), f, unsere[g.name], ort - bindung,
+                            unsere[g.name] / (ort - bindung), bindung);
+        }
+    }
+    fs::remove_all(ordner);
+    return alles;
+}
+
+}  // namespace tessora::bench
