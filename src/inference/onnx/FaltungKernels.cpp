@@ -1,6 +1,6 @@
 // Conv and ConvTranspose over any number of spatial axes (pads, strides, dilations, groups):
 // the input is unfolded into columns on the pool (im2col) and multiplied with the weights by
-// OpenBLAS on the run's thread; the transposed convolution multiplies first and folds the
+// the matrix-product backend (Blas.h) on the run's thread; the transposed convolution multiplies first and folds the
 // columns back (col2im), one output channel per pool part so no two parts add to one element.
 
 #include <array>
