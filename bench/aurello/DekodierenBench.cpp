@@ -4,8 +4,8 @@
 // 25 s at 1 and 4 threads, each after one decode that warms the loaded set. A decode that takes
 // longer than the step of 0.5 s makes the loop fall behind. Also: what the first decode after
 // loading costs beyond a warm one, and the encoder's time per operator type at 1 and 4 threads,
-// which shows where the threads wait. The model has random weights and is generated, never
-// committed:
+// which shows where the threads wait; the figures with goals close the output as ZIEL lines.
+// The model has random weights and is generated, never committed:
 //   python3 tests/fixtures/aurello/make_fixtures.py --realistisch build-bench/fixtures/aurello-realistisch [--schichten N]
 // (fewer layers for smaller machines); AURELLO_BENCH_MODELL names another folder.
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,23 @@ Dekodierer& dekodierer(int faeden) {
     return *g.dekodierer;
 }
 
+// The figures with goals, printed as ZIEL lines after the benchmark's own output: the first
+// decode's extra seconds, and the real-time factor at 4 threads by segment length.
+constexpr double kZielMehr = 0.2;
+constexpr double kZielEchtzeit = 0.08;
+double ersteMehr = NAN;  // not measured
+std::map<int, double> echtzeitBeiVier;
+
+void zeigeZiele() {
+    std::printf("\n");
+    for (const auto& [sekunden, faktor] : echtzeitBeiVier)
+        std::printf("ZIEL aurello Echtzeitfaktor %d s, 4 Fäden: %.4f × (Ziel ≤ %.2f ×) %s\n", sekunden,
+                    faktor, kZielEchtzeit, faktor <= kZielEchtzeit ? "erreicht" : "verfehlt");
+    if (!std::isnan(ersteMehr))
+        std::printf("ZIEL aurello erste Dekodierung nach dem Laden: %+.3f s (Ziel ≤ %.1f s) %s\n",
+                    ersteMehr, kZielMehr, ersteMehr <= kZielMehr ? "erreicht" : "verfehlt");
+}
+
 // A set of its own, loaded, decoded once cold and once warm, and dropped again.
 void ersteDekodierung(benchmark::State& state) {
     const int faeden = static_cast<int>(state.range(0));
@@ -94,7 +112,8 @@ void ersteDekodierung(benchmark::State& state) {
     state.counters["erste_s"] = erste;
     state.counters["warm_s"] = warm;
     state.counters["mehr_s"] = erste - warm;
-    state.counters["ziel_mehr_s"] = 0.2;
+    state.counters["ziel_mehr_s"] = kZielMehr;
+    ersteMehr = erste - warm;
 }
 
 // The encoder alone on features of `sekunden` s, three runs after a warm one; the median run's
@@ -168,6 +187,7 @@ void dekodiereSegment(benchmark::State& state) {
     state.counters["dekodieren_s"] = mittel;
     state.counters["schritt_s"] = kSchritt;
     state.counters["echtzeitfaktor"] = mittel / sekunden;
+    if (faeden == 4) echtzeitBeiVier[static_cast<int>(sekunden)] = mittel / sekunden;
 }
 
 }  // namespace
@@ -211,5 +231,6 @@ int main(int argc, char** argv) {
     if (operatoren)
         for (std::size_t i = 0; i < eins.size(); ++i)
             zeigeEncoder(encoderSekunden[i], eins[i], messeEncoder(4, encoderSekunden[i]));
+    zeigeZiele();
     return 0;
 }

@@ -1,7 +1,11 @@
 // What cutting one camera frame into the output costs: a 1920×1080 NV12 frame to 1280×720 BGRA,
 // the whole frame and a face crop, bare and with every picture filter on. One thread, in ms.
+// The figure with a goal closes the output as a ZIEL line.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -48,20 +52,40 @@ ImageFilter everyFilter() {
     };
 }
 
+// Milliseconds per crop of the last run of the whole frame with every filter, which has a goal.
+constexpr double everyFilterGoal = 4;
+std::optional<double> everyFilterTime;
+
 void Crop(benchmark::State& state, bool face, bool filtered) {
     cv::setNumThreads(1);
     auto cropper = FrameCropper::create(OutputFormat::hd720).value();
     const base::PixelBuffer frame = cameraFrame();
     const cv::Rect2d crop = cropOf(face);
     const ImageFilter filter = filtered ? everyFilter() : ImageFilter();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto output = cropper.crop(frame, crop, filter);
         benchmark::DoNotOptimize(output);
     }
+    const std::chrono::duration<double, std::milli> spent =
+        std::chrono::steady_clock::now() - start;
+    if (!face && filtered && state.iterations() > 0)
+        everyFilterTime = spent.count() / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(Crop, full, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Crop, face, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Crop, full_every_filter, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Crop, face_every_filter, true, true)->Unit(benchmark::kMillisecond);
+
+// Prints the ZIEL line when the program ends, after the benchmark's own output.
+struct GoalLine {
+    ~GoalLine() {
+        if (!everyFilterTime)
+            return;
+        std::printf("\nZIEL framing_bench Crop/full_every_filter: %.2f ms (Ziel ≤ %.0f ms) %s\n",
+                    *everyFilterTime, everyFilterGoal,
+                    *everyFilterTime <= everyFilterGoal ? "erreicht" : "verfehlt");
+    }
+} goalLine;
 
 }  // namespace

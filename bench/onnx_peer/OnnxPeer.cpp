@@ -2,10 +2,12 @@
 // same inputs (written to a temporary folder as raw tensors), our median run time from Sitzung
 // and theirs from peer.mjs, and the largest difference between the two outputs as a check that
 // both computed the same thing. An Identity graph measures what the node binding adds per call;
-// the one-row graphs are listed with that share taken off ONNX Runtime's time as well.
+// the one-row graphs are listed with that share taken off ONNX Runtime's time as well. Each
+// figure with a goal ends up in a ZIEL line after the table.
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -139,6 +141,25 @@ double groessteAbweichung(const Tensor& unsere, const std::vector<float>& ihre) 
     return abw / groesse;
 }
 
+// The goal for ours ÷ ONNX Runtime: the encoder ≤ 1.0 at 1 thread and ≤ 1.2 at 4, the decoder
+// step and the joint ≤ 1.0 at 1 thread; 0 where there is none.
+double zielVerhaeltnis(const Graph& g, int faeden) {
+    if (g.name.starts_with("encoder")) return faeden == 1 ? 1.0 : faeden == 4 ? 1.2 : 0.0;
+    return faeden == 1 ? 1.0 : 0.0;
+}
+
+// One figure beside its goal, in the form scripts/bench gathers into its table; the one-row
+// graphs are compared with ONNX Runtime's time net of its binding.
+std::string zielZeile(const std::string& graph, int faeden, double verhaeltnis, double ziel) {
+    std::string name = graph;
+    name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+    char zeile[256];
+    std::snprintf(zeile, sizeof zeile, "ZIEL %s ÷ ONNX Runtime, %d %s: %.2f × (Ziel ≤ %.1f ×) %s",
+                  name.c_str(), faeden, faeden == 1 ? "Faden" : "Fäden", verhaeltnis, ziel,
+                  verhaeltnis <= ziel ? "erreicht" : "verfehlt");
+    return zeile;
+}
+
 }  // namespace
 
 bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
@@ -172,6 +193,7 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
     }
 
     bool alles = true;
+    std::vector<std::string> ziele;
     std::printf("\n%-20s %4s %11s %11s %8s %10s   %s\n", "graph", "thr", "ours ms",
                 "ORT ms", "ours/ORT", "max diff", "(median; goal encoder ≤ 1.0 at 1, ≤ 1.2 at 4 "
                 "threads; decoder and joint ≤ 1.0)");
@@ -215,13 +237,21 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
                 groessteAbweichung(ausgaben[g.name], leseRoh(ordner / ("aus-" + std::to_string(i))));
             std::printf("%-20s %4d %11.3f %11.3f %8.2f %10.1e\n", g.name.c_str(), f,
                         unsere[g.name], ort, unsere[g.name] / ort, abw);
-            if (g.eineZeile && g.datei != (ordner / "leer.onnx").string() && ort > bindung)
+            const bool modellGraph = g.datei != (ordner / "leer.onnx").string();
+            double verhaeltnis = unsere[g.name] / ort;
+            if (g.eineZeile && modellGraph && ort > bindung) {
+                verhaeltnis = unsere[g.name] / (ort - bindung);
                 std::printf("%-20s %4d %11.3f %11.3f %8.2f   (ORT without its binding's %.3f ms)\n",
                             (g.name + " net").c_str(), f, unsere[g.name], ort - bindung,
-                            unsere[g.name] / (ort - bindung), bindung);
+                            verhaeltnis, bindung);
+            }
+            if (const double ziel = zielVerhaeltnis(g, f); modellGraph && ziel > 0)
+                ziele.push_back(zielZeile(g.name, f, verhaeltnis, ziel));
         }
     }
     fs::remove_all(ordner);
+    std::printf("\n");
+    for (const std::string& zeile : ziele) std::printf("%s\n", zeile.c_str());
     return alles;
 }
 

@@ -3,10 +3,13 @@
 // then the interpreter beside ONNX Runtime on the realistic model's graphs at 1 and 4 threads.
 // The model and the peer's packages are looked for beside the bench folder (scripts/bench puts
 // them into build-bench/realistisch and build-bench/onnx-peer); --modell DIR and --peer DIR
-// override that, --backends runs only the first part, --peer-only only the second. Other arguments are ignored, since
-// scripts/bench passes its own to every program.
+// override that, --backends runs only the first part, --peer-only only the second, --faeden N
+// only that thread count (to pin each count to its own cores: taskset -c 1 … --faeden 1). Other
+// arguments are ignored, since scripts/bench passes its own to every program.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -21,11 +24,14 @@ int main(int argc, char** argv) {
     fs::path peer = bau / "onnx-peer";
     bool nurBackends = false;
     bool nurPeer = false;
+    std::vector<int> faeden{1, 4};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--backends") == 0) nurBackends = true;
         else if (std::strcmp(argv[i], "--peer-only") == 0) nurPeer = true;
         else if (std::strcmp(argv[i], "--modell") == 0 && i + 1 < argc) modell = argv[++i];
         else if (std::strcmp(argv[i], "--peer") == 0 && i + 1 < argc) peer = argv[++i];
+        else if (std::strcmp(argv[i], "--faeden") == 0 && i + 1 < argc)
+            faeden = {std::max(1, std::atoi(argv[++i]))};
     }
 
     // the encoder's feed-forward, attention projection and pointwise convolution at T' = 25
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
     produkte.push_back({"dec 1x640 . 640x2560", 1, 640, 2560});
     produkte.push_back({"joint 1x1024 . 1024x640", 1, 1024, 640});
     produkte.push_back({"joint 1x640 . 640x8198", 1, 640, 8198});
-    if (!nurPeer) tessora::bench::vergleicheBackends(produkte, {1, 4});
+    if (!nurPeer) tessora::bench::vergleicheBackends(produkte, faeden);
     if (nurBackends) return 0;
 
     if (!fs::exists(modell / "encoder.onnx") || !fs::exists(peer / "node_modules")) {
@@ -49,5 +55,5 @@ int main(int argc, char** argv) {
                     (modell / "encoder.onnx").c_str(), (peer / "node_modules").c_str());
         return 0;
     }
-    return tessora::bench::vergleicheMitPeer(modell, peer, {1, 4}) ? 0 : 1;
+    return tessora::bench::vergleicheMitPeer(modell, peer, faeden) ? 0 : 1;
 }

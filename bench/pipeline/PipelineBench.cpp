@@ -2,11 +2,16 @@
 // output, output stage and sink included, on one thread; and one detection step. The face comes
 // from an injected source (200 px, on the player's head) so that the frame figures leave out the
 // search, and after warming up the frame time stands still so that no detection is scheduled:
-// BM_DetectFaces measures that step on its own.
+// BM_DetectFaces measures that step on its own. The figures with goals close the output as ZIEL
+// lines.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <opencv2/core/utility.hpp>
 
@@ -48,6 +53,15 @@ struct Variant {
     bool automatic;
     bool filters;
 };
+
+// As the benchmark cases are named.
+std::string nameOf(Variant variant) {
+    return std::string(variant.automatic ? "auto" : "off") +
+           (variant.filters ? "_filters" : "_plain");
+}
+
+// Milliseconds per frame of each variant's last run.
+std::map<std::string, double> frameTimes;
 
 PipelineConfig configFor(Variant variant) {
     PipelineConfig config;
@@ -99,8 +113,13 @@ void BM_PipelineFrame(benchmark::State& state, Variant variant) {
     }
     pipeline->queue().sync([] {});
 
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         send(frameTime);
+    const std::chrono::duration<double, std::milli> spent =
+        std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0)
+        frameTimes[nameOf(variant)] = spent.count() / static_cast<double>(state.iterations());
 
     PipelineStats stats;
     pipeline->queue().sync([&] { stats = pipeline->stats(); });
@@ -141,5 +160,33 @@ void BM_DetectFaces(benchmark::State& state) {
     state.counters["measuredFaces"] = static_cast<double>(faces);
 }
 BENCHMARK(BM_DetectFaces)->Unit(benchmark::kMillisecond);
+
+struct Goal {
+    const char* variant;
+    const char* figure;
+    double milliseconds;
+};
+
+const Goal goals[] = {
+    {"auto_plain", "Bildpipeline 1080p→720p, Framing an, ohne Anpassungen", 3},
+    {"auto_filters", "Bildpipeline 1080p→720p, Licht und sechs Anpassungen, Framing an", 4},
+    {"off_filters", "Bildpipeline 1080p→720p, Licht und sechs Anpassungen, Framing aus", 4},
+};
+
+// Prints the ZIEL lines when the program ends, after the benchmark's own output.
+struct GoalLines {
+    ~GoalLines() {
+        if (!frameTimes.empty())
+            std::printf("\n");
+        for (const Goal& goal : goals) {
+            const auto measured = frameTimes.find(goal.variant);
+            if (measured == frameTimes.end())
+                continue;
+            const double ms = measured->second;
+            std::printf("ZIEL %s: %.2f ms (Ziel ≤ %.0f ms) %s\n", goal.figure, ms,
+                        goal.milliseconds, ms <= goal.milliseconds ? "erreicht" : "verfehlt");
+        }
+    }
+} goalLines;
 
 }  // namespace

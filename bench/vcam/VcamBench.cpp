@@ -7,7 +7,9 @@
 //   BM_Stream1080p30: 900 frames of 1920x1080 at 30 fps; frames sent, received, dropped at the
 //     sink and placeholder frames seen; the extension's own failed and placeholder counts are in
 //     its statistics line, which it logs among our output. Target: 900 received,
-//     0 dropped.
+//     0 dropped, printed as a ZIEL line at the end. The sink's refusals are counted by cause
+//     (the previous frame still in flight, no free slot, late pacing, sink stopped) with the
+//     frames they hit and when the frame before reached the reader.
 // Needs the extension and PipeWire: run it as tests/session/run build/bench/vcam_bench. Without
 // them it says which is missing and measures nothing.
 
@@ -181,10 +183,26 @@ bool waitForFormat(const VirtualCameraSink& sink, const std::string& format) {
     return false;
 }
 
+// Why the sink turned a frame away, judged from the feeder's side: the slots were all taken (the
+// frame came from outside the pool), or the sink still held the previous frame, which the
+// extension had not released yet. Late pacing (a frame due long before it was sent) is counted
+// apart, since a late frame is followed at once by the next.
+struct Drops {
+    std::uint32_t noFreeSlot = 0;
+    std::uint32_t previousInFlight = 0;
+    std::uint32_t afterLatePacing = 0;
+    std::uint32_t notRunning = 0;
+    std::vector<std::uint32_t> numbers;
+    std::vector<double> gapsMs;  // since the last frame the sink took
+};
+
 struct Run {
     std::uint32_t sent = 0;
     std::uint32_t dropped = 0;
     std::vector<double> enqueuedAt;
+    Drops drops;
+    std::vector<double> enqueueMs;  // how long each taken frame's enqueue call lasted
+    double latestPacingMs = 0;      // the largest delay of a frame after its due time
 };
 
 // Numbered frames from the sink's own slots, paced at fps.
@@ -195,11 +213,18 @@ Run feed(VirtualCameraSink& sink, int width, int height, int fps, std::uint32_t 
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / fps));
     auto next = std::chrono::steady_clock::now();
+    double lastTaken = 0;
     for (std::uint32_t number = 0; number < frames; ++number) {
+        const double lateMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - next).count();
+        run.latestPacingMs = std::max(run.latestPacingMs, lateMs);
         base::PixelBuffer buffer;
+        bool fromPool = false;
         if (auto pool = sink.framePool(); pool && pool->width() == width && pool->height() == height) {
-            if (auto taken = pool->take())
+            if (auto taken = pool->take()) {
                 buffer = std::move(*taken);
+                fromPool = true;
+            }
         }
         if (buffer.isEmpty()) {
             auto made = base::PixelBuffer::create(base::PixelFormat::bgra, width, height);
@@ -208,11 +233,26 @@ Run feed(VirtualCameraSink& sink, int width, int height, int fps, std::uint32_t 
         }
         stamp(buffer, number);
         auto sample = VirtualCameraSink::sampleBuffer(buffer, fps, clock);
-        run.enqueuedAt[number] = base::HostClock::monotonicSeconds();
-        if (sample && sink.enqueue(std::move(*sample)))
+        const double now = base::HostClock::monotonicSeconds();
+        run.enqueuedAt[number] = now;
+        if (sample && sink.enqueue(std::move(*sample))) {
             ++run.sent;
-        else
+            run.enqueueMs.push_back((base::HostClock::monotonicSeconds() - now) * 1000);
+            lastTaken = now;
+        } else {
             ++run.dropped;
+            Drops& drops = run.drops;
+            drops.numbers.push_back(number);
+            drops.gapsMs.push_back(lastTaken > 0 ? (now - lastTaken) * 1000 : 0);
+            if (!sink.isRunning())
+                ++drops.notRunning;
+            else if (!fromPool && number > 0)
+                ++drops.noFreeSlot;
+            else if (lateMs > 1000.0 / fps / 2)
+                ++drops.afterLatePacing;
+            else
+                ++drops.previousInFlight;
+        }
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -265,6 +305,38 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(at, values.size() - 1)];
 }
 
+// The 1080p30 runs' figures, printed beside their goal once Google Benchmark is done.
+struct StreamResult {
+    std::uint32_t received = 0;
+    std::uint32_t dropped = 0;
+    std::uint32_t frames = 0;
+};
+std::vector<StreamResult> streamResults;
+
+// The sink's refusals by cause, which frames they hit and how long after the last taken frame,
+// and when that frame reached the reader (its relay through the extension).
+void printDrops(const Run& run, const FrameReader& reader) {
+    const Drops& drops = run.drops;
+    std::printf("  verworfen: %u Slot des vorigen Bildes noch belegt, %u kein Slot frei, %u nach "
+                "verspätetem Takt, %u Senke steht; spätester Takt %.1f ms, enqueue p99 %.2f ms\n",
+                drops.previousInFlight, drops.noFreeSlot, drops.afterLatePacing, drops.notRunning,
+                run.latestPacingMs, percentile(run.enqueueMs, 0.99));
+    if (!run.enqueueMs.empty())
+        std::printf("  erstes angenommenes Bild: enqueue %.1f ms\n",
+                    run.enqueueMs.front());
+    for (std::size_t i = 0; i < drops.numbers.size(); ++i) {
+        std::uint32_t taken = drops.numbers[i];
+        while (taken > 0 && run.enqueuedAt[taken] > 0 &&
+               std::find(drops.numbers.begin(), drops.numbers.end(), taken) != drops.numbers.end())
+            --taken;
+        const double arrived = reader.arrival(taken);
+        std::printf("    Bild %u verworfen, %.1f ms nach dem letzten angenommenen (Bild %u, beim "
+                    "Leser nach %.1f ms)\n",
+                    drops.numbers[i], drops.gapsMs[i], taken,
+                    arrived > 0 ? (arrived - run.enqueuedAt[taken]) * 1000 : -1.0);
+    }
+}
+
 void BM_EnqueueToReceive(benchmark::State& state) {
     constexpr int width = 1280, height = 720, fps = 30;
     constexpr std::uint32_t frames = 300;
@@ -313,6 +385,18 @@ void BM_Stream1080p30(benchmark::State& state) {
                     "gesehen (Ziel: 900 empfangen, 0 verworfen)\n",
                     run.sent, received, run.dropped,
                     static_cast<unsigned long long>(setup->reader->placeholders()));
+        printDrops(run, *setup->reader);
+        // Frames the sink took that never reached the reader: lost in the extension or on the way.
+        std::string lost;
+        for (std::uint32_t number = 0; number < frames; ++number) {
+            const bool dropped = std::find(run.drops.numbers.begin(), run.drops.numbers.end(),
+                                           number) != run.drops.numbers.end();
+            if (!dropped && setup->reader->arrival(number) == 0)
+                lost += " " + std::to_string(number);
+        }
+        if (!lost.empty())
+            std::printf("  angenommen, doch nie beim Leser:%s\n", lost.c_str());
+        streamResults.push_back({received, run.dropped, frames});
         std::printf("  die Fehl- und Platzhalterzählung der Erweiterung steht in ihrer "
                     "Statistikzeile (ihr Log, oben)\n");
         setup->sink->stop();
@@ -329,6 +413,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (const StreamResult& result : streamResults)
+        std::printf("ZIEL Virtuelle Kamera 1920x1080@30, empfangene Bilder: %u von %u, %u an der "
+                    "Senke verworfen (Ziel = %u von %u) %s\n",
+                    result.received, result.frames, result.dropped, result.frames, result.frames,
+                    result.received == result.frames && result.dropped == 0 ? "erreicht"
+                                                                            : "verfehlt");
     pw_deinit();
     return 0;
 }

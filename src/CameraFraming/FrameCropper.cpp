@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "CameraFraming/ParallelRows.h"
 #include "base/PixelBufferViews.h"
 
 namespace tessora {
@@ -48,6 +51,65 @@ Span spanRead(double start, double length, int side, bool evenBounds) {
         span.end += span.end & 1;
     }
     return span;
+}
+
+// Bilinear sampling in fixed point: positions in 1/1024 pixel, rounded down to 1/32 for the
+// weights, the two taps of a pixel weighing 32 between them. These are cv::warpAffine's steps
+// (the same rounding, the same replicated edges), so the bytes are the same as its, while the
+// separable form below scales each source row across once and mixes two of them per output row.
+constexpr int positionBits = 10;
+constexpr int weightBits = 5;
+constexpr int weightSum = 1 << weightBits;
+// Keeps positions of absurd crops inside what the integer steps below can hold.
+constexpr std::int64_t farthestPosition = std::int64_t{1} << 40;
+
+// The 1/32 pixel position that start + scale · index maps to (added as warpAffine adds it: the
+// column part rounded on its own), as whole pixel and weight of the second tap.
+struct Sample {
+    std::int64_t pixel;
+    int weight;
+};
+
+Sample sampleAt(std::int64_t rounded) {
+    constexpr int half = (1 << positionBits) / weightSum / 2;
+    const std::int64_t fine =
+        (std::clamp(rounded, -farthestPosition, farthestPosition) + half) >>
+        (positionBits - weightBits);
+    return {fine >> weightBits, static_cast<int>(fine & (weightSum - 1))};
+}
+
+std::int64_t fixedPoint(double position) {
+    const double limited = std::clamp(position * (1 << positionBits), -double(farthestPosition),
+                                      double(farthestPosition));
+    return std::llrint(limited);
+}
+
+int clampedIndex(std::int64_t index, int side) {
+    return static_cast<int>(std::clamp<std::int64_t>(index, 0, side - 1));
+}
+
+// Down: (upper · (32 − weight) + lower · weight) / 1024, rounded, into count bytes of out;
+// in pairs of 16-bit values, which hold at most 255 · 32.
+void mixDown(const std::uint16_t* upper, const std::uint16_t* lower, int weight,
+             std::size_t count, std::uint8_t* out) {
+    const int upperWeight = weightSum - weight;
+    const cv::v_int16x8 weights = cv::v_reinterpret_as_s16(
+        cv::v_setall_u32(static_cast<unsigned>(upperWeight) | static_cast<unsigned>(weight) << 16));
+    constexpr int shift = 2 * weightBits;
+    const cv::v_int32x4 half = cv::v_setall_s32(1 << (shift - 1));
+    const auto eight = [&](std::size_t i) {
+        cv::v_int16x8 mixedLow, mixedHigh;
+        cv::v_zip(cv::v_reinterpret_as_s16(cv::v_load(upper + i)),
+                  cv::v_reinterpret_as_s16(cv::v_load(lower + i)), mixedLow, mixedHigh);
+        return cv::v_pack((cv::v_dotprod(mixedLow, weights) + half) >> shift,
+                          (cv::v_dotprod(mixedHigh, weights) + half) >> shift);
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        cv::v_store(out + i, cv::v_pack_u(eight(i), eight(i + 8)));
+    for (; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(
+            (upper[i] * upperWeight + lower[i] * weight + (1 << (shift - 1))) >> shift);
 }
 
 }  // namespace
@@ -104,26 +166,109 @@ Image FrameCropper::prepare(const PixelBuffer& source, const cv::Rect2d& crop,
     return image;
 }
 
-void FrameCropper::warp(const Image& part, const cv::Rect2d& crop, cv::Mat& target) const {
+void FrameCropper::warp(const Image& part, const cv::Rect2d& crop, cv::Mat& target) {
     // Output pixel centre u + 0.5 lands on source position crop.x + (u + 0.5) · scale, whose
     // pixel index is that minus 0.5; then into the part's own coordinates.
     const double sx = crop.width / static_cast<double>(m_output.width);
     const double sy = crop.height / static_cast<double>(m_output.height);
-    const cv::Matx23d toSource(sx, 0, crop.x + 0.5 * sx - 0.5 - part.origin.x,  //
-                               0, sy, crop.y + 0.5 * sy - 0.5 - part.origin.y);
+    const double x0 = crop.x + 0.5 * sx - 0.5 - part.origin.x;
+    const double y0 = crop.y + 0.5 * sy - 0.5 - part.origin.y;
     // The same size at whole-pixel bounds (the whole frame, mostly) samples every pixel exactly:
     // a copy gives the very same result at a fraction of the cost.
-    if (sx == 1 && sy == 1 && toSource(0, 2) == std::floor(toSource(0, 2)) &&
-        toSource(1, 2) == std::floor(toSource(1, 2))) {
-        const cv::Rect read(static_cast<int>(toSource(0, 2)), static_cast<int>(toSource(1, 2)),
-                            target.cols, target.rows);
+    if (sx == 1 && sy == 1 && x0 == std::floor(x0) && y0 == std::floor(y0)) {
+        const cv::Rect read(static_cast<int>(x0), static_cast<int>(y0), target.cols, target.rows);
         if ((read & cv::Rect(0, 0, part.pixels.cols, part.pixels.rows)) == read) {
             part.pixels(read).copyTo(target);
             return;
         }
     }
-    cv::warpAffine(part.pixels, target, toSource, target.size(),
-                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    scale(part.pixels, {sx, x0, sy, y0}, target);
+}
+
+void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat& target) {
+    const int width = source.cols;
+    const int columns = target.cols;
+    m_columns.resize(static_cast<std::size_t>(columns));
+    const std::int64_t start = fixedPoint(mapping.xStart);
+    for (int u = 0; u < columns; ++u) {
+        const Sample at = sampleAt(start + fixedPoint(mapping.xScale * u));
+        ColumnTaps& taps = m_columns[static_cast<std::size_t>(u)];
+        taps.first = 4 * clampedIndex(at.pixel, width);
+        taps.second = 4 * clampedIndex(at.pixel + 1, width);
+        std::fill(taps.weight, taps.weight + 4, static_cast<std::int16_t>(weightSum - at.weight));
+        std::fill(taps.weight + 4, taps.weight + 8, static_cast<std::int16_t>(at.weight));
+    }
+    // Only at the edges can the taps fall together; between, two neighbours go in one load.
+    int inside = 0;
+    while (inside < columns && m_columns[inside].second != m_columns[inside].first + 4)
+        ++inside;
+    int insideEnd = inside;
+    while (insideEnd < columns && m_columns[insideEnd].second == m_columns[insideEnd].first + 4)
+        ++insideEnd;
+
+    const std::size_t values = 4 * static_cast<std::size_t>(columns);
+    // One source row scaled across: each value the two taps' bytes times their weights.
+    const auto across = [&](int y, std::uint16_t* out) {
+        const std::uint8_t* row = source.ptr<std::uint8_t>(y);
+        const auto single = [&](int u) {
+            const ColumnTaps& taps = m_columns[static_cast<std::size_t>(u)];
+            for (int c = 0; c < 4; ++c) {
+                out[4 * u + c] = static_cast<std::uint16_t>(
+                    row[taps.first + c] * taps.weight[c] + row[taps.second + c] * taps.weight[4 + c]);
+            }
+        };
+        int u = 0;
+        for (; u < inside; ++u)
+            single(u);
+        for (; u + 2 <= insideEnd; u += 2) {
+            const ColumnTaps& left = m_columns[static_cast<std::size_t>(u)];
+            const ColumnTaps& right = m_columns[static_cast<std::size_t>(u) + 1];
+            // Both pixels of a tap pair widened at once, each multiplied by its weight.
+            const cv::v_uint16x8 l =
+                cv::v_mul_wrap(cv::v_load_expand(row + left.first),
+                               cv::v_reinterpret_as_u16(cv::v_load(left.weight)));
+            const cv::v_uint16x8 r =
+                cv::v_mul_wrap(cv::v_load_expand(row + right.first),
+                               cv::v_reinterpret_as_u16(cv::v_load(right.weight)));
+            cv::v_store(out + 4 * u, cv::v_combine_low(l, r) + cv::v_combine_high(l, r));
+        }
+        for (; u < columns; ++u)
+            single(u);
+    };
+    const int height = source.rows;
+    // Output rows go to the threads in bands, so that neighbours share the source rows they mix.
+    constexpr int bandRows = 32;
+    const int bands = (target.rows + bandRows - 1) / bandRows;
+    parallelRows(bands, [&](const cv::Range& range) {
+        // The two source rows the last output row mixed, scaled across; per thread, grown only.
+        thread_local std::vector<std::uint16_t> scaledRows;
+        scaledRows.resize(2 * values);
+        std::uint16_t* upper = scaledRows.data();
+        std::uint16_t* lower = upper + values;
+        int upperRow = -1;
+        int lowerRow = -1;
+        const int end = std::min(range.end * bandRows, target.rows);
+        for (int v = range.start * bandRows; v < end; ++v) {
+            // warpAffine rounds a row's position as a whole.
+            const Sample at = sampleAt(fixedPoint(mapping.yScale * v + mapping.yStart));
+            const int top = clampedIndex(at.pixel, height);
+            const int bottom = clampedIndex(at.pixel + 1, height);
+            if (upperRow != top) {
+                if (lowerRow == top) {
+                    std::swap(upper, lower);
+                    std::swap(upperRow, lowerRow);
+                } else {
+                    across(top, upper);
+                    upperRow = top;
+                }
+            }
+            if (lowerRow != bottom) {
+                across(bottom, lower);
+                lowerRow = bottom;
+            }
+            mixDown(upper, lower, at.weight, values, target.ptr<std::uint8_t>(v));
+        }
+    });
 }
 
 Image FrameCropper::image(const PixelBuffer& source, const cv::Rect2d& crop,

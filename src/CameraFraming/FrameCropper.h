@@ -5,8 +5,10 @@
 // another queue. create() and the buffer operations fail with FramingError, never throw.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
@@ -80,7 +82,17 @@ private:
     Image prepare(const base::PixelBuffer& source, const cv::Rect2d& crop,
                   const ImageFilter& filter);
     // Scales the prepared part into target (at most output-sized), pixel centre to pixel centre.
-    void warp(const Image& part, const cv::Rect2d& crop, cv::Mat& target) const;
+    void warp(const Image& part, const cv::Rect2d& crop, cv::Mat& target);
+    // Output pixel (u, v) samples source position (xStart + xScale · u, yStart + yScale · v).
+    struct Mapping {
+        double xScale;
+        double xStart;
+        double yScale;
+        double yStart;
+    };
+    // Bilinear sampling with the source's edge pixels repeated: cv::warpAffine's bytes for this
+    // mapping, separably.
+    void scale(const cv::Mat& source, const Mapping& mapping, cv::Mat& target);
     base::Expected<void, FramingError> renderInto(const base::PixelBuffer& source,
                                                   const cv::Rect2d& crop,
                                                   const base::PixelBuffer& destination,
@@ -94,6 +106,15 @@ private:
     // Grown to the largest part converted so far and reused, so that steady cropping allocates
     // nothing per frame.
     cv::Mat m_scratch;
+
+    // Where an output column's two source pixels lie (byte offsets in a row) and what each
+    // weighs, four times over for B, G, R, A; made for each frame, kept for its memory.
+    struct ColumnTaps {
+        int first;
+        int second;
+        std::int16_t weight[8];
+    };
+    std::vector<ColumnTaps> m_columns;
 };
 
 }  // namespace tessora

@@ -184,6 +184,9 @@ KameraDevice::~KameraDevice() {
 void KameraDevice::startSource() {
     State& s = *m_state;
     ++s.sourceClients;
+    // Drawn now, while a reader connects, rather than at the first tick: the first draw of a
+    // large picture takes longer than a frame, and app frames arriving meanwhile wait.
+    s.placeholder();
     s.restartTimer();
     log.notice("Quelle läuft, Bedarf %ld", s.sourceClients);
     s.announceNow(s.snapshot());
@@ -212,6 +215,7 @@ void KameraDevice::changeFormat(int index) {
     }
     s.activeIndex = index;
     if (s.timer != 0) {
+        s.placeholder();  // as in startSource, before the app hears of the format
         s.restartTimer();
     }
     log.notice("Format %{public}s", s.active().text());

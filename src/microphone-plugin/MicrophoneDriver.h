@@ -110,6 +110,8 @@ public:
     // nominal ÷ current host ticks per frame, the clock trim as a rate (what the status shows
     // as rateDeviationPpm); a server without a device clock applies it to the stream's rate.
     double rateFactor() const { return m_input.rateFactor(); }
+    // The fill the last read left (MicrophoneInput::fillFrames); any thread.
+    std::int64_t fillFrames() const { return m_input.fillFrames(); }
 
 private:
     bool isForeign(DriverRef driver) const { return driver != this; }

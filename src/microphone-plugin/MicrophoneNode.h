@@ -57,8 +57,13 @@ private:
     std::atomic<spa_io_position*> m_position{nullptr};
 
     // The node's running frame count, the cycles' sample time: reset at StartIO, advanced by
-    // the process callback.
+    // the process callback by each cycle's frames and by the frames of cycles that went by
+    // without a read.
     std::atomic<std::uint64_t> m_frames{0};
+    // The graph clock's position at which the cycle after the last read begins (0 before the
+    // first read since StartIO), and the frames of missed cycles not yet caught up.
+    std::atomic<std::uint64_t> m_clockNext{0};
+    std::atomic<std::uint64_t> m_missedFrames{0};
 };
 
 }  // namespace tessora::microphone

@@ -132,6 +132,41 @@ TEST(FrameCropperTest, EqualsFilteringTheWholeFrameThenCropping) {
     }
 }
 
+// Noise shows every misplaced tap and weight. The cropper's sampling is meant to give
+// cv::warpAffine's bytes for the crop's mapping exactly, edges included, at any scale.
+TEST(FrameCropperTest, SamplesByteForByteAsAnAffineWarpOfTheWholeFrame) {
+    cv::Mat noise(sourceSize, CV_8UC3);
+    cv::RNG random(25);
+    random.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    const PixelBuffer source = test::bgraBufferOf(noise);
+    const cv::Mat whole = bgraOf(source);
+    std::vector<cv::Rect2d> crops;
+    for (const CropCase& c : cropCases)
+        crops.push_back(c.crop);
+    // Random crops from a sliver to wider than the frame, some starting outside it.
+    for (int i = 0; i < 40; ++i) {
+        const double width = random.uniform(2.0, 400.0), height = random.uniform(2.0, 240.0);
+        crops.emplace_back(random.uniform(-40.0, 300.0), random.uniform(-30.0, 170.0), width,
+                           height);
+    }
+    for (const OutputFormat& output : {smallOutput, OutputFormat{97, 31, 30}}) {
+        FrameCropper cropper = makeCropper(output);
+        for (const cv::Rect2d& crop : crops) {
+            SCOPED_TRACE(::testing::Message() << output.width << "×" << output.height << " of "
+                                              << crop);
+            const double sx = crop.width / output.width, sy = crop.height / output.height;
+            const cv::Matx23d toSource(sx, 0, crop.x + 0.5 * sx - 0.5, 0, sy,
+                                       crop.y + 0.5 * sy - 0.5);
+            cv::Mat expected;
+            cv::warpAffine(whole, expected, toSource,
+                           cv::Size(int(output.width), int(output.height)),
+                           cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+            const Image image = cropper.image(source, crop);
+            EXPECT_EQ(maxDifference(image.pixels, expected), 0);
+        }
+    }
+}
+
 TEST(FrameCropperTest, RepeatsTheEdgeForACropWhollyOutside) {
     FrameCropper cropper = makeCropper();
     const cv::Rect2d crops[] = {{400, 10, 64, 36}, {-100, -60, 64, 36}};

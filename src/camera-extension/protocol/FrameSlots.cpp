@@ -103,7 +103,9 @@ base::Expected<FrameSlotReader, WireError> FrameSlotReader::map(UniqueFd fd,
     if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) != layout.totalBytes()) {
         return unexpected(WireError{ProtocolError::wrongSize});
     }
-    void* base = ::mmap(nullptr, layout.totalBytes(), PROT_READ, MAP_SHARED, fd.get(), 0);
+    // Mapped in full at once, so the first frame of each slot pays no page faults in its relay.
+    void* base =
+        ::mmap(nullptr, layout.totalBytes(), PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
     if (base == MAP_FAILED) {
         return unexpected(systemError());
     }

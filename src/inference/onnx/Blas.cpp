@@ -3,7 +3,8 @@
 // each product sets it on its own thread when it differs from the count setzeBlasFaeden asked.
 // One row times a stored matrix (a decoder step, the joint) runs in our own matrix–vector loop
 // on AVX2: it streams four rows of the matrix at a time into the result row, which the blocked
-// product cannot do as fast for a single row; its columns are split over the OpenMP threads.
+// product cannot do as fast for a single row; its columns are split over the OpenMP threads
+// when the library runs more than one.
 
 #include "inference/onnx/Blas.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "inference/onnx/Kernel.h"
+#include "inference/onnx/KernelHilfen.h"
 
 namespace tessora::onnx {
 
@@ -55,12 +57,6 @@ void produkt(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int6
                            status == dnnl_out_of_memory);
 }
 
-// set while the program starts, so the processor's features must be read here first
-const bool hatAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
-
 // y[j0…j1) = alpha · Σₚ x[p·incx] · b[p·ldb + j] + beta · y, for p < k.
 __attribute__((target("avx2,fma"))) void zeileMalMatrix(const float* x, std::int64_t incx,
                                                          const float* b, std::int64_t ldb,
@@ -99,8 +95,8 @@ __attribute__((target("avx2,fma"))) void zeileMalMatrix(const float* x, std::int
 // The columns in parts of at least this many (a part streams k × 2 KiB and more).
 constexpr std::int64_t spaltenJeTeil = 512;
 
-// The parts run on the same OpenMP threads as oneDNN's products: they are awake from the product
-// before, and a hand-over to them costs far less than waking the interpreter's pool.
+// With more than one library thread (the benchmarks' backend comparison) the parts run on the
+// same OpenMP threads as oneDNN's products; the interpreter splits the columns on its pool.
 void zeileMalMatrixVerteilt(const float* x, std::int64_t incx, const float* b, std::int64_t ldb,
                             std::int64_t k, std::int64_t n, float alpha, float beta, float* y) {
     const std::int64_t teile =
@@ -130,7 +126,7 @@ void sgemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_
             for (std::int64_t j = 0; j < n; ++j) c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
         return;
     }
-    if (m == 1 && !transB && hatAvx2) {
+    if (m == 1 && !transB && hatAvx2()) {
         // the row of op(A) is A's first row, or A's first column when A is stored transposed
         zeileMalMatrixVerteilt(a, transA ? lda : 1, b, ldb, k, n, alpha, beta, c);
         return;
@@ -152,10 +148,14 @@ std::string blasKerne() {
         case dnnl_cpu_isa_avx2: isa = "AVX2"; break;
         default: isa = "below AVX2"; break;
     }
+    const int faeden = blasFaeden.load();
     return "oneDNN " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." +
-           std::to_string(v->patch) + " sgemm, " + isa + " kernels, " +
-           std::to_string(blasFaeden.load()) + " OpenMP threads; one row times a matrix: " +
-           (hatAvx2 ? "own AVX2 loop" : "oneDNN");
+           std::to_string(v->patch) + " sgemm, " + isa + " kernels, " + std::to_string(faeden) +
+           (faeden == 1 ? " thread per call (the interpreter splits products over its pool)"
+                        : " OpenMP threads") +
+           "; one row times a matrix: " + (hatAvx2() ? "own AVX2 loop" : "oneDNN") +
+           "; Sigmoid, Softmax, LayerNormalization: " +
+           (hatAvx2() ? "own AVX2 loops" : "plain loops");
 }
 
 }  // namespace tessora::onnx

@@ -1,9 +1,10 @@
 #pragma once
-// Single-precision matrix products for MatMul, Gemm and the convolutions. Called only from a run's
-// own thread, never inside a pool part: one product is spread over the library's OpenMP threads,
-// whose count Sitzung::lade sets. Row-major; KernelFehler when a size passes the 32-bit index
-// range. One row times a matrix that is not transposed (a decoder step, the joint) runs as a
-// matrix–vector product.
+// Single-precision matrix products for MatMul, Gemm and the convolutions. Called from any
+// thread, several at once: the interpreter keeps the library at one thread (setzeBlasFaeden(1))
+// and spreads a product over its pool in column blocks, one call per part (MatrixKernels.cpp);
+// more library threads serve the benchmarks that compare backends. Row-major; KernelFehler when
+// a size passes the 32-bit index range. One row times a matrix that is not transposed (a decoder
+// step, the joint) runs as a matrix–vector product.
 //
 // Backend: oneDNN's sgemm (libdnnl 2.6), chosen by measurement. It picks its kernels from the
 // processor's instruction sets while it runs (AVX2 or AVX-512 on any x86-64 that has them), so
@@ -17,6 +18,11 @@
 // generic kernels there, and XNNPACK's fully connected operator needs its weights packed ahead
 // and is no faster than oneDNN. One row times a matrix runs in our own AVX2 loop instead (the
 // joint's [1×640]·[640×8198]: 0.65 ms, OpenBLAS's sgemv 0.69, oneDNN's product 0.87).
+// Threads: column blocks on the interpreter's pool, one library thread each, beat oneDNN's own
+// OpenMP threads on the realistic encoder at 4 threads (median of three, same machine, with the
+// vector loops of Sigmoid, Softmax and LayerNormalization): 2 s segment 313 → 155 ms, 8 s 691 →
+// 402 ms. With 25 or 100 rows the library's threads hardly help, and idle ones spun beside the
+// pool's parts of the next nodes.
 
 #include <cstdint>
 #include <string>
@@ -29,6 +35,7 @@ void sgemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_
            const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c,
            std::int64_t ldc);
 
+// The library's thread count for every later product, on any thread.
 void setzeBlasFaeden(int faeden);
 
 // The backend and the kernels it chose on this processor, for benchmarks and logs.

@@ -1,6 +1,7 @@
 // Element-wise operators: arithmetic, comparisons and Where with numpy broadcasting, the unary
 // functions, Min/Max/Clip. Integer arithmetic wraps around as two's complement instead of
-// overflowing, and an integer division by zero is an error, not a crash.
+// overflowing, and an integer division by zero is an error, not a crash. Sigmoid on floats has
+// an AVX2 loop: the recogniser's activations take it for every element of its widest layers.
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "inference/onnx/Kernel.h"
 #include "inference/onnx/KernelHilfen.h"
+#include "inference/onnx/VektorExp.h"
 
 namespace tessora::onnx {
 
@@ -208,6 +210,41 @@ void einstellig(const Tensor& x, Tensor& r, Rechenkontext& k, F f) {
     });
 }
 
+// exp of a large positive argument would overflow, so each side uses the exponential of a
+// non-positive value
+template <class T>
+T sigmoid(T v) {
+    if (v >= 0) return T(1) / (T(1) + std::exp(-v));
+    const T e = std::exp(v);
+    return e / (T(1) + e);
+}
+
+// sigmoid(x[i]) for i < n, eight at a time, on the same split as sigmoid(): e = exp(-|x|), then
+// 1 / (1 + e) or e / (1 + e); NaN stays NaN.
+__attribute__((target("avx2,fma"))) void sigmoidAvx2(const float* x, float* y, std::int64_t n) {
+    const __m256 eins = _mm256_set1_ps(1.0f);
+    const __m256 minusNull = _mm256_set1_ps(-0.0f);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 e = expNichtPositiv(_mm256_or_ps(v, minusNull));  // exp(-|v|)
+        const __m256 q = _mm256_div_ps(eins, _mm256_add_ps(eins, e));
+        __m256 s = _mm256_blendv_ps(q, _mm256_mul_ps(e, q),
+                                    _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ));
+        s = _mm256_blendv_ps(s, v, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        _mm256_storeu_ps(y + i, s);
+    }
+    for (; i < n; ++i) y[i] = sigmoid(x[i]);
+}
+
+void sigmoidFloat(const Tensor& x, Tensor& r, Rechenkontext& k) {
+    const float* px = x.werte<float>().data();
+    float* pr = r.werte<float>().data();
+    k.parallel(x.anzahl(), koernung, [&](std::int64_t von, std::int64_t bis) {
+        sigmoidAvx2(px + von, pr + von, bis - von);
+    });
+}
+
 enum class Funktion { neg, abs, sqrt, exp, log, erf, tanh, sigmoid, relu, sin, cos };
 
 template <Funktion F>
@@ -225,6 +262,8 @@ void funktion(const KernelAufruf& a) {
                     else return v < 0 ? 0 : v;
                 });
             }
+        } else if (F == Funktion::sigmoid && std::is_same_v<T, float> && hatAvx2()) {
+            sigmoidFloat(x, r, a.kontext);
         } else {
             einstellig<T>(x, r, a.kontext, [](T v) -> T {
                 if constexpr (F == Funktion::neg) return -v;
@@ -237,13 +276,7 @@ void funktion(const KernelAufruf& a) {
                 else if constexpr (F == Funktion::relu) return v < 0 ? T(0) : v;
                 else if constexpr (F == Funktion::sin) return std::sin(v);
                 else if constexpr (F == Funktion::cos) return std::cos(v);
-                else {
-                    // exp of a large positive argument would overflow, so each side uses the
-                    // exponential of a non-positive value
-                    if (v >= 0) return T(1) / (T(1) + std::exp(-v));
-                    const T e = std::exp(v);
-                    return e / (T(1) + e);
-                }
+                else return sigmoid(v);
             });
         }
     });

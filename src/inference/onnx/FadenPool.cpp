@@ -1,9 +1,27 @@
 #include "inference/onnx/FadenPool.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <pthread.h>
 
 namespace tessora::onnx {
+
+namespace {
+
+// Polls fertig() for up to FadenPool::spinZeit; true once it held.
+template <class Bedingung>
+bool pollt(Bedingung fertig) {
+    const auto ende = std::chrono::steady_clock::now() + FadenPool::spinZeit;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (fertig()) return true;
+            _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() >= ende) return fertig();
+    }
+}
+
+}  // namespace
 
 FadenPool& FadenPool::prozess() {
     static FadenPool pool;
@@ -40,13 +58,27 @@ void FadenPool::fuehreAus(Auftrag& auftrag, int teil, std::unique_lock<std::mute
     }
     lock.lock();
     if (fehler && !auftrag.fehler) auftrag.fehler = fehler;
-    if (++auftrag.fertig == auftrag.teile) auftrag.erledigt.notify_all();
+    if (auftrag.fertig.fetch_add(1, std::memory_order_release) + 1 == auftrag.teile)
+        auftrag.erledigt.notify_all();
 }
 
 void FadenPool::arbeite() {
     std::unique_lock lock(sperre);
     for (;;) {
-        m_wecker.wait(lock, [&] { return m_halt || !m_auftraege.empty(); });
+        if (m_auftraege.empty() && !m_halt) {
+            // poll for the next job first; sleep only when none came
+            const std::uint64_t stand = m_gestellt.load(std::memory_order_relaxed);
+            lock.unlock();
+            const bool neu =
+                pollt([&] { return m_gestellt.load(std::memory_order_acquire) != stand; });
+            lock.lock();
+            if (!neu) {
+                ++m_schlafend;
+                m_wecker.wait(lock, [&] { return m_halt || !m_auftraege.empty(); });
+                --m_schlafend;
+            }
+            continue;
+        }
         if (m_auftraege.empty()) return;
         Auftrag& auftrag = *m_auftraege.front();
         const int teil = auftrag.naechster++;
@@ -68,7 +100,9 @@ void FadenPool::verteile(int teile, const std::function<void(int)>& aufgabe) {
     auftrag.aufgabe = &aufgabe;
     auftrag.teile = teile;
     m_auftraege.push_back(&auftrag);
-    const int helfer = std::min<int>(teile - 1, static_cast<int>(m_arbeiter.size()));
+    m_gestellt.fetch_add(1, std::memory_order_release);
+    // polling workers see the job by themselves; only sleeping ones need waking
+    const int helfer = std::min(teile - 1, m_schlafend);
     for (int i = 0; i < helfer; ++i) m_wecker.notify_one();
     while (auftrag.naechster < auftrag.teile) {
         const int teil = auftrag.naechster++;
@@ -76,7 +110,13 @@ void FadenPool::verteile(int teile, const std::function<void(int)>& aufgabe) {
             m_auftraege.erase(std::find(m_auftraege.begin(), m_auftraege.end(), &auftrag));
         fuehreAus(auftrag, teil, lock);
     }
-    auftrag.erledigt.wait(lock, [&] { return auftrag.fertig == auftrag.teile; });
+    if (auftrag.fertig.load(std::memory_order_acquire) < auftrag.teile) {
+        lock.unlock();
+        pollt([&] { return auftrag.fertig.load(std::memory_order_acquire) == auftrag.teile; });
+        // the lock again also waits until the last worker let go of the job
+        lock.lock();
+        auftrag.erledigt.wait(lock, [&] { return auftrag.fertig == auftrag.teile; });
+    }
     if (auftrag.fehler) std::rethrow_exception(auftrag.fehler);
 }
 

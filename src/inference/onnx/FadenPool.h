@@ -2,9 +2,15 @@
 // The one pool of worker threads per process that every Sitzung shares. verteile() hands the
 // parts of one job out and works on them itself too, so a job with n parts keeps at most n
 // threads busy and a pool of n - 1 workers serves n threads of compute. Several threads may hand
-// out jobs at once. Thread: any; workers "onnx-faden" live until the process ends.
+// out jobs at once. A run hands out one job per node, thousands per second: a worker that ran
+// out of parts and the caller waiting for the last ones poll for a short while (spinZeit) before
+// they sleep, since waking a sleeping thread costs more than many small nodes take.
+// Thread: any; workers "onnx-faden" live until the process ends.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -16,6 +22,9 @@ namespace tessora::onnx {
 
 class FadenPool {
 public:
+    // How long a thread polls before it sleeps: well above the gap between two nodes of a run.
+    static constexpr std::chrono::microseconds spinZeit{200};
+
     static FadenPool& prozess();
 
     // Makes sure `faeden` threads compute (the caller and faeden - 1 workers); never shrinks.
@@ -37,7 +46,7 @@ private:
         const std::function<void(int)>* aufgabe = nullptr;
         int teile = 0;
         int naechster = 0;  // the next part nobody took yet
-        int fertig = 0;
+        std::atomic<int> fertig{0};  // counted with the lock held, polled without it
         std::exception_ptr fehler;
         std::condition_variable erledigt;
     };
@@ -50,6 +59,8 @@ private:
     std::condition_variable m_wecker;
     std::deque<Auftrag*> m_auftraege;
     std::vector<std::thread> m_arbeiter;
+    std::atomic<std::uint64_t> m_gestellt{0};  // jobs handed out so far, polled without the lock
+    int m_schlafend = 0;                        // workers waiting on m_wecker
     bool m_halt = false;
 };
 

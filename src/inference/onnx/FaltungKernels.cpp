@@ -1,8 +1,11 @@
 // Conv and ConvTranspose over any number of spatial axes (pads, strides, dilations, groups):
-// the input is unfolded into columns on the pool (im2col) and multiplied with the weights by
-// the matrix-product backend (Blas.h) on the run's thread; the transposed convolution multiplies first and folds the
-// columns back (col2im), one output channel per pool part so no two parts add to one element.
+// the input is unfolded into columns (im2col) and multiplied with the weights by the
+// matrix-product backend (Blas.h); Conv spreads many groups (a depthwise convolution) over the
+// pool, each part with its own columns, and one group's product by column blocks. The transposed
+// convolution multiplies first (by column blocks on the pool) and folds the columns back
+// (col2im), one output channel per pool part so no two parts add to one element.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -215,26 +218,45 @@ void conv(const KernelAufruf& a) {
     bool direkt = kernAnzahl == 1;
     for (std::size_t d = 0; d < g.raum; ++d)
         direkt = direkt && g.schritt[d] == 1 && g.anfang[d] == 0 && g.ende[d] == 0;
+    // the (image, group) pairs in parts, each with its own column block: many small groups (a
+    // depthwise convolution) keep every thread busy, one large group runs its product alone
+    const std::int64_t paare = n * gruppe;
+    const std::int64_t jePaar = mg * ausAnzahl * std::max<std::int64_t>(zeilen, 1);
+    const std::int64_t teile = std::clamp<std::int64_t>(
+        std::min(paare, paare * jePaar / produktKoernung), 1, a.kontext.faeden());
+    const std::int64_t block = zeilen * ausAnzahl;
     Tensor spalten;
-    if (!direkt) spalten = a.kontext.neu(ElementTyp::float32, {zeilen, ausAnzahl});
+    if (!direkt) spalten = a.kontext.neu(ElementTyp::float32, {teile, block});
 
     const float* px = x.werte<float>().data();
     const float* pw = w.werte<float>().data();
     float* py = y.werte<float>().data();
-    for (std::int64_t bild = 0; bild < n; ++bild) {
-        for (std::int64_t gr = 0; gr < gruppe; ++gr) {
-            const float* xg = px + (bild * c + gr * cg) * einAnzahl;
-            float* yg = py + (bild * m + gr * mg) * ausAnzahl;
-            const float* quelle = xg;
-            if (!direkt) {
-                im2col(xg, cg, g, spalten.werte<float>().data(), a.kontext);
-                quelle = spalten.werte<float>().data();
+    const std::int64_t stueck = paare / teile, rest = paare % teile;
+    a.kontext.parallel(teile, 1, [&](std::int64_t von, std::int64_t bis) {
+        for (std::int64_t teil = von; teil < bis; ++teil) {
+            float* eigene = direkt ? nullptr : spalten.werte<float>().data() + teil * block;
+            const std::int64_t erstes = teil * stueck + std::min(teil, rest);
+            const std::int64_t ende = erstes + stueck + (teil < rest ? 1 : 0);
+            for (std::int64_t paar = erstes; paar < ende; ++paar) {
+                const std::int64_t bild = paar / gruppe, gr = paar % gruppe;
+                const float* xg = px + (bild * c + gr * cg) * einAnzahl;
+                float* yg = py + (bild * m + gr * mg) * ausAnzahl;
+                const float* quelle = xg;
+                if (!direkt) {
+                    im2col(xg, cg, g, eigene, a.kontext);
+                    quelle = eigene;
+                }
+                vorbelegen(yg, mg, ausAnzahl, bias ? bias + gr * mg : nullptr);
+                if (teile == 1)
+                    produktVerteilt(a.kontext, false, false, mg, ausAnzahl, zeilen, 1.0f,
+                                    pw + gr * mg * zeilen, zeilen, quelle, ausAnzahl, 1.0f, yg,
+                                    ausAnzahl);
+                else
+                    sgemm(false, false, mg, ausAnzahl, zeilen, 1.0f, pw + gr * mg * zeilen, zeilen,
+                          quelle, ausAnzahl, 1.0f, yg, ausAnzahl);
             }
-            vorbelegen(yg, mg, ausAnzahl, bias ? bias + gr * mg : nullptr);
-            sgemm(false, false, mg, ausAnzahl, zeilen, 1.0f, pw + gr * mg * zeilen, zeilen, quelle,
-                  ausAnzahl, 1.0f, yg, ausAnzahl);
         }
-    }
+    });
     if (!direkt) a.kontext.freigeben(std::move(spalten));
 }
 
@@ -351,8 +373,8 @@ void convTranspose(const KernelAufruf& a) {
             const float* xg = px + (bild * c + gr * cg) * einAnzahl;
             float* yg = py + (bild * m + gr * mg) * ausAnzahl;
             vorbelegen(yg, mg, ausAnzahl, bias ? bias + gr * mg : nullptr);
-            sgemm(true, false, zeilen, einAnzahl, cg, 1.0f, pw + gr * cg * zeilen, zeilen, xg,
-                  einAnzahl, 0.0f, ps, einAnzahl);
+            produktVerteilt(a.kontext, true, false, zeilen, einAnzahl, cg, 1.0f,
+                            pw + gr * cg * zeilen, zeilen, xg, einAnzahl, 0.0f, ps, einAnzahl);
             col2im(ps, mg, g, yg, a.kontext);
         }
     }

@@ -4,6 +4,14 @@
 
 namespace tessora::onnx {
 
+bool hatAvx2() {
+    static const bool hat = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return hat;
+}
+
 std::string formText(const Form& form) {
     std::string text = "[";
     for (std::size_t i = 0; i < form.size(); ++i) {

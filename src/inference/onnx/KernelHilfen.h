@@ -130,6 +130,20 @@ Gitter<N> gitter(const Form& aus, std::array<std::vector<std::int64_t>, N> schri
     return g;
 }
 
+// Whether the processor runs AVX2 with FMA, for the kernels that have a vector loop for it.
+bool hatAvx2();
+
+// C = alpha · op(A) · op(B) + beta · C (Blas.h's sgemm) spread over the run's share of the pool
+// in blocks of op(B)'s columns, one single-threaded library call per part; small products run
+// on the calling thread. In MatrixKernels.cpp; the convolutions use it too.
+void produktVerteilt(Rechenkontext& kontext, bool transA, bool transB, std::int64_t m,
+                     std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+                     const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
+
+// A part of a product computes at least this many multiply-adds: below, handing it to a thread
+// costs more than it saves.
+inline constexpr std::int64_t produktKoernung = std::int64_t(1) << 17;
+
 // Below this many elements a part is not worth a thread.
 inline constexpr std::int64_t koernung = 16384;
 

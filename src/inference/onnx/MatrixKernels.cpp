@@ -1,11 +1,43 @@
 // MatMul (numpy's matmul: vectors promoted, batch dimensions broadcast) and Gemm, both as
-// products of Blas.h on the run's thread (a single row goes to its matrix–vector path).
+// products of Blas.h spread over the session's share of the pool: a product of one weight
+// matrix by blocks of its columns, a batch of small products (attention heads) by batch entry.
+// Each part is one single-threaded library call on a pool thread, so the whole run computes on
+// the same threads and no idle library thread spins beside the next node's parts; a single row
+// goes to the library's matrix–vector path in each part.
+
+#include <algorithm>
 
 #include "inference/onnx/Blas.h"
 #include "inference/onnx/Kernel.h"
 #include "inference/onnx/KernelHilfen.h"
+#include "inference/onnx/Rechenkontext.h"
 
 namespace tessora::onnx {
+
+// Blocks are whole vectors of 16 columns.
+void produktVerteilt(Rechenkontext& kontext, bool transA, bool transB, std::int64_t m,
+                     std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+                     const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+    const std::int64_t mindestSpalten =
+        std::max<std::int64_t>(16, produktKoernung / std::max<std::int64_t>(1, m * k));
+    const std::int64_t teile =
+        std::clamp<std::int64_t>(n / mindestSpalten, 1, kontext.faeden());
+    if (teile == 1) {
+        sgemm(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
+    }
+    const std::int64_t breite = (n / teile + 15) / 16 * 16;
+    kontext.parallel(teile, 1, [&](std::int64_t von, std::int64_t bis) {
+        for (std::int64_t teil = von; teil < bis; ++teil) {
+            const std::int64_t j0 = std::min(n, teil * breite);
+            const std::int64_t j1 = teil + 1 == teile ? n : std::min(n, j0 + breite);
+            if (j0 >= j1) continue;
+            // op(B)'s columns j0… are B's columns, or B's rows when it is stored transposed
+            sgemm(transA, transB, m, j1 - j0, k, alpha, a, lda, b + (transB ? j0 * ldb : j0), ldb,
+                  beta, c + j0, ldc);
+        }
+    });
+}
 
 namespace {
 
@@ -48,27 +80,41 @@ void matmul(const KernelAufruf& a) {
     float* pr = r.werte<float>().data();
     if (anzahlB == 1 && anzahlA == anzahl) {
         // one weight matrix for the whole batch: a single product over all rows
-        sgemm(false, false, anzahl * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pr, n);
+        produktVerteilt(a.kontext, false, false, anzahl * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pr,
+                        n);
         return;
     }
     const auto sa = ausgerichtet(stapelA, stapel);
     const auto sb = ausgerichtet(stapelB, stapel);
-    std::vector<std::int64_t> index(stapel.size(), 0);
-    std::int64_t offA = 0;
-    std::int64_t offB = 0;
-    for (std::int64_t i = 0; i < anzahl; ++i) {
-        sgemm(false, false, m, n, k, 1.0f, pa + offA * m * k, k, pb + offB * k * n, n, 0.0f,
-              pr + i * m * n, n);
+    // batch entries in parts of at least produktKoernung multiply-adds, each walking its own
+    // index from its first entry
+    const std::int64_t jeEintrag = m * n * std::max<std::int64_t>(k, 1);
+    a.kontext.parallel(anzahl, std::max<std::int64_t>(1, produktKoernung / jeEintrag),
+                       [&](std::int64_t von, std::int64_t bis) {
+        std::vector<std::int64_t> index(stapel.size(), 0);
+        std::int64_t offA = 0;
+        std::int64_t offB = 0;
+        std::int64_t rest = von;
         for (std::size_t d = stapel.size(); d-- > 0;) {
-            ++index[d];
-            offA += sa[d];
-            offB += sb[d];
-            if (index[d] < stapel[d]) break;
-            offA -= stapel[d] * sa[d];
-            offB -= stapel[d] * sb[d];
-            index[d] = 0;
+            index[d] = rest % stapel[d];
+            rest /= stapel[d];
+            offA += index[d] * sa[d];
+            offB += index[d] * sb[d];
         }
-    }
+        for (std::int64_t i = von; i < bis; ++i) {
+            sgemm(false, false, m, n, k, 1.0f, pa + offA * m * k, k, pb + offB * k * n, n, 0.0f,
+                  pr + i * m * n, n);
+            for (std::size_t d = stapel.size(); d-- > 0;) {
+                ++index[d];
+                offA += sa[d];
+                offB += sb[d];
+                if (index[d] < stapel[d]) break;
+                offA -= stapel[d] * sa[d];
+                offB -= stapel[d] * sb[d];
+                index[d] = 0;
+            }
+        }
+    });
 }
 
 void gemm(const KernelAufruf& a) {
@@ -108,8 +154,8 @@ void gemm(const KernelAufruf& a) {
         });
         betaProdukt = 1.0f;
     }
-    sgemm(ta, tb, m, n, k, alpha, x.werte<float>().data(), x.form()[1], y.werte<float>().data(),
-          y.form()[1], betaProdukt, pr, n);
+    produktVerteilt(a.kontext, ta, tb, m, n, k, alpha, x.werte<float>().data(), x.form()[1],
+                    y.werte<float>().data(), y.form()[1], betaProdukt, pr, n);
 }
 
 constexpr AttributRegel gemmAttribute[] = {{"alpha", AttributArt::gleit},

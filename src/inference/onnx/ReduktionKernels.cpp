@@ -1,12 +1,16 @@
 // Operators that combine elements along axes: ReduceSum, ReduceMean, ReduceMax, Softmax,
 // LayerNormalization and CumSum. Float sums are accumulated in double, so long rows keep their
-// precision; integer sums wrap around like the element-wise additions.
+// precision; integer sums wrap around like the element-wise additions. Softmax over the last
+// axis and LayerNormalization's rows have AVX2 loops (the recogniser's attention and every
+// layer's norms), with the same double sums.
 
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "inference/onnx/Kernel.h"
 #include "inference/onnx/KernelHilfen.h"
+#include "inference/onnx/VektorExp.h"
 
 namespace tessora::onnx {
 
@@ -143,6 +147,37 @@ void reduziere(const KernelAufruf& a) {
     });
 }
 
+__attribute__((target("avx2,fma"))) double summeAvx2(__m256d a, __m256d b) {
+    const __m256d s = _mm256_add_pd(a, b);
+    const __m128d h = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+// One row of the last axis: y = exp(x - max) / Σ, the sum in double.
+__attribute__((target("avx2,fma"))) void softmaxZeileAvx2(const float* x, float* y,
+                                                           std::int64_t n) {
+    float groesstes = -std::numeric_limits<float>::infinity();
+    for (std::int64_t j = 0; j < n; ++j) groesstes = std::max(groesstes, x[j]);
+    const __m256 abzug = _mm256_set1_ps(groesstes);
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    std::int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256 e = expNichtPositiv(_mm256_sub_ps(_mm256_loadu_ps(x + j), abzug));
+        _mm256_storeu_ps(y + j, e);
+        s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+        s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+    }
+    double summe = summeAvx2(s0, s1);
+    for (; j < n; ++j) {
+        y[j] = std::exp(x[j] - groesstes);
+        summe += y[j];
+    }
+    const float kehrwert = static_cast<float>(1.0 / summe);
+    const __m256 k = _mm256_set1_ps(kehrwert);
+    for (j = 0; j + 8 <= n; j += 8) _mm256_storeu_ps(y + j, _mm256_mul_ps(_mm256_loadu_ps(y + j), k));
+    for (; j < n; ++j) y[j] *= kehrwert;
+}
+
 void softmax(const KernelAufruf& a) {
     const Tensor& x = a.e(0);
     verlangeFloat(x, "Softmax");
@@ -164,6 +199,14 @@ void softmax(const KernelAufruf& a) {
     const float* px = x.werte<float>().data();
     float* py = y.werte<float>().data();
     if (y.anzahl() == 0) return;
+    if (innen == 1 && hatAvx2()) {
+        a.kontext.parallel(aussen, std::max<std::int64_t>(1, koernung / laenge),
+                           [&](std::int64_t von, std::int64_t bis) {
+            for (std::int64_t o = von; o < bis; ++o)
+                softmaxZeileAvx2(px + o * laenge, py + o * laenge, laenge);
+        });
+        return;
+    }
     a.kontext.parallel(aussen, std::max<std::int64_t>(1, koernung / (laenge * innen)),
                        [&](std::int64_t von, std::int64_t bis) {
         std::vector<float> maxima(static_cast<std::size_t>(innen));
@@ -221,6 +264,49 @@ std::vector<float> ueberZeile(const Tensor& t, const Form& zeile, std::string_vi
     return werte;
 }
 
+// One row normalised: mean and variance in double, as layerNorm's plain loop computes them,
+// eight elements at a time; returns mean and 1 / standard deviation.
+__attribute__((target("avx2,fma"))) std::pair<double, double> normiereZeileAvx2(
+    const float* q, float* ziel, std::int64_t n, const float* skala, const float* bias,
+    float epsilon) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(q + i);
+        s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
+        s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+    }
+    double summe = summeAvx2(s0, s1);
+    for (; i < n; ++i) summe += q[i];
+    const double mw = summe / static_cast<double>(n);
+    const __m256d m = _mm256_set1_pd(mw);
+    s0 = s1 = _mm256_setzero_pd();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(q + i);
+        const __m256d d0 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), m);
+        const __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), m);
+        s0 = _mm256_fmadd_pd(d0, d0, s0);
+        s1 = _mm256_fmadd_pd(d1, d1, s1);
+    }
+    double quadrate = summeAvx2(s0, s1);
+    for (; i < n; ++i) quadrate += (q[i] - mw) * (q[i] - mw);
+    const double inv = 1.0 / std::sqrt(quadrate / static_cast<double>(n) + epsilon);
+    const __m256d iv = _mm256_set1_pd(inv);
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(q + i);
+        const __m128 n0 = _mm256_cvtpd_ps(
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), m), iv));
+        const __m128 n1 = _mm256_cvtpd_ps(
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), m), iv));
+        const __m256 normiert = _mm256_set_m128(n1, n0);
+        const __m256 b = bias ? _mm256_loadu_ps(bias + i) : _mm256_setzero_ps();
+        _mm256_storeu_ps(ziel + i, _mm256_fmadd_ps(normiert, _mm256_loadu_ps(skala + i), b));
+    }
+    for (; i < n; ++i)
+        ziel[i] = static_cast<float>((q[i] - mw) * inv) * skala[i] + (bias ? bias[i] : 0.0f);
+    return {mw, inv};
+}
+
 void layerNorm(const KernelAufruf& a) {
     const Tensor& x = a.e(0);
     verlangeFloat(x, "LayerNormalization");
@@ -256,6 +342,14 @@ void layerNorm(const KernelAufruf& a) {
         for (std::int64_t z = von; z < bis; ++z) {
             const float* q = px + z * laenge;
             float* ziel = py + z * laenge;
+            if (hatAvx2()) {
+                const auto [mw, inv] = normiereZeileAvx2(q, ziel, laenge, skala.data(),
+                                                         bias.empty() ? nullptr : bias.data(),
+                                                         epsilon);
+                if (mittel) mittel[z] = static_cast<float>(mw);
+                if (invers) invers[z] = static_cast<float>(inv);
+                continue;
+            }
             double summe = 0;
             for (std::int64_t i = 0; i < laenge; ++i) summe += q[i];
             const double mw = summe / static_cast<double>(laenge);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <new>
 
 #include "inference/onnx/Blas.h"
@@ -16,16 +15,12 @@ namespace tessora::onnx {
 
 namespace {
 
-// The pool and the BLAS thread count are the process's; they follow the largest count asked.
+// The pool is the process's and follows the largest count asked. The library's products run
+// one thread each, in the parts a kernel hands to the pool (MatrixKernels.cpp), so a session's
+// products use its own thread count and no idle library threads spin beside the pool.
 void richteUmgebungEin(int faeden) {
-    static std::mutex sperre;
-    static int blasFaeden = 0;
-    const int jetzt = FadenPool::prozess().mindestens(faeden);
-    std::lock_guard lock(sperre);
-    if (jetzt > blasFaeden) {
-        setzeBlasFaeden(jetzt);
-        blasFaeden = jetzt;
-    }
+    FadenPool::prozess().mindestens(faeden);
+    setzeBlasFaeden(1);
 }
 
 thread_local Knotenzeiten* gemessen = nullptr;

@@ -50,8 +50,8 @@ void messeKnotenzeiten(Knotenzeiten* zeiten);
 class Sitzung {
 public:
     // Loads the model at `pfad`; external data must lie inside the model's folder. `faeden`
-    // (1…hoechsteFaeden) is the thread count of the process-wide pool that all sessions share
-    // and of the BLAS products; the pool grows to the largest count asked so far.
+    // (1…hoechsteFaeden) is the thread count of its runs, products included, on the
+    // process-wide pool that all sessions share; the pool grows to the largest count asked.
     static base::Expected<Sitzung, OnnxFehler> lade(const std::filesystem::path& pfad, int faeden);
 
     // Runs what `ausgabe` needs. Every declared input must be given (those with a default from

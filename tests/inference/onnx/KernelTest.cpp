@@ -1,10 +1,14 @@
 // What the node cases leave out: convolutions with groups, dilations and strides together,
-// MatMul's vector and batch broadcasting, the integer and cast paths, and the kernels' errors.
+// MatMul's vector and batch broadcasting, products large enough to be split over the pool,
+// the vector loops of Sigmoid, Softmax and LayerNormalization, the integer and cast paths, and
+// the kernels' errors.
 // References are plain loops over the definitions.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "ModellBau.h"
@@ -146,7 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         Faltung{"conv2d_gruppen", false, {1, 6, 7, 6}, {3, 2, 3, 2}, 3, {1, 2}, {2, 1}, {1, 0, 2, 1}, {}, false},
         Faltung{"conv2d_tiefenweise", false, {2, 3, 5, 5}, {3, 1, 3, 3}, 3, {2, 2}, {1, 1}, {1, 1, 1, 1}, {}, true},
         Faltung{"convT1d_gruppen_dehnung", true, {2, 4, 6}, {4, 3, 3}, 2, {2}, {2}, {1, 0}, {1}, true},
-        Faltung{"convT2d_gruppen", true, {1, 4, 3, 4}, {4, 2, 2, 3}, 2, {2, 1}, {1, 2}, {0, 1, 1, 0}, {1, 0}, false}),
+        Faltung{"convT2d_gruppen", true, {1, 4, 3, 4}, {4, 2, 2, 3}, 2, {2, 1}, {1, 2}, {0, 1, 1, 0}, {1, 0}, false},
+        // large enough for the pool: many groups in parts, one group's product by column blocks
+        Faltung{"conv1d_tiefenweise_verteilt", false, {2, 48, 300}, {48, 1, 31}, 48, {1}, {1}, {15, 15}, {}, true},
+        Faltung{"conv1d_spaltenbloecke", false, {1, 16, 2000}, {64, 16, 3}, 1, {1}, {1}, {1, 1}, {}, true},
+        Faltung{"convT1d_spaltenbloecke", true, {1, 32, 500}, {32, 8, 4}, 1, {2}, {1}, {1, 1}, {0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvTest, SameLowerLegtDieUngeradePolsterungNachVorn) {
@@ -211,8 +219,123 @@ INSTANTIATE_TEST_SUITE_P(
                       Produkt{"matrix_gegen_stapel", {3, 4}, {2, 4, 5}, {2, 3, 5}},
                       Produkt{"vektor_links", {4}, {2, 4, 3}, {2, 3}},
                       Produkt{"vektor_rechts", {2, 3, 4}, {4}, {2, 3}},
-                      Produkt{"leeres_k", {2, 0}, {0, 3}, {2, 3}}),
+                      Produkt{"leeres_k", {2, 0}, {0, 3}, {2, 3}},
+                      // large enough to be split over the pool: by column blocks (the last one
+                      // shorter), by batch entry, and one row by column blocks
+                      Produkt{"spaltenbloecke", {37, 300}, {300, 1000}, {37, 1000}},
+                      Produkt{"stapel_verteilt", {8, 20, 64}, {8, 64, 30}, {8, 20, 30}},
+                      Produkt{"zeile_in_bloecken", {1, 640}, {640, 1030}, {1, 1030}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct GemmFall {
+    const char* name;
+    bool ta, tb;
+};
+
+class GemmTest : public ::testing::TestWithParam<GemmFall> {};
+
+// Big enough that the product is split by column blocks of op(B), with C broadcast along rows.
+TEST_P(GemmTest, TeiltDieSpaltenVonOpBAuf) {
+    const auto& p = GetParam();
+    constexpr std::int64_t m = 23, k = 200, n = 700;
+    const auto a = zufall(m * k, 6);
+    const auto b = zufall(k * n, 7);
+    const auto c = zufall(n, 8);
+    const Form fa = p.ta ? Form{k, m} : Form{m, k};
+    const Form fb = p.tb ? Form{n, k} : Form{k, n};
+    auto y = rechneKnoten("Gemm", {{"a", Tensor::aus(fa, a)}, {"b", Tensor::aus(fb, b)},
+                                   {"c", Tensor::aus(Form{n}, c)}},
+                          [&](auto& knoten) {
+        ModellBau::attribut(knoten, "transA", std::int64_t{p.ta});
+        ModellBau::attribut(knoten, "transB", std::int64_t{p.tb});
+        for (const auto& [name, wert] : {std::pair{"alpha", 0.5f}, std::pair{"beta", 2.0f}}) {
+            auto* attribut = knoten.add_attribute();
+            attribut->set_name(name);
+            attribut->set_type(::onnx::AttributeProto::FLOAT);
+            attribut->set_f(wert);
+        }
+    }, 4);
+    ASSERT_TRUE(y) << y.error().text;
+    std::vector<double> soll;
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t j = 0; j < n; ++j) {
+            double summe = 0;
+            for (std::int64_t q = 0; q < k; ++q)
+                summe += double(p.ta ? a[q * m + i] : a[i * k + q]) *
+                         (p.tb ? b[j * k + q] : b[q * n + j]);
+            soll.push_back(0.5 * summe + 2.0 * c[j]);
+        }
+    erwarteNahe(*y, {m, n}, soll);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faelle, GemmTest,
+                         ::testing::Values(GemmFall{"gerade", false, false},
+                                           GemmFall{"a_transponiert", true, false},
+                                           GemmFall{"b_transponiert", false, true},
+                                           GemmFall{"beide_transponiert", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The vector loop's exponential against the definition, across both sides of zero, the far
+// tails, the values that are not finite and a length that is no multiple of its vector width.
+TEST(ElementweiseTest, SigmoidGleichtDerDefinition) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> x{0.0f, -0.0f, 1e-8f, -1e-8f, 88.0f, -88.0f, 200.0f, -200.0f, inf, -inf, nan};
+    for (int i = 0; i <= 4000; ++i) x.push_back(-40.0f + 0.02f * float(i));
+    x.push_back(0.5f);  // 4012 values
+    auto y = rechneKnoten("Sigmoid", {{"x", Tensor::aus(Form{std::int64_t(x.size())}, x)}});
+    ASSERT_TRUE(y) << y.error().text;
+    const auto w = y->werte<float>();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::isnan(x[i])) {
+            EXPECT_TRUE(std::isnan(w[i])) << "Element " << i;
+            continue;
+        }
+        const double soll = 1.0 / (1.0 + std::exp(-double(x[i])));
+        ASSERT_NEAR(w[i], soll, 1e-7 + 1e-6 * soll) << "x = " << x[i];
+    }
+}
+
+// The vector loops of Softmax over the last axis and of LayerNormalization against plain double
+// loops: rows long enough for them, a tail beyond whole vectors, large and masked (-inf) inputs.
+TEST(ReduktionTest, SoftmaxUndLayerNormGleichenDerDefinition) {
+    constexpr std::int64_t zeilen = 3, laenge = 1030;
+    auto x = zufall(zeilen * laenge, 9);
+    for (auto& v : x) v *= 30.0f;
+    x[5] = -std::numeric_limits<float>::infinity();
+    auto soft = rechneKnoten("Softmax", {{"x", Tensor::aus(Form{zeilen, laenge}, x)}});
+    ASSERT_TRUE(soft) << soft.error().text;
+    std::vector<double> soll;
+    for (std::int64_t z = 0; z < zeilen; ++z) {
+        const float* q = x.data() + z * laenge;
+        const double groesstes = *std::max_element(q, q + laenge);
+        double summe = 0;
+        for (std::int64_t i = 0; i < laenge; ++i) summe += std::exp(q[i] - groesstes);
+        for (std::int64_t i = 0; i < laenge; ++i) soll.push_back(std::exp(q[i] - groesstes) / summe);
+    }
+    erwarteNahe(*soft, {zeilen, laenge}, soll);
+
+    const auto skala = zufall(laenge, 10);
+    const auto bias = zufall(laenge, 11);
+    x[5] = 1e4f;
+    auto norm = rechneKnoten("LayerNormalization",
+                             {{"x", Tensor::aus(Form{zeilen, laenge}, x)},
+                              {"skala", Tensor::aus(Form{laenge}, skala)},
+                              {"bias", Tensor::aus(Form{laenge}, bias)}});
+    ASSERT_TRUE(norm) << norm.error().text;
+    soll.clear();
+    for (std::int64_t z = 0; z < zeilen; ++z) {
+        const float* q = x.data() + z * laenge;
+        double summe = 0, quadrate = 0;
+        for (std::int64_t i = 0; i < laenge; ++i) summe += q[i];
+        const double mw = summe / laenge;
+        for (std::int64_t i = 0; i < laenge; ++i) quadrate += (q[i] - mw) * (q[i] - mw);
+        const double inv = 1.0 / std::sqrt(quadrate / laenge + 1e-5);
+        for (std::int64_t i = 0; i < laenge; ++i)
+            soll.push_back((q[i] - mw) * inv * skala[i] + bias[i]);
+    }
+    erwarteNahe(*norm, {zeilen, laenge}, soll);
+}
 
 template <class T>
 std::vector<T> werte(const Tensor& t) {
