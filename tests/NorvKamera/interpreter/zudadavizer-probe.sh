@@ -23,11 +23,7 @@ done
 T=$(mktemp -d /tmp/tessora-zudadavizer-probe-XXXXXX)
 trap 'rm -rf "$T"' EXIT
 
-failures=0
-bad() { echo "FEHLER: $*"; failures=$((failures + 1)); }
-eq() { [[ "$2" == "$3" ]] || bad "$1: »$2« statt »$3«"; }
-hat() { grep -qF -- "$2" "$T/log" || bad "$1: keine Zeile »$2«"; }
-rechne() { awk "BEGIN { print ($1) ? 1 : 0 }"; }
+. "$here/../../lib/pruefen.sh"
 # The largest amplitude of a file, after the effects that follow it (trim).
 maximum() {
     local datei=$1

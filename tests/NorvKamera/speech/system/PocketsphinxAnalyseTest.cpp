@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "WavLeser.h"
 
 namespace tessora {
 namespace {
@@ -30,22 +30,14 @@ std::vector<std::string> aufnahmen() {
     return pfade;
 }
 
-// The samples of a 16-bit mono WAV file: the data chunk, wherever it lies.
+// The samples of a 16-bit mono WAV file, as the recogniser hands them to the decoder.
 std::vector<std::int16_t> leseWav(const std::string& pfad) {
-    std::ifstream datei(pfad, std::ios::binary);
-    const std::string inhalt((std::istreambuf_iterator<char>(datei)), {});
+    const auto wav = zudadavizerprobe::leseWav(pfad);
+    EXPECT_TRUE(wav) << pfad;
     std::vector<std::int16_t> proben;
-    for (std::size_t pos = 12; pos + 8 <= inhalt.size();) {
-        std::uint32_t laenge = 0;
-        std::memcpy(&laenge, inhalt.data() + pos + 4, 4);
-        if (inhalt.compare(pos, 4, "data") == 0) {
-            const std::size_t n = std::min<std::size_t>(laenge, inhalt.size() - pos - 8) / 2;
-            proben.resize(n);
-            std::memcpy(proben.data(), inhalt.data() + pos + 8, n * 2);
-            break;
-        }
-        pos += 8 + laenge + (laenge & 1);
-    }
+    if (!wav) return proben;
+    proben.reserve(wav->proben.size());
+    for (const float probe : wav->proben) proben.push_back(analyseInt16(probe));
     return proben;
 }
 

@@ -25,11 +25,7 @@ done
 T=$(mktemp -d /tmp/tessora-systemsprache-XXXXXX)
 trap 'rm -rf "$T"' EXIT
 
-failures=0
-bad() { echo "FEHLER: $*"; failures=$((failures + 1)); }
-eq() { [[ "$2" == "$3" ]] || bad "$1: »$2« statt »$3«"; }
-hat() { grep -qF -- "$2" "$T/log" || bad "$1: keine Zeile »$2«"; }
-rechne() { awk "BEGIN { print ($1) ? 1 : 0 }"; }
+. "$here/../../../lib/pruefen.sh"
 
 # The spoken meeting: each sentence, then 0.8 s of silence; the last gap is longer so the
 # recogniser hears the last sentence end before the file does.

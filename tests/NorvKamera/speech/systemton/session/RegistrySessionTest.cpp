@@ -96,6 +96,12 @@ TEST(RegistrySession, ANullSinkAppearsWithItsPortsOwnedByUsAndGoesWithItsHandle)
     sink.reset();
     EXPECT_FALSE(sink);
     EXPECT_TRUE(test::waitUntil([&] { return graph.snapshot()->node(id) == nullptr; }, deadline));
+    // Still there: say what the mirror holds under that id, since the daemon reuses ids at once.
+    if (const auto* left = graph.snapshot()->node(id)) {
+        ADD_FAILURE() << "node " << id << " still mirrored: "
+                      << left->prop("node.name").value_or("-") << " (serial " << left->serial
+                      << ")";
+    }
     EXPECT_EQ(base::toString(run({"pw-cli", "ls", "Node"}).standardOutput).find(sinkName),
               std::string::npos);
     sink.reset();  // twice is harmless
