@@ -22,6 +22,7 @@
 #include "NorvKamera/camera/PreviewHub.h"
 #include "NorvKamera/camera/SystemEffectsWatch.h"
 #include "NorvKamera/core/AppVersion.h"
+#include "NorvKamera/core/QmlAlerts.h"
 #include "NorvKamera/core/SettingsStore.h"
 #include "NorvKamera/core/SettingsWriter.h"
 #include "NorvKamera/core/SupportFolder.h"
@@ -74,10 +75,14 @@ AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments) 
     teile.clock = &systemClock;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) teile.systemBus = std::make_shared<QDBusConnection>(bus);
+    // hot keys: the portal's session bus
+    if (QDBusConnection session = QDBusConnection::sessionBus(); session.isConnected())
+        teile.sessionBus = std::make_shared<QDBusConnection>(session);
     teile.microphoneGraph = std::make_shared<platform::LivePipeWireGraph>();
     teile.arguments = std::move(arguments);
     teile.installPrefix = tessora::installPrefix();
     teile.executable = runningExecutable();
+    teile.alerts = std::make_shared<QmlAlerts>();  // Removal, alerts: the Qt Quick dialogs
     return teile;
 }
 

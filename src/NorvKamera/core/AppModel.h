@@ -22,8 +22,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "CameraFraming/FramingGeometry.h"
 #include "NorvKamera/camera/CameraInfo.h"
+#include "NorvKamera/camera/ClipRecorder.h"
 #include "NorvKamera/camera/PipelineStats.h"
+#include "NorvKamera/camera/ReadinessHint.h"
 #include "NorvKamera/camera/VirtualCameraSink.h"
 #include "NorvKamera/core/AppSettings.h"
 #include "NorvKamera/core/HotKeyCenter.h"
@@ -33,6 +36,8 @@
 #include "NorvKamera/setup/Einfuehrung.h"
 #include "NorvKamera/setup/ExtensionInstaller.h"
 #include "NorvKamera/setup/SetupGuide.h"
+#include "NorvKamera/terms/KalenderSitzung.h"
+#include "NorvKamera/terms/KalenderTeilnehmer.h"
 #include "base/CancelToken.h"
 #include "camera-extension/protocol/StreamFormatSpec.h"
 
@@ -56,6 +61,7 @@ namespace update {
 class UpdateChecker;
 }
 
+class Alerts;
 class CameraBackend;
 class CameraCapture;
 class CameraServiceRestart;
@@ -77,16 +83,6 @@ class Vokabular;
 class WakeWatch;
 class ZudadavizerSteuerung;
 struct PanelStatus;
-
-// Participant names of the running calendar meeting. Least until the calendar reading arrives:
-// nothing sets it yet, but the terms push already follows it.
-struct KalenderSitzung {
-    std::vector<std::string> namen;
-    // Wall-clock seconds until which the names apply.
-    double bis = 0;
-
-    friend bool operator==(const KalenderSitzung&, const KalenderSitzung&) = default;
-};
 
 class AppModel final : public QObject, public PrivacyModeQuelle {
     Q_OBJECT
@@ -159,6 +155,54 @@ public:
         // The PipeWire graph the microphone works on; Bauteile::real gives the live one. Empty: a
         // graph without a daemon, so that tests never reach the user's audio.
         std::shared_ptr<platform::PipeWireGraph> microphoneGraph;
+
+        // --- Profiles, terms and calendar (AppModelProfiles.cpp, AppModelTerms.cpp) ---
+        // The calendar as the terms see it; an empty member is the calendar's own
+        // (KalenderTeilnehmer, KalenderAuswahl). Tests script access and meetings here.
+        struct Kalender {
+            std::function<KalenderTeilnehmer::Zugriff()> zugriff;
+            std::function<QCoro::Task<bool>()> zugriffAnfragen;
+            // The meeting at a wall-clock time.
+            std::function<std::optional<KalenderSitzung>(double jetzt)> aktuelleSitzung;
+        };
+        Kalender kalender;
+        // --- end ---
+        // --- Framing and clips (AppModelFraming.cpp, AppModelClip.cpp) ---
+        // Makes the recorder of a clip (file, output width, height and rate, the microphone's
+        // tap, AI content); throws as ClipRecorder::create does. Empty: ClipRecorder::create.
+        std::function<std::shared_ptr<ClipRecorder>(const std::filesystem::path& file,
+                                                    std::int64_t width, std::int64_t height,
+                                                    std::int64_t fps, ClipAudioTap* tap, bool ai)>
+            clipRecorder;
+        // --- end ---
+        // --- Look and interpreter choice (AppModelLook.cpp, AppModelInterpreter.cpp) ---
+        // Runs background renderings off the main thread, one at a time; empty: the serial
+        // queue "software.ombrelon.tessora.backdrop". Tests collect the tasks and run them.
+        std::function<void(std::function<void()> task)> backdropQueue;
+        // Draws a background picture of that size from the files in "Hintergründe" (only logo
+        // and texts on a clear ground for `overlay`); empty: BackdropRenderer::render. Runs on
+        // the backdrop queue.
+        std::function<std::optional<QImage>(const Backdrop& backdrop, int width, int height,
+                                            bool overlay, const std::optional<QImage>& poster)>
+            drawBackdrop;
+        // Asks the transcript consent; empty: TranskriptHinweis::zeige.
+        std::function<void(std::function<void(std::optional<double> bestaetigt)> antwort)>
+            transkriptHinweis;
+        // --- end ---
+        // --- Removal, alerts, hot keys, feedback window (AppModelRemoval.cpp, ...) ---
+        // The modal questions; Bauteile::real gives the Qt Quick dialogs. Empty: every
+        // question is answered as closed (knopf -1).
+        std::shared_ptr<Alerts> alerts;
+        // Runs shell commands once this process has ended (the relaunch, the removal's
+        // clean-up); empty: runAfterQuit. Tests record them.
+        std::function<void(const std::string& commands)> afterQuit;
+        // Deletes the feedback tickets' tokens, giving the error's text; empty: the Secret
+        // Service items of the feedback kit.
+        std::function<std::optional<std::string>()> clearTicketKeys;
+        // Where the hot keys ask the desktop portal when Qt does not run on X11; null: nowhere
+        // (no hot keys), so that tests never bind shortcuts in the user's desktop.
+        std::shared_ptr<QDBusConnection> sessionBus;
+        // --- end ---
 
         static Bauteile real(std::vector<std::string> arguments);
     };
@@ -301,16 +345,165 @@ public:
     void setOpenSettings(std::function<void()> opener);
     void openSettings();
 
-    // Members of later operations, least here (see AppModelLeast.cpp).
+    // --- Profiles (AppModelProfiles.cpp) ---
+    // What the automatic switch keeps: the active profile, the one it made active, and the one
+    // to give back when no linked program reads the camera any more.
+    struct AutoProfileIDs {
+        std::optional<base::Uuid> active;
+        std::optional<base::Uuid> automatic;
+        std::optional<base::Uuid> before;
+        friend bool operator==(const AutoProfileIDs&, const AutoProfileIDs&) = default;
+    };
+    // The switch's next ids for these readers of the camera: the first profile (in list order)
+    // with an app equal to one of them, exactly, is the match.
+    static AutoProfileIDs nextAutoProfile(const AppSettings& settings,
+                                          const std::vector<std::string>& consumers);
+    // Runs after every camera-state refresh; writes and logs only when the ids change.
     void updateAutoProfile();
-    void applyCameraBackground();
-    Vokabular aktuelleBegriffe() const;
+    // A profile chosen by the user: the automatic switch gives nothing back later.
     void activateProfile(const Profile& profile);
+    // A copy of the active profile under the trimmed name, without preset and apps, appended
+    // and made active; an empty name does nothing.
+    void saveAsProfile(const QString& name);
+    // Asks for the name in a modal dialog, then saveAsProfile.
+    void promptSaveAsProfile();
+    // Removes the profile (never the standard one) and the pictures only it used.
+    void deleteProfile(const base::Uuid& id);
+    // --- end of profiles ---
+
+    // --- Framing and zoom (AppModelFraming.cpp) ---
+    // The crop geometry of the camera picture for the output's aspect; none before the first
+    // frame and for a size or output format that cannot be framed.
+    std::optional<FramingGeometry> framingSpace() const;
+    // The crop the active profile's framing shows, in source pixels; `fallback` with automatic
+    // framing or without a geometry.
+    cv::Rect2d cropRect(const cv::Rect2d& fallback) const;
+    // The manual frame in effect; with automatic framing the one of the last framed crop.
+    ManualFrame effectiveManualFrame() const;
+    // Frames `face` by hand as automatic framing at `level` would; nothing without a face or a
+    // geometry for the source size. Any thread: the work runs on the main thread while `model`
+    // exists.
+    static void applyCropRect(QPointer<AppModel> model, std::optional<cv::Rect2d> face,
+                              ZoomLevel level, double sourceWidth, double sourceHeight);
+    // Zooms the effective frame by `factor` around an anchor in fractions of the crop; on a
+    // mirrored preview the anchor's x counts from the right.
+    void moveManualFrame(bool mirrored, double factor, double anchorX, double anchorY);
+    // The automatic level, or the manual factor (1 while framing is off).
+    std::variant<ZoomLevel, double> currentZoom() const;
+    // "Von Hand, 1,5×" in the system's locale, else the framing summary.
+    QString zoomLabel() const;
+    void setZoom(double factor);
+    // Only a different level of automatic framing changes anything.
+    void setAutoFraming(ZoomLevel level);
+    // Steps between the automatic levels, or along the manual stops; positive zooms in.
+    void zoomStep(int steps);
+    void handleFramingButton(ReadinessHint::Fix fix);
+    std::vector<ReadinessHint> readinessHint() const;
+    // --- end of framing ---
+
+    // --- Clips (AppModelClip.cpp) ---
+    // Stops a recording clip, starts one from idle, saved or failed; nothing while saving.
+    void toggleClip();
+    // Records into <videos>/Tessora; a folder or recorder that cannot be made ends in failed.
     void startClip();
+    // Ends the recording clip: saving, then saved or failed once the recorder is done.
     void stopClip();
-    // False: no clip runs, the quit need not wait; `completion` is then not called.
+    void finishClip(const ClipRecorder::Outcome& outcome);
+    // True: a clip is recording or saving, `completion` runs once its outcome is in. False: the
+    // quit need not wait; `completion` is then not called.
     bool finishClipBeforeQuit(std::function<void()> completion);
+    // "Tessora 2026-02-01 09.05.03.mp4" for a start at that local time.
+    static std::string clipFileName(double wallSeconds);
+    // The 61 s limit of the recording clip, for tests that fire it by hand.
+    QTimer* clipLimitTimer() const { return m_clipLimit; }
+    // --- end of clips ---
+
+    // --- Privacy, sign, mask, voice and background (AppModelLook.cpp) ---
+    // Live goes to the document's privacyButtonMode, anything else back to live.
+    void togglePrivacy();
+    // Ignores live; while the picture is not live it shows the new mode at once.
+    void setPrivacyButtonMode(PrivacyMode mode);
+    // Makes the sign active and the privacy button show away; the picture stays as it is.
+    void useSign(const base::Uuid& signID);
+    QString privacyTitle(PrivacyMode mode) const;
+    QString privacyDetail(PrivacyMode mode) const;
+    // Stops a running transcript, else starts one after the consent, one main-queue turn later.
+    void toggleTranskript();
+    void startTranskript();
+    // Each stores into the active profile; mask and background edits delete the picture files
+    // no profile uses any more from "Hintergründe".
+    void setMask(const CameraMask& mask);
+    void setVoice(MicrophoneEffect effect);
+    void setBackdrop(const Backdrop& backdrop);
+    Backdrop effectiveBackdrop() const;
+    // The active profile's switch, and no figure session.
+    bool backgroundOn() const;
+    // Off: no layer. On: the neutral layer until the first rendering, then the rendered one,
+    // 0.15 s after the last change, drawn at 1920 × 1080 off the main thread.
+    void applyCameraBackground();
+    // Draws the background at 1280 × 720 off the main thread; `done` gets the picture, none when
+    // it cannot be drawn, on the main thread while the model exists.
+    void renderBackdropImage(const Backdrop& backdrop, std::optional<QImage> poster,
+                             std::function<void(std::optional<QImage> picture)> done);
+    // Without a figure session there is no rest pose to take: logs the answer false.
+    void setzeRuhelage();
+    // --- end of look ---
+
+    // --- Terms and calendar names (AppModelTerms.cpp) ---
+    // Counts of a merge of terms into the active profile.
+    struct BegriffZahlen {
+        int neu = 0;
+        int ergaenzt = 0;
+        friend bool operator==(const BegriffZahlen&, const BegriffZahlen&) = default;
+    };
+    // The active profile's terms, with the meeting's names while calendar names are on and the
+    // meeting has not ended.
+    Vokabular aktuelleBegriffe() const;
+    // Reads the running meeting when calendar names are on and access is granted.
+    void kalenderNamenAktualisieren();
+    // Stores the switch; switching on asks for access first when it was never asked, then
+    // refreshes; switching off forgets the meeting. Ends on the main thread.
+    QCoro::Task<void> kalenderNamenSchalten(bool an);
+    // The meeting's names merged into the active profile's terms.
+    BegriffZahlen kalenderNamenUebernehmen();
+    // Imported terms merged into the active profile's terms; stored only when they changed.
+    BegriffZahlen begriffeHinzufuegen(const std::vector<Begriff>& begriffe);
+    // --- end of terms ---
+
+    // --- Interpreter choice and readiness (AppModelInterpreter.cpp) ---
+    // Stores `an` unless it is already so; answers whether the choice lacks language packs
+    // (false when switching off).
+    bool zudadavizerSchalten(bool an);
+    // Each sets its language, fits the others to the usable pairs and stores a real change;
+    // setzeFremd first clears the speaking target.
+    void setzeFremd(const std::string& sprache);
+    void setzeEigen(const std::string& sprache);
+    void setzeIchSpreche(const std::string& sprache);
+    // Sets the speaking target (none when it equals fremd), without fitting.
+    void setzeSprechZiel(const std::string& sprache);
+    // Hands the pairs the choice needs to the pack manager, when there are any.
+    void fehlendePaketeLaden();
+    // --- end of interpreter choice ---
+
+    // --- Relaunch and uninstall (AppModelRemoval.cpp) ---
+    // Quits, and starts the program again with `arguments` (and "--willkommen" while the
+    // welcome window is visible) once this process has ended.
     void relaunch(const std::vector<std::string>& arguments);
+    // The complete removal: the microphone plug-in, then the camera and the sink stop, then the
+    // camera extension goes; finishUninstall goes on from the installer's completion.
+    void uninstall();
+    void finishUninstall(std::optional<std::string> error);
+    // The question after a failed extension removal; `weiter` gets true for "Trotzdem
+    // fortfahren", false for "Abbrechen" or a dialog closed otherwise.
+    void confirmUninstallDespiteError(const std::string& error, std::function<void(bool)> weiter);
+    // What the scenes tell the model; empty: no welcome window, QCoreApplication::quit.
+    struct Shell {
+        std::function<bool()> welcomeVisible;
+        std::function<void()> quit;
+    };
+    void setShell(Shell shell);
+    // --- end of relaunch and uninstall ---
+
     void setLoginItem(bool on);
 
     // Components.
@@ -416,10 +609,6 @@ private:
     }
 
     void step(const char* name) const;
-    // Says once per model, at info level, that a later operation is not there yet.
-    void notYetAvailable(unsigned facility, const char* text) const;
-    mutable unsigned m_unavailableLogged = 0;
-
     // Runs `task` on the main queue later, while the model exists.
     void later(std::function<void(AppModel&)> task);
     base::CancelToken after(double seconds, std::function<void(AppModel&)> task);
@@ -502,6 +691,44 @@ private:
     std::vector<std::function<void(PrivacyMode)>> m_privacyObservers;
     std::unique_ptr<update::UpdateChecker> m_updateChecker;
     std::unique_ptr<feedback::FeedbackStore> m_feedbackStore;
+
+    // --- Profiles and terms state (AppModelProfiles.cpp, AppModelTerms.cpp) ---
+    KalenderTeilnehmer::Zugriff kalenderZugriff() const;
+    // Arms the single shot at the meeting's end, so that its names leave the terms in effect
+    // when it ends; cancels the previous one.
+    void kalenderEndeStellen();
+    base::CancelToken m_kalenderEnde;
+    // --- end ---
+    // --- Framing and clips state (AppModelFraming.cpp, AppModelClip.cpp) ---
+    bool m_videoEffectsLogged = false;
+    // The recorder of the recording clip; none in every other state.
+    std::shared_ptr<ClipRecorder> m_clipRecorder;
+    // Made with the first clip; running only while a clip records.
+    QTimer* m_clipLimit = nullptr;
+    // Waiting for the outcome of the clip being saved.
+    std::vector<std::function<void()>> m_clipSaved;
+    // Runs `task` on the main thread while `model` exists; callable from any thread, also once
+    // the model (and its main queue) is gone.
+    static void onMain(QPointer<AppModel> model, std::function<void(AppModel&)> task);
+    // The failure steps of startClip.
+    void clipFailed(const std::string& text, const std::string& logText);
+    // --- end ---
+    // --- Look and interpreter choice state (AppModelLook.cpp, AppModelInterpreter.cpp) ---
+    // The camera background's queue, pending task and video player; made on first use. Shared
+    // so that this header needs none of their headers.
+    struct Look;
+    std::shared_ptr<Look> m_look;
+    Look& look();
+    void showCameraBackground(const Backdrop& backdrop, std::optional<QImage> picture,
+                              std::optional<QImage> overlay);
+    void storeWahl(const UebersetzenWahl& wahl);
+    // Stores `wahl` unless it equals the choice in effect.
+    void storeWahlIfChanged(const UebersetzenWahl& wahl);
+    // --- end ---
+    // --- Removal, hot keys and feedback window state (AppModelRemoval.cpp, ...) ---
+    Shell m_shell;
+    void quit();
+    // --- end ---
 
     // --- Camera list and virtual camera (AppModelCamera.cpp, AppModelExtension.cpp) ---
     // The camera and wanted format of the last start request; none while stopped.

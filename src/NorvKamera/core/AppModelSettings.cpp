@@ -159,12 +159,4 @@ void AppModel::setPrivacy(PrivacyMode mode) {
         for (const auto& observer : m_privacyObservers) observer(mode);
 }
 
-void AppModel::setKalenderSitzung(std::optional<KalenderSitzung> sitzung) {
-    const std::optional<KalenderSitzung> old = m_kalenderSitzung;
-    publish(m_kalenderSitzung, std::move(sitzung), &AppModel::kalenderSitzungChanged);
-    // KalenderSitzung compares exactly its names and end.
-    if (old == m_kalenderSitzung) return;
-    begriffeSenden();
-}
-
 }  // namespace tessora

@@ -89,9 +89,11 @@ void AppModel::start() {
     }
 
     step("hotKeys");
-    m_hotKeys = std::make_unique<HotKeyCenter>([self](HotKeyCenter::Action action) {
-        if (self) self->handleHotKey(action);
-    });
+    m_hotKeys = std::make_unique<HotKeyCenter>(
+        [self](HotKeyCenter::Action action) {
+            if (self) self->handleHotKey(action);
+        },
+        m_bauteile.sessionBus);
 
     step("wakeWatch");
     std::optional<QDBusConnection> bus;
@@ -240,18 +242,7 @@ void AppModel::handleHotKey(HotKeyCenter::Action action) {
         break;
     }
     case Action::toggleClip:
-        switch (m_clip.kind) {
-        case ClipState::Kind::recording:
-            stopClip();
-            break;
-        case ClipState::Kind::saving:
-            break;
-        case ClipState::Kind::idle:
-        case ClipState::Kind::saved:
-        case ClipState::Kind::failed:
-            startClip();
-            break;
-        }
+        toggleClip();
         break;
     }
 }

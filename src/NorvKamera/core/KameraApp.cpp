@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QQmlEngine>
+#include <QQuickView>
 
 #include "NorvKamera/core/AppDelegate.h"
 #include "NorvKamera/core/AppModel.h"
@@ -29,6 +30,11 @@ KameraApp::KameraApp(AppModel& model, Options options, QObject* parent)
       m_delegate(std::make_unique<AppDelegate>(model, AppDelegate::Options{.noStart = options.noStart})),
       m_engine(std::make_unique<QQmlEngine>()) {
     const auto quit = [this] { m_delegate->requestQuit(); };
+    // The relaunch asks whether the welcome window is on screen; relaunch and removal quit here.
+    model.setShell({.welcomeVisible = [this] {
+                        return m_welcome->window() != nullptr && m_welcome->window()->isVisible();
+                    },
+                    .quit = quit});
     m_panel = std::make_unique<StatusPanel>(model, quit);
     m_welcome = std::make_unique<SceneWindow>(
         *m_engine, SceneWindow::Options{

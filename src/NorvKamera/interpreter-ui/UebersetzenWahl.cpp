@@ -19,6 +19,57 @@ double UebersetzenWahl::pegelStufe(double db) {
     return std::clamp(stufe, stummDB, lautestesDB);
 }
 
+std::vector<std::string> UebersetzenWahl::partner(std::string_view sprache,
+                                                  const std::vector<Paar>& paare) {
+    std::vector<std::string> gefunden;
+    const auto nimm = [&](const std::string& code) {
+        if (std::find(gefunden.begin(), gefunden.end(), code) == gefunden.end())
+            gefunden.push_back(code);
+    };
+    for (const Paar& paar : paare) {
+        if (paar.fremd == sprache) nimm(paar.eigen);
+        if (paar.eigen == sprache) nimm(paar.fremd);
+    }
+    return gefunden;
+}
+
+std::vector<std::string> UebersetzenWahl::eigenOptionen(std::string_view fremd,
+                                                        const std::vector<Paar>& paare) {
+    const std::vector<std::string> partnerVonFremd = partner(fremd, paare);
+    std::vector<std::string> optionen;
+    for (std::string_view sprache : eigenSprachen)
+        if (std::find(partnerVonFremd.begin(), partnerVonFremd.end(), sprache) != partnerVonFremd.end())
+            optionen.emplace_back(sprache);
+    return optionen;
+}
+
+std::vector<std::string> UebersetzenWahl::sprechZielOptionen(std::string_view ichSpreche,
+                                                             std::string_view fremd,
+                                                             const std::vector<Paar>& paare) {
+    std::vector<std::string> optionen = partner(ichSpreche, paare);
+    const auto position = std::find(optionen.begin(), optionen.end(), fremd);
+    if (position != optionen.end()) std::rotate(optionen.begin(), position, position + 1);
+    return optionen;
+}
+
+UebersetzenWahl UebersetzenWahl::angepasst(const std::vector<Paar>& paare) const {
+    UebersetzenWahl wahl = *this;
+    if (paare.empty()) return wahl;
+    const auto enthaelt = [](const std::vector<std::string>& liste, const std::string& code) {
+        return std::find(liste.begin(), liste.end(), code) != liste.end();
+    };
+    const std::vector<std::string> eigene = eigenOptionen(wahl.fremd, paare);
+    if (!eigene.empty() && !enthaelt(eigene, wahl.eigen)) wahl.eigen = eigene.front();
+    if (wahl.ichSpreche != wahl.fremd) {
+        const std::vector<std::string> ziele = sprechZielOptionen(wahl.ichSpreche, wahl.fremd, paare);
+        if (!ziele.empty() && !enthaelt(ziele, wahl.sprechZielWahl.value_or(wahl.fremd)))
+            wahl.sprechZielWahl = ziele.front();
+    }
+    // None already means fremd.
+    if (wahl.sprechZielWahl == wahl.fremd) wahl.sprechZielWahl.reset();
+    return wahl;
+}
+
 nlohmann::ordered_json encode(const UebersetzenWahl& wahl) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["an"] = wahl.an;

@@ -4,17 +4,21 @@
 // (13 keys, the legacy "stimmeStumm" included). The settings document holds it per profile; the
 // interpreter base settings read it from their own object. Thread: any; a plain value.
 // Decoding fails only for a value that is no object; every damaged member takes its default.
+// The option lists and the adjustment fit a choice to the catalogue's usable pairs, read both
+// ways (only a pair's fremd and eigen count).
 
 #include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/DecodeContext.h"
 #include "NorvKamera/interpreter/KennzeichenEcke.h"
+#include "NorvKamera/packs/Paketverzeichnis.h"
 
 namespace tessora {
 
@@ -61,6 +65,21 @@ struct UebersetzenWahl {
     // The level rule: to the nearest multiple of 3 (halves away from zero), kept within -33…-6;
     // NaN gives -15, -inf -33, +inf -6.
     static double pegelStufe(double db);
+
+    using Paar = Paketverzeichnis::Paar;
+
+    // The languages paired with `sprache`, in pair order, each once: per pair its eigen when its
+    // fremd is `sprache`, then its fremd when its eigen is.
+    static std::vector<std::string> partner(std::string_view sprache, const std::vector<Paar>& paare);
+    // The members of eigenSprachen ("de", then "en") among the partners of `fremd`.
+    static std::vector<std::string> eigenOptionen(std::string_view fremd, const std::vector<Paar>& paare);
+    // The partners of `ichSpreche`, `fremd` moved to the front when it is one of them.
+    static std::vector<std::string> sprechZielOptionen(std::string_view ichSpreche, std::string_view fremd,
+                                                       const std::vector<Paar>& paare);
+    // A copy fitted to the pairs: eigen to the first own-language option when it is none of them,
+    // the speaking target to the first target option when it is none of them, and a target equal
+    // to fremd cleared. Nothing else changes; with no pairs the choice comes back as it is.
+    UebersetzenWahl angepasst(const std::vector<Paar>& paare) const;
 
     bool operator==(const UebersetzenWahl&) const = default;
 };

@@ -4,8 +4,25 @@
 
 #include "base/DecodeContext.h"
 #include "base/JsonReading.h"
+#include "base/Log.h"
 
 namespace tessora {
+namespace {
+
+constexpr base::Log log{"software.ombrelon.tessora", "sprachpakete"};
+
+}  // namespace
+
+void Sprachpakete::lade(const std::vector<Paar>& paare, bool /*flag*/) {
+    if (paare.empty() || m_ladenGemeldet) return;
+    m_ladenGemeldet = true;
+    std::string schluessel;
+    for (const Paar& paar : paare) {
+        if (!schluessel.empty()) schluessel += ',';
+        schluessel += paar.fremd + "-" + paar.eigen;
+    }
+    log.info("Sprachpakete %{public}s: Laden ist noch nicht verfügbar", schluessel);
+}
 
 std::vector<Sprachpakete::Paar> Sprachpakete::paare() const {
     std::vector<Paar> nutzbar;

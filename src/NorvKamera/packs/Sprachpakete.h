@@ -3,6 +3,8 @@
 // packs, the pack store, and the lookups that match an interpreter choice to catalogue pairs.
 // Least layer until the language-packs subsystem brings downloads and installation; the owner
 // sets the fields. Thread: main. The lookups cannot fail; "none" is an empty optional.
+// lade is least as well: it downloads and installs nothing, it only says once per manager, at
+// info level, that loading is not available yet, naming the packs' task key.
 
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +73,14 @@ public:
     // The catalogue's locale for a language ("sprachen"/code/"locale" of the interpreter
     // object), else the code itself.
     std::string locale(std::string_view sprache) const;
+
+    // Would download and install the packs of `paare` in one task keyed by each pair's
+    // "fremd-eigen", joined by ","; `flag` is passed on to that task. Least: logs, loads nothing.
+    // An empty list does nothing.
+    void lade(const std::vector<Paar>& paare, bool flag);
+
+private:
+    bool m_ladenGemeldet = false;
 };
 
 }  // namespace tessora

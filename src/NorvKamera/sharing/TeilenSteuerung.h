@@ -4,12 +4,15 @@
 // second launch reach zeigeCodeDialog. Thread: main.
 // Least layer until the sharing issue: mithoeren stays aus, nobody sets fensterZeigen, and
 // zeigeCodeDialog opens no dialog; it logs once "Mithören ist noch nicht verfügbar" and never
-// the code, which is a listener's key to a session.
+// the code, which is a listener's key to a session. The listener's preferences (text shown,
+// the two levels) are kept and published; without a listen-in playback, which arrives with the
+// sharing issue, setting a level only changes the value.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QObject>
 
@@ -37,8 +40,9 @@ public:
         bool operator==(const Mithoeren&) const = default;
     };
 
-    // Reads "TeilenTextAus" once, for textAn.
-    TeilenSteuerung(std::shared_ptr<TeilenAnbieter> anbieter, const base::UserDefaults& defaults,
+    // Reads "TeilenTextAus" once, for textAn, and writes it on each setTextAn; `defaults` must
+    // outlive the controller.
+    TeilenSteuerung(std::shared_ptr<TeilenAnbieter> anbieter, base::UserDefaults& defaults,
                     QObject* parent = nullptr);
     ~TeilenSteuerung() override;
 
@@ -46,6 +50,18 @@ public:
     std::shared_ptr<TeilenAnbieter> anbieter() const { return m_anbieter; }
     // Whether listeners get the text too: not the user-defaults flag "TeilenTextAus".
     bool textAn() const { return m_textAn; }
+    // Publishes the value, then stores its negation as "TeilenTextAus".
+    void setTextAn(bool an);
+    // Decibels of the untranslated sound and of the interpreted voice while listening in.
+    double originalDB() const { return m_originalDB; }
+    double stimmeDB() const { return m_stimmeDB; }
+    void setOriginalDB(double db);
+    void setStimmeDB(double db);
+
+    // The name sharing starts with: the first blank-separated piece of the user's full name (the
+    // first comma field of the account's GECOS entry), empty when there is none.
+    static std::string standardName();
+    static std::string standardName(std::string_view gecos);
 
     // Brings up the listener window; set by whoever shows it.
     std::function<void()> fensterZeigen{};
@@ -54,11 +70,17 @@ public:
 
 Q_SIGNALS:
     void mithoerenChanged();
+    void textAnChanged();
+    void originalDBChanged();
+    void stimmeDBChanged();
 
 private:
     std::shared_ptr<TeilenAnbieter> m_anbieter;
+    base::UserDefaults& m_defaults;
     Mithoeren m_mithoeren;
     bool m_textAn = true;
+    double m_originalDB = -20;
+    double m_stimmeDB = 0;
     bool m_gemeldet = false;
 };
 

@@ -1,7 +1,20 @@
 #include "NorvKamera/terms/Begriff.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <sys/random.h>
+
+#include "NorvKamera/terms/Vokabular.h"
 #include "base/JsonReading.h"
 
 namespace tessora {
@@ -80,6 +93,200 @@ base::Decoded<Begriff> decodeBegriff(const nlohmann::json& value, base::DecodeCo
         .nichtUebersetzen = base::valueOr(value, "nichtUebersetzen", true),
         .sprache = optionalText(value, "sprache"),
     };
+}
+
+namespace {
+
+bool ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The White_Space characters below 0x80.
+bool asciiLeer(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Cuts `text` at white space (and at "-" when asked), drops empty pieces and joins the rest with
+// one blank, lower-cased when asked. Most terms are plain ASCII, which skips ICU: the terms in
+// effect are rebuilt on the main thread at every push.
+std::string gefaltet(std::string_view text, bool amBindestrich, bool klein) {
+    std::string ergebnis;
+    ergebnis.reserve(text.size());
+    bool luecke = false;
+    if (ascii(text)) {
+        for (char c : text) {
+            if (asciiLeer(c) || (amBindestrich && c == '-')) {
+                luecke = true;
+                continue;
+            }
+            if (luecke && !ergebnis.empty()) ergebnis += ' ';
+            luecke = false;
+            if (klein && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            ergebnis += c;
+        }
+        return ergebnis;
+    }
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (klein) unicode.toLower(icu::Locale::getRoot());
+    icu::UnicodeString gefaltet;
+    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+        const UChar32 c = unicode.char32At(i);
+        if (u_isUWhiteSpace(c) || (amBindestrich && c == u'-')) {
+            luecke = true;
+            continue;
+        }
+        if (luecke && !gefaltet.isEmpty()) gefaltet.append(u' ');
+        luecke = false;
+        gefaltet.append(c);
+    }
+    gefaltet.toUTF8String(ergebnis);
+    return ergebnis;
+}
+
+// Trimmed, every white-space run one blank; hyphens stay.
+std::string zusammengezogen(std::string_view text) { return gefaltet(text, false, false); }
+
+// Characters as the user sees them (grapheme clusters), counted only as far as needed to tell
+// whether there are more than `grenze`.
+bool laengerAls(const std::string& text, std::size_t grenze) {
+    if (text.size() <= grenze) return false;  // never more characters than bytes
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    if (static_cast<std::size_t>(unicode.countChar32()) <= grenze) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::BreakIterator> zeichen(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return static_cast<std::size_t>(unicode.countChar32()) > grenze;
+    zeichen->setText(unicode);
+    std::size_t anzahl = 0;
+    zeichen->first();
+    while (zeichen->next() != icu::BreakIterator::DONE)
+        if (++anzahl > grenze) return true;
+    return false;
+}
+
+// The base code: lower-cased, cut at "-" and "_", the first non-empty piece; none when none is
+// left ("DE_at" → "de", "-" → none).
+std::optional<std::string> basisCode(std::string_view sprache) {
+    std::string klein = gefaltet(sprache, false, true);
+    std::size_t anfang = 0;
+    while (anfang < klein.size()) {
+        const std::size_t ende = klein.find_first_of("-_", anfang);
+        const std::size_t laenge = (ende == std::string::npos ? klein.size() : ende) - anfang;
+        if (laenge > 0) return klein.substr(anfang, laenge);
+        if (ende == std::string::npos) break;
+        anfang = ende + 1;
+    }
+    return std::nullopt;
+}
+
+// `anzahl` fresh random (version 4) ids from one read of the kernel's random source: one read
+// per id costs more than the rest of building the terms in effect. Short of bytes, it draws
+// them one by one.
+std::vector<base::Uuid> frischeIds(std::size_t anzahl) {
+    std::vector<base::Uuid::Bytes16> roh(anzahl);
+    const std::size_t laenge = anzahl * sizeof(base::Uuid::Bytes16);
+    std::vector<base::Uuid> ids;
+    ids.reserve(anzahl);
+    if (anzahl == 0 || getrandom(roh.data(), laenge, 0) != static_cast<ssize_t>(laenge)) {
+        for (std::size_t i = 0; i < anzahl; ++i) ids.push_back(base::Uuid::random());
+        return ids;
+    }
+    for (base::Uuid::Bytes16& bytes : roh) {
+        bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+        bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+        ids.emplace_back(bytes);
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::string Begriff::vergleichsform(std::string_view schreibung) {
+    return gefaltet(schreibung, true, true);
+}
+
+Begriff Begriff::bereinigt() const {
+    // Designated, so that no fresh id is drawn only to be replaced.
+    Begriff sauber{.id = id,
+                   .schreibung = zusammengezogen(schreibung),
+                   .aliase = {},
+                   .aussprache = std::nullopt,
+                   .nichtUebersetzen = nichtUebersetzen,
+                   .sprache = std::nullopt};
+    // A term has few aliases: a list beats a hash set here.
+    std::vector<std::string> gesehen{vergleichsform(sauber.schreibung)};
+    for (const std::string& alias : aliase) {
+        std::string form = zusammengezogen(alias);
+        std::string vergleich = vergleichsform(form);
+        if (std::find(gesehen.begin(), gesehen.end(), vergleich) != gesehen.end()) continue;
+        gesehen.push_back(std::move(vergleich));
+        if (!form.empty()) sauber.aliase.push_back(std::move(form));
+    }
+    if (aussprache) {
+        std::string form = zusammengezogen(*aussprache);
+        if (!form.empty()) sauber.aussprache = std::move(form);
+    }
+    if (sprache) sauber.sprache = basisCode(*sprache);
+    return sauber;
+}
+
+Begriff::Zusammenfuehrung Begriff::zusammenfuehren(std::vector<Begriff> vorhandene,
+                                                   const std::vector<Begriff>& neue) {
+    Zusammenfuehrung ergebnis{.begriffe = std::move(vorhandene)};
+    std::vector<Begriff>& liste = ergebnis.begriffe;
+    // Comparison form → the first term of the working list with it.
+    std::unordered_map<std::string, std::size_t> stelle;
+    for (std::size_t i = 0; i < liste.size(); ++i)
+        stelle.emplace(vergleichsform(liste[i].schreibung), i);
+
+    for (const Begriff& roh : neue) {
+        Begriff neuer = roh.bereinigt();
+        if (neuer.schreibung.empty() || laengerAls(neuer.schreibung, laengsteSchreibung)) continue;
+        std::string form = vergleichsform(neuer.schreibung);
+        const auto treffer = stelle.find(form);
+        if (treffer == stelle.end()) {
+            stelle.emplace(std::move(form), liste.size());
+            liste.push_back(std::move(neuer));
+            ++ergebnis.neu;
+            continue;
+        }
+        Begriff& alt = liste[treffer->second];
+        Begriff verbunden = alt;
+        verbunden.aliase.insert(verbunden.aliase.end(), neuer.aliase.begin(), neuer.aliase.end());
+        if (!verbunden.aussprache) verbunden.aussprache = neuer.aussprache;
+        if (!verbunden.sprache) verbunden.sprache = neuer.sprache;
+        verbunden = verbunden.bereinigt();
+        if (verbunden == alt) continue;
+        alt = std::move(verbunden);
+        ++ergebnis.ergaenzt;
+    }
+    return ergebnis;
+}
+
+Vokabular Begriff::mitTeilnehmern(const std::vector<Begriff>& begriffe,
+                                  const std::vector<std::string>& namen) {
+    Vokabular vokabular;
+    vokabular.begriffe.reserve(begriffe.size() + namen.size());
+    std::unordered_set<std::string> gesehen;
+    gesehen.reserve(begriffe.size() + namen.size());
+    const auto nimm = [&](Begriff sauber) {
+        if (sauber.schreibung.empty()) return;
+        if (gesehen.insert(vergleichsform(sauber.schreibung)).second)
+            vokabular.begriffe.push_back(std::move(sauber));
+    };
+    for (const Begriff& begriff : begriffe) nimm(begriff.bereinigt());
+    const std::vector<base::Uuid> ids = frischeIds(namen.size());
+    for (std::size_t i = 0; i < namen.size(); ++i) {
+        nimm(Begriff{.id = ids[i],
+                     .schreibung = namen[i],
+                     .aliase = {},
+                     .aussprache = std::nullopt,
+                     .nichtUebersetzen = true,
+                     .sprache = std::nullopt}
+                 .bereinigt());
+    }
+    return vokabular;
 }
 
 }  // namespace tessora

@@ -62,7 +62,14 @@ protected:
                                                         : std::nullopt);
             ::setenv(name, (m_folder + "/" + name).c_str(), 1);
         }
+        // Clips go into a private videos folder, never the user's.
+        std::filesystem::create_directories(m_folder + "/XDG_CONFIG_HOME");
+        std::ofstream(m_folder + "/XDG_CONFIG_HOME/user-dirs.dirs")
+            << "XDG_VIDEOS_DIR=\"" << videosFolder().string() << "\"\n";
     }
+
+    // Where the model's clips go.
+    std::filesystem::path videosFolder() const { return m_folder + "/Videos"; }
 
     ~AppModelFixture() override {
         model.reset();
@@ -113,6 +120,12 @@ protected:
         };
         teile.onStep = [this](const char* step) { steps.emplace_back(step); };
         teile.microphoneRing = micRing.str();
+        // No model test starts an after-quit shell or reaches the user's Secret Service.
+        teile.afterQuit = [this](const std::string& commands) { afterQuit.push_back(commands); };
+        teile.clearTicketKeys = [this]() -> std::optional<std::string> {
+            ++ticketKeysCleared;
+            return std::nullopt;
+        };
         return teile;
     }
 
@@ -201,6 +214,9 @@ protected:
     std::vector<std::function<void(bool)>> accessRequests;
     std::vector<double> interpreterDelays;
     std::vector<std::string> steps;
+    // What the model handed to the after-quit shell, and how often it cleared the ticket keys.
+    std::vector<std::string> afterQuit;
+    int ticketKeysCleared = 0;
     bool authorised = true;
     // Before the model, which keeps the ring open until it goes.
     testing::TestRingName micRing;

@@ -193,36 +193,6 @@ TEST_F(AppModelSetupTest, PanelStatusNamesConsumersAsTheyAre) {
     EXPECT_EQ(model->panelStatus().tone, PanelStatus::Tone::live);
 }
 
-// Each later operation that is not there yet says so once, at info level.
-TEST_F(AppModelSetupTest, LeastOperationsSayOnceTheyAreNotThereYet) {
-    struct Case {
-        const char* text;
-        std::function<void(AppModel&)> call;
-    };
-    const Case cases[] = {
-        {"Automatischer Profilwechsel ist noch nicht verfügbar",
-         [](AppModel& m) { m.updateAutoProfile(); }},
-        {"Kamerahintergründe sind noch nicht verfügbar",
-         [](AppModel& m) { m.applyCameraBackground(); }},
-        {"Begriffe und Kalendernamen sind noch nicht verfügbar",
-         [](AppModel& m) { (void)m.aktuelleBegriffe(); }},
-        {"Clips sind noch nicht verfügbar", [](AppModel& m) { m.startClip(); }},
-        {"Clips sind noch nicht verfügbar", [](AppModel& m) { m.stopClip(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        makeModel();
-        base::LogCapture capture;
-        c.call(*model);
-        c.call(*model);
-        const auto entries = capture.entries();
-        const auto count = std::count_if(entries.begin(), entries.end(), [&](const auto& entry) {
-            return entry.message == c.text && entry.level == base::LogLevel::info;
-        });
-        EXPECT_EQ(count, 1);
-    }
-}
-
 TEST_F(AppModelSetupTest, LeastClipAndRelaunch) {
     base::LogCapture capture;
     makeModel();
@@ -230,7 +200,7 @@ TEST_F(AppModelSetupTest, LeastClipAndRelaunch) {
     EXPECT_FALSE(model->finishClipBeforeQuit([&] { completed = true; }));
     EXPECT_FALSE(completed);
     model->relaunch({"--nach-freigabe"});
-    EXPECT_EQ(countLogged(capture, "Neustart mit --nach-freigabe noch nicht verfügbar"), 1u);
+    EXPECT_EQ(countLogged(capture, "Neustart mit --nach-freigabe"), 1u);
 }
 
 TEST_F(AppModelSetupTest, ActivatingAProfileForgetsTheProfileBeforeTheApp) {

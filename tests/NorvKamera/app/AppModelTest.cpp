@@ -266,7 +266,7 @@ TEST_F(AppModelTest, HotKeyClipStartsAClipWhenIdle) {
     makeModel();
     model->handleHotKey(HotKeyCenter::Action::toggleClip);
     EXPECT_TRUE(logged(capture, "Clips sind noch nicht verfügbar"));
-    EXPECT_EQ(model->clip().kind, AppModel::ClipState::Kind::idle);
+    EXPECT_EQ(model->clip().kind, AppModel::ClipState::Kind::failed);
 }
 
 TEST_F(AppModelTest, WakeWritesTheSelectedCamerasHardwareEveryTime) {

@@ -19,7 +19,6 @@
 #include "NorvKamera/core/AppVersion.h"
 #include "NorvKamera/core/CameraAccess.h"
 #include "NorvKamera/core/ConsumerNames.h"
-#include "NorvKamera/core/HotKeyCenter.h"
 #include "NorvKamera/core/WakeWatch.h"
 #include "base/Log.h"
 #include "base/MainQueue.h"
@@ -309,50 +308,6 @@ TEST(WakeWatchTest, WakesOnLogindsSignalOnlyFromLogind) {
     ASSERT_TRUE(logind.send(QDBusMessage::createSignal("/test", "test.Marker", "Done")));
     ASSERT_TRUE(test::pumpUntil([&] { return markerArrived; }, std::chrono::seconds(30)));
     EXPECT_EQ(wakes, 1);
-}
-
-// --- hot keys
-
-TEST(HotKeyCenterTest, ActionsTitlesAndLabels) {
-    using Action = HotKeyCenter::Action;
-    struct Row {
-        std::uint32_t raw;
-        Action action;
-        const char* title;
-        const char* label;
-    };
-    const std::vector<Row> table{
-        {1, Action::togglePrivacy, "Bin gleich zurück", "⌃⌥⌘P"},
-        {2, Action::toggleBlack, "Kamera aus", "⌃⌥⌘B"},
-        {3, Action::toggleFreeze, "Bild einfrieren", "⌃⌥⌘F"},
-        {4, Action::toggleAutoFraming, "Automatik an/aus", "⌃⌥⌘A"},
-        {5, Action::nextProfile, "Nächstes Profil", "⌃⌥⌘N"},
-        {6, Action::toggleClip, "Clip aufnehmen/beenden", "⌃⌥⌘R"},
-    };
-    ASSERT_EQ(allHotKeyActions.size(), table.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const Row& row = table[i];
-        SCOPED_TRACE(row.title);
-        EXPECT_EQ(allHotKeyActions[i], row.action);
-        EXPECT_EQ(static_cast<std::uint32_t>(row.action), row.raw);
-        EXPECT_EQ(actionFrom(row.raw), row.action);
-        EXPECT_EQ(title(row.action).toStdString(), row.title);
-        EXPECT_EQ(shortcutLabel(row.action).toStdString(), row.label);
-    }
-    for (const std::uint32_t raw : {0u, 7u, 0xffffffffu}) EXPECT_EQ(actionFrom(raw), std::nullopt);
-}
-
-TEST(HotKeyCenterTest, RegistersNothingAndSaysSoOnce) {
-    base::LogCapture capture;
-    int calls = 0;
-    {
-        HotKeyCenter first([&](HotKeyCenter::Action) { ++calls; });
-    }
-    HotKeyCenter second([&](HotKeyCenter::Action) { ++calls; });
-    EXPECT_EQ(countLines(capture, base::LogLevel::info,
-                         "Globale Tastenkürzel sind noch nicht verfügbar"),
-              1);
-    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

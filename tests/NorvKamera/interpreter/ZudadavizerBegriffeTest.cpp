@@ -9,24 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "LaufProbe.h"
+#include "NorvKamera/terms/EinfacherBegriff.h"
 
 namespace tessora {
 namespace {
 
+using test::begriff;
 using test::LaufProbe;
 using test::laufKonfig;
 using Texte = std::vector<std::string>;
-
-Begriff begriff(std::string schreibung, std::vector<std::string> aliase = {},
-                std::optional<std::string> sprache = std::nullopt,
-                std::optional<std::string> aussprache = std::nullopt) {
-    Begriff b;
-    b.schreibung = std::move(schreibung);
-    b.aliase = std::move(aliase);
-    b.sprache = std::move(sprache);
-    b.aussprache = std::move(aussprache);
-    return b;
-}
 
 Texte schluessel(const Begriffsschutz& schutz) {
     Texte keys;
@@ -36,11 +27,11 @@ Texte schluessel(const Begriffsschutz& schutz) {
 
 Vokabular vokabular() {
     return Vokabular{{
-        begriff("Tessora", {"Tesora", "  "}, std::nullopt, "Tessohra"),
+        begriff("Tessora", {"Tesora", "  "}, "Tessohra"),
         // Its key is taken by the alias above, which keeps it.
-        begriff("tesora", {}, "en"),
-        begriff("Ombrelon Werk", {}, "en-GB"),
-        begriff("Kaffee", {}, "de", "Kaffe"),
+        begriff("tesora", {}, std::nullopt, "en"),
+        begriff("Ombrelon Werk", {}, std::nullopt, "en-GB"),
+        begriff("Kaffee", {}, "Kaffe", "de"),
     }};
 }
 

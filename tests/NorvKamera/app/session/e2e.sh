@@ -19,39 +19,12 @@ cd "$source_dir"
 T="$(mktemp -d)"
 log="$art/tessora.log"
 pids=()
-# The app opens the user's microphone ring, which outlives it; one this run made goes with it, so
-# the machine is left as it was (the ring tests skip while a ring of the user's exists).
-ring="/dev/shm/qtz.tessora.mic-$(id -u)"
-ring_was_there=0
-[ -e "$ring" ] && ring_was_there=1
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [ "$ring_was_there" = 1 ] || rm -f "$ring"
-  rm -rf "$T"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e: FAILED: $*" >&2
-  echo "--- last lines of the app's log ($log):" >&2
-  tail -n 40 "$log" >&2 || true
-  xwininfo -root -tree >"$art/windows.txt" 2>&1 || true
-  exit 1
-}
+name=e2e
+on_fail() { xwininfo -root -tree >"$art/windows.txt" 2>&1 || true; }
+# shellcheck source=common.sh
+. "$source_dir/tests/NorvKamera/app/session/common.sh"
 step() { echo "e2e: $*"; }
 
-# Waits until `$@` succeeds or `seconds` have passed.
-wait_for() {
-  local seconds="$1"
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.2
-  done
-}
 log_has() { grep -qF -- "$1" "$log"; }
 log_count() { grep -cF -- "$1" "$log" || true; }
 log_count_above() { [ "$(log_count "$1")" -gt "$2" ]; }

@@ -1,0 +1,273 @@
+#include "NorvKamera/setup/AfterQuit.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+
+#include "base/Files.h"
+#include "base/LogDescribable.h"
+#include "base/Paths.h"
+#include "base/UserDefaults.h"
+#include "NorvKamera/core/LoginItem.h"
+
+extern char** environ;
+
+namespace tessora {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr base::Log uninstallLog{"software.ombrelon.tessora", "uninstall"};
+constexpr base::Log modelLog{"software.ombrelon.tessora", "model"};
+
+// Variables the dynamic loader and glibc drop for set-user-ID programs, because they make a
+// program load or read files of the caller's choosing; LD_* goes as a whole.
+constexpr std::array<std::string_view, 13> unsafeVariables = {
+    "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN",
+    "LOCPATH",    "MALLOC_TRACE", "NIS_PATH",      "NLSPATH",     "RESOLV_HOST_CONF",
+    "RES_OPTIONS", "TMPDIR",      "TZDIR",
+};
+
+std::vector<std::string> afterQuitEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (name.starts_with("LD_")) continue;
+        bool unsafe = false;
+        for (const std::string_view variable : unsafeVariables) unsafe = unsafe || name == variable;
+        if (!unsafe) entries.emplace_back(text);
+    }
+    return entries;
+}
+
+// Frees the spawn attributes and file actions on every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The file actions and attributes of the after-quit shell; 0 or the errno of the first failure.
+int prepare(SpawnSetup& setup) {
+    if (int e = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)) return e;
+    if (int e = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0)) return e;
+    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, 1, 2)) return e;
+    // None of our sockets, pipes or locks may live on in a shell that outlives us.
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return e;
+
+    // Ignored signals (SIGPIPE, once anything was spawned) and blocked ones would pass on to
+    // the shell and to a relaunched program.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (int e = posix_spawnattr_setsigdefault(&setup.attributes, &defaults)) return e;
+    if (int e = posix_spawnattr_setsigmask(&setup.attributes, &mask)) return e;
+    // A session of its own: the end of ours (a closed terminal, a logout of the app's session
+    // leader) does not take the shell with it.
+    return posix_spawnattr_setflags(&setup.attributes,
+                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETSIGMASK);
+}
+
+std::optional<std::string> clearSecretServiceTickets() {
+    static const SecretSchema schema = {
+        "software.ombrelon.tessora.feedback",
+        // Items stored by other tools carry other schema names; the attribute alone decides.
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const std::string service(ticketKeyService);
+    // One call removes the matching items; it answers true while it found any, so a second
+    // round shows that none is left. The bound only guards against a service that never ends.
+    for (int round = 0; round < 64; ++round) {
+        GError* error = nullptr;
+        const gboolean removed = secret_password_clear_sync(&schema, nullptr, &error, "service",
+                                                            service.c_str(), nullptr);
+        if (error != nullptr) {
+            std::string text = error->message != nullptr ? error->message : "unbekannter Fehler";
+            g_error_free(error);
+            return text;
+        }
+        if (!removed) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// $<variable> when absolute; else <home>/<fallback> with an absolute home; else none. XDG says
+// a relative value is void, and nothing may be deleted relative to the working folder.
+std::optional<fs::path> xdgHome(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return fs::path(value);
+    if (auto home = base::Paths::absoluteHome()) return *home / fallback;
+    uninstallLog.error("Nachlauf: kein absoluter Ort für %{public}s, bleibt liegen", variable);
+    return std::nullopt;
+}
+
+bool isOwnLeftover(const fs::path& path, std::string_view name) {
+    return path.is_absolute() && path.filename() == name;
+}
+
+// The prefix the install folder check looks at: the parent of bin/, else the executable's folder.
+fs::path prefixOf(const fs::path& executable) {
+    const fs::path folder = executable.lexically_normal().parent_path();
+    return folder.filename() == "bin" ? folder.parent_path() : folder;
+}
+
+}  // namespace
+
+std::string shellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+void runAfterQuit(const std::string& commands) {
+    const std::string script = "while /bin/kill -0 " + std::to_string(::getpid()) +
+                               " 2>/dev/null; do /bin/sleep 0.2; done; " + commands;
+    std::vector<std::string> environment = afterQuitEnvironment();
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string shell = "/bin/sh";
+    std::string option = "-c";
+    std::string body = script;
+    char* argv[] = {shell.data(), option.data(), body.data(), nullptr};
+
+    SpawnSetup setup;
+    int status = prepare(setup);
+    pid_t pid = -1;
+    if (status == 0) {
+        status = ::posix_spawn(&pid, shell.c_str(), &setup.actions, &setup.attributes, argv,
+                               envp.data());
+    }
+    if (status != 0) {
+        uninstallLog.error("Nachlauf startet nicht: %{public}s",
+                           base::logDescription(std::error_code(status, std::system_category())));
+    }
+    // No handle is kept: the shell ends only after we have, and init reaps it then.
+}
+
+std::string reopenCommand(const fs::path& executable, const std::vector<std::string>& arguments) {
+    std::string command = "exec " + shellQuoted(executable.string());
+    for (const std::string& argument : arguments) command += ' ' + shellQuoted(argument);
+    return command;
+}
+
+Leftovers leftovers() {
+    Leftovers found;
+    const std::pair<const char*, const char*> homes[] = {
+        {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_DATA_HOME", ".local/share"},
+        {"XDG_CACHE_HOME", ".cache"},
+        {"XDG_STATE_HOME", ".local/state"},
+    };
+    for (const auto& [variable, fallback] : homes) {
+        if (auto home = xdgHome(variable, fallback)) {
+            found.folders.push_back(*home / std::string(base::Paths::applicationFolder));
+        }
+    }
+    // The entry's own rule puts it below the config home, which then needs an absolute base.
+    if (base::Paths::configLocation()) found.autostartEntry = LoginItem::file();
+    return found;
+}
+
+std::string afterQuitCleanupCommand(const Leftovers& leftovers) {
+    std::vector<std::string> commands;
+    for (const fs::path& folder : leftovers.folders) {
+        if (!isOwnLeftover(folder, base::Paths::applicationFolder)) {
+            uninstallLog.error("Nachlauf: %{public}s ist kein eigener Ordner, bleibt liegen",
+                               folder.string());
+            continue;
+        }
+        commands.push_back("/bin/rm -rf " + shellQuoted(folder.string()));
+    }
+    if (const auto& entry = leftovers.autostartEntry) {
+        if (isOwnLeftover(*entry, LoginItem::file().filename().string())) {
+            commands.push_back("/bin/rm -f " + shellQuoted(entry->string()));
+        } else {
+            uninstallLog.error("Nachlauf: %{public}s ist kein eigener Eintrag, bleibt liegen",
+                               entry->string());
+        }
+    }
+    std::string line;
+    for (const std::string& command : commands) {
+        if (!line.empty()) line += "; ";
+        line += command + " >/dev/null 2>&1";
+    }
+    return line;
+}
+
+void removeLeftoversAfterQuit(base::UserDefaults& defaults, const AfterQuitServices& services) {
+    const auto failure =
+        services.clearTicketKeys ? services.clearTicketKeys() : clearSecretServiceTickets();
+    if (failure) uninstallLog.error("Ticket-Schlüssel: %{public}s", *failure);
+
+    // A key that stays because the file cannot be written goes with the config folder after
+    // the quit; that folder also holds the file, so the last flush at quit cannot bring it back.
+    (void)defaults.removeAll();
+
+    const std::string commands = afterQuitCleanupCommand(leftovers());
+    if (!commands.empty()) {
+        if (services.run) {
+            services.run(commands);
+        } else {
+            runAfterQuit(commands);
+        }
+    }
+    uninstallLog.notice("Reste werden nach dem Beenden gelöscht");
+}
+
+std::optional<fs::path> ownInstallFolder(const fs::path& executable) {
+    const fs::path normal = executable.lexically_normal();
+    if (!normal.is_absolute() || normal.parent_path().filename() != "bin") return std::nullopt;
+    const fs::path prefix = normal.parent_path().parent_path();
+    if (prefix.filename() != "Tessora" && prefix.filename() != "tessora") return std::nullopt;
+    std::error_code error;
+    if (!fs::is_regular_file(prefix / "bin" / "Tessora", error)) return std::nullopt;
+    return prefix;
+}
+
+void moveApplicationToTrash(const fs::path& executable) {
+    const auto folder = ownInstallFolder(executable);
+    if (!folder) {
+        modelLog.notice("App bleibt liegen: %{public}s",
+                        "geteilter Installationsort " + prefixOf(executable).string());
+        return;
+    }
+    const auto trashed = base::moveToTrash(*folder);
+    if (!trashed) {
+        modelLog.error("App bleibt liegen: %{public}s", base::describe(trashed.error()));
+        return;
+    }
+    modelLog.notice("App im Papierkorb: %{public}s", trashed->string());
+}
+
+}  // namespace tessora

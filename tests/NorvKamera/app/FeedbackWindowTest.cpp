@@ -1,0 +1,144 @@
+// The window "Feedback & Support" and the Qt Quick alerts, on the offscreen platform: one
+// feedback window for the process at 520 × 560, centred, with a fresh sheet per call; the alert
+// window with its texts, field and buttons, answering once. They need a QGuiApplication, which
+// exists only when no test of this process made a plain QCoreApplication first (ctest runs each
+// test in a process of its own).
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "NorvKamera/camera/pipeline/GuiApp.h"
+#include "NorvKamera/core/FeedbackWindow.h"
+#include "NorvKamera/core/QmlAlerts.h"
+#include "base/QtTestApp.h"
+
+namespace tessora {
+namespace {
+
+bool haveGuiApp() {
+    if (QCoreApplication::instance() && !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    test::guiApp();
+    return true;
+}
+
+// By object name, among the QObject children and, for items, through the item tree (delegates
+// of a Repeater and the content of popups hang only there).
+QObject* find(QObject* root, const char* name) {
+    if (root == nullptr) return nullptr;
+    if (root->objectName() == QLatin1String(name)) return root;
+    if (QObject* child = root->findChild<QObject*>(QString::fromLatin1(name))) return child;
+    if (auto* window = qobject_cast<QQuickWindow*>(root)) return find(window->contentItem(), name);
+    if (auto* item = qobject_cast<QQuickItem*>(root)) {
+        for (QQuickItem* child : item->childItems())
+            if (QObject* found = find(child, name)) return found;
+    }
+    return nullptr;
+}
+
+TEST(FeedbackWindowTest, TwoCallsShowOneWindowCentredAtItsSizeWithAFreshSheet) {
+    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
+    FeedbackWindow& holder = FeedbackWindow::shared();
+    showFeedbackWindow();
+    QQuickView* window = holder.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->rootObject(), nullptr);
+    QPointer<QQuickItem> firstSheet = window->rootObject();
+    window->resize(300, 200);  // as a user would
+
+    showFeedbackWindow();
+    EXPECT_EQ(holder.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    // The platform reports the new geometry through its event queue.
+    test::pumpUntil([&] { return window->size() == QSize(520, 560); });
+    EXPECT_EQ(window->size(), QSize(520, 560));
+    EXPECT_EQ(window->geometry().center(), window->screen()->availableGeometry().center());
+    EXPECT_EQ(window->title().toStdString(), "Feedback & Support");
+    EXPECT_TRUE(window->flags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(window->flags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(window->resizeMode(), QQuickView::SizeRootObjectToView);
+    test::pumpUntil([&] { return firstSheet.isNull(); });
+    EXPECT_TRUE(firstSheet.isNull()) << "the first sheet is still there";
+}
+
+TEST(FeedbackWindowTest, TheSheetsCloseButtonHidesTheWindowAndTheNextCallShowsTheSameOne) {
+    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
+    showFeedbackWindow();
+    QQuickView* window = FeedbackWindow::shared().window();
+    QObject* close = find(window->rootObject(), "close");
+    ASSERT_NE(close, nullptr);
+    QMetaObject::invokeMethod(close, "clicked");
+    EXPECT_FALSE(window->isVisible());
+
+    showFeedbackWindow();
+    EXPECT_EQ(FeedbackWindow::shared().window(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST(QmlAlertsTest, ShowsTheQuestionAndAnswersOnceWithTheChosenButtonAndTheText) {
+    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
+    QmlAlerts alerts;
+    std::vector<Alerts::Antwort> antworten;
+    alerts.frage({.nachricht = "Neues Profil",
+                  .info = "Es übernimmt alles.",
+                  .knoepfe = {"Als Profil speichern", "Abbrechen"},
+                  .feld = Alerts::Textfeld{.platzhalter = "Name"}},
+                 [&](Alerts::Antwort antwort) { antworten.push_back(antwort); });
+    ASSERT_EQ(alerts.windows().size(), 1u);
+    QQuickWindow* window = alerts.windows()[0];
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->title().toStdString(), "Neues Profil");
+    EXPECT_EQ(window->modality(), Qt::ApplicationModal);
+
+    QObject* dialog = find(window, "dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("title").toString().toStdString(), "Neues Profil");
+    EXPECT_EQ(find(window, "info")->property("text").toString().toStdString(), "Es übernimmt alles.");
+    QObject* feld = find(window, "feld");
+    ASSERT_NE(feld, nullptr);
+    EXPECT_EQ(feld->property("placeholderText").toString().toStdString(), "Name");
+    EXPECT_EQ(feld->property("width").toInt(), 256);
+    EXPECT_TRUE(test::pumpUntil([&] { return feld->property("activeFocus").toBool(); }))
+        << "the field has no focus";
+    QObject* first = find(window, "knopf0");
+    QObject* second = find(window, "knopf1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->property("text").toString().toStdString(), "Als Profil speichern");
+    EXPECT_EQ(second->property("text").toString().toStdString(), "Abbrechen");
+    EXPECT_TRUE(first->property("highlighted").toBool());
+
+    feld->setProperty("text", "Team");
+    QMetaObject::invokeMethod(second, "clicked");
+    QMetaObject::invokeMethod(first, "clicked");  // too late: answered already
+    ASSERT_EQ(antworten.size(), 1u);
+    EXPECT_EQ(antworten[0].knopf, 1);
+    EXPECT_EQ(antworten[0].text.toStdString(), "Team");
+    EXPECT_TRUE(test::pumpUntil([&] { return alerts.windows().empty(); }));
+}
+
+TEST(QmlAlertsTest, ClosingTheWindowAnswersAsClosed) {
+    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
+    QmlAlerts alerts;
+    std::vector<Alerts::Antwort> antworten;
+    alerts.frage({.nachricht = "Die Kamera-Erweiterung ließ sich nicht entfernen",
+                  .info = "x",
+                  .knoepfe = {"Trotzdem fortfahren", "Abbrechen"},
+                  .feld = std::nullopt},
+                 [&](Alerts::Antwort antwort) { antworten.push_back(antwort); });
+    ASSERT_EQ(alerts.windows().size(), 1u);
+    EXPECT_FALSE(find(alerts.windows()[0], "feld")->property("visible").toBool());
+    alerts.windows()[0]->close();
+    ASSERT_EQ(antworten.size(), 1u);
+    EXPECT_EQ(antworten[0].knopf, -1);
+    EXPECT_TRUE(antworten[0].text.isEmpty());
+}
+
+}  // namespace
+}  // namespace tessora
