@@ -224,11 +224,14 @@ private:
             xcb_ungrab_key(m_connection, grab.key, m_root, modifiers);
     }
 
+    // Waits for the server's answer, so that the keys are free for any client once it returns
+    // (a flush alone leaves our ungrabs queued behind another client's grab).
     void releaseAll() {
         for (const Grab& grab : m_grabs) release(grab);
         m_grabs.clear();
         m_centre.m_registered.clear();
-        xcb_flush(m_connection);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection),
+                                            nullptr));
     }
 
     HotKeyCenter& m_centre;
