@@ -49,14 +49,7 @@ near() {  # near "a,b,c" "x,y,z" tolerance
   done
 }
 
-# A display of our own, the number Xvfb picks; kept as it is between clients (a reset while the
-# next one connects would refuse it).
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$T/display" 2>"$art/xvfb.log" &
-pids+=($!)
-wait_for 30 test -s "$T/display" || fail "Xvfb gave no display"
-export DISPLAY=":$(head -n1 "$T/display")"
-export XDG_CONFIG_HOME="$T/c" XDG_DATA_HOME="$T/d" TESSORA_LOG=stderr QT_QUICK_BACKEND=software
-convert -size 1280x720 xc:'#2040C0' "$T/farbe.png"
+start_display
 camera="file:$T/farbe.png"
 
 TESSORA_CAMERA="$camera" scripts/run --built "$build" -- --panel-window 2>"$log" &

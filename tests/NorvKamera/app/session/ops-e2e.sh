@@ -47,12 +47,7 @@ grab_shows() {
   done
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$T/display" 2>"$art/xvfb.log" &
-pids+=($!)
-wait_for 30 test -s "$T/display" || fail "Xvfb gave no display"
-export DISPLAY=":$(head -n1 "$T/display")"
-export XDG_CONFIG_HOME="$T/c" XDG_DATA_HOME="$T/d" TESSORA_LOG=stderr QT_QUICK_BACKEND=software
-convert -size 1280x720 xc:'#2040C0' "$T/farbe.png"
+start_display
 camera_bgra="192,64,32,255"
 
 echo "ops-e2e: Team linked to gst-launch-1.0, then the app starts"
