@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -83,10 +84,12 @@ TEST(RegistrySession, ANullSinkAppearsWithItsPortsOwnedByUsAndGoesWithItsHandle)
 
     ASSERT_TRUE(test::waitUntil([&] { return hasSinkPorts(graph, id); }, deadline))
         << "two inputs and two monitor outputs, FL and FR";
+    std::uint64_t serial = 0;
     {
         const auto snapshot = graph.snapshot();
         const auto* node = snapshot->node(id);
         ASSERT_NE(node, nullptr);
+        serial = node->serial;
         EXPECT_EQ(node->prop("node.name"), sinkName);
         EXPECT_EQ(node->prop("media.class"), "Audio/Sink");
         EXPECT_TRUE(snapshot->ownClients().contains(node->client))
@@ -95,13 +98,14 @@ TEST(RegistrySession, ANullSinkAppearsWithItsPortsOwnedByUsAndGoesWithItsHandle)
 
     sink.reset();
     EXPECT_FALSE(sink);
-    EXPECT_TRUE(test::waitUntil([&] { return graph.snapshot()->node(id) == nullptr; }, deadline));
-    // Still there: say what the mirror holds under that id, since the daemon reuses ids at once.
-    if (const auto* left = graph.snapshot()->node(id)) {
-        ADD_FAILURE() << "node " << id << " still mirrored: "
-                      << left->prop("node.name").value_or("-") << " (serial " << left->serial
-                      << ")";
-    }
+    // The daemon reuses ids at once: when our sink was the only one, WirePlumber's fallback sink
+    // "auto_null" can take its id, so the sink is gone when no node with its serial is left.
+    const auto ours = [&] {
+        const auto snapshot = graph.snapshot();
+        const auto* node = snapshot->node(id);
+        return node != nullptr && node->serial == serial;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return !ours(); }, deadline));
     EXPECT_EQ(base::toString(run({"pw-cli", "ls", "Node"}).standardOutput).find(sinkName),
               std::string::npos);
     sink.reset();  // twice is harmless
