@@ -5,7 +5,8 @@
 // and where the latency goes: the parts of each impulse's latency (see Parts), the read distance
 // over the run, the ring's fill and the clock trim from the node's status every few seconds, the
 // graph cycles our capture saw skipped and the graph clock's rate. Targets: 0 underruns,
-// 0 resyncs, p99 within 30 ms + one quantum + 5 ms; they close the output as ZIEL lines.
+// 0 resyncs, p99 within 30 ms + half the writer's 10 ms block + one quantum + 5 ms; they close
+// the output as ZIEL lines.
 
 #include <benchmark/benchmark.h>
 
@@ -320,7 +321,11 @@ void WriterToNodeLatency(benchmark::State& state) {
 
         const Parts parts = split(arrivals, written);
         const Spread total = spread(parts.total);
-        const double target = 30 + 1000.0 * double(quantum) / 48000 + 5;
+        // The node keeps 30 ms behind the writer's count, and that count moves a whole 10 ms
+        // block at a time: the impulse is a block's newest frame, so between two writes it
+        // stands on average half a block further back than the count says. Then up to one
+        // quantum until its cycle, and 5 ms for waking the capture.
+        const double target = 30 + 10.0 / 2 + 1000.0 * double(quantum) / 48000 + 5;
         state.counters["impulses"] = double(parts.total.size());
         state.counters["mean_ms"] = total.mean;
         state.counters["p99_ms"] = total.p99;

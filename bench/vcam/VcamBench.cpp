@@ -172,11 +172,16 @@ std::shared_ptr<VirtualCameraSink> findSink(const Extension& extension, int widt
     return nullptr;
 }
 
-bool waitForFormat(const VirtualCameraSink& sink, const std::string& format) {
+// The stream has settled once the extension announces the reader's format and the reader sees
+// its first picture: the extension announces a format when the reader's stream agrees on it,
+// a few buffers' negotiation before that stream runs, and app frames sent meanwhile have
+// nowhere to go yet (its placeholder then is the first picture that comes through).
+bool waitForFormat(const VirtualCameraSink& sink, const FrameReader& reader,
+                   const std::string& format) {
     const double giveUp = base::HostClock::monotonicSeconds() + startSeconds;
     while (base::HostClock::monotonicSeconds() < giveUp) {
         if (sink.stringProperty(VirtualCameraSink::formatProperty) == format &&
-            sink.demand().value_or(0) > 0)
+            sink.demand().value_or(0) > 0 && reader.placeholders() > 0)
             return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -289,7 +294,7 @@ std::optional<Setup> setUp(benchmark::State& state, int width, int height, int f
     setup.reader = std::make_unique<FrameReader>(width, height, fps);
     const std::string format =
         std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(fps);
-    if (!waitForFormat(*setup.sink, format)) {
+    if (!waitForFormat(*setup.sink, *setup.reader, format)) {
         const std::string text = "kein Leser im Format " + format + " (PipeWire erreichbar?)";
         state.SkipWithError(text.c_str());
         return std::nullopt;
@@ -373,18 +378,21 @@ void BM_Stream1080p30(benchmark::State& state) {
         auto setup = setUp(state, width, height, fps);
         if (!setup)
             return;
+        // the placeholders of the settling time are not the run's
+        const std::uint64_t settled = setup->reader->placeholders();
         const Run run = feed(*setup->sink, width, height, fps, frames);
+        const std::uint64_t placeholders = setup->reader->placeholders() - settled;
         std::uint32_t received = 0;
         for (std::uint32_t number = 0; number < frames; ++number)
             received += setup->reader->arrival(number) > 0 ? 1 : 0;
         state.counters["sent"] = run.sent;
         state.counters["received"] = received;
         state.counters["droppedAtSink"] = run.dropped;
-        state.counters["placeholders"] = double(setup->reader->placeholders());
+        state.counters["placeholders"] = double(placeholders);
         std::printf("1920x1080@30: %u gesendet, %u empfangen, droppedAtSink %u, %llu Platzhalter "
                     "gesehen (Ziel: 900 empfangen, 0 verworfen)\n",
                     run.sent, received, run.dropped,
-                    static_cast<unsigned long long>(setup->reader->placeholders()));
+                    static_cast<unsigned long long>(placeholders));
         printDrops(run, *setup->reader);
         // Frames the sink took that never reached the reader: lost in the extension or on the way.
         std::string lost;

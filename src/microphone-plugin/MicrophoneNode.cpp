@@ -116,8 +116,7 @@ MicrophoneNode::~MicrophoneNode() {
 void MicrophoneNode::startIo() {
     if (m_ioStarted) return;
     m_frames.store(0, std::memory_order_relaxed);
-    m_clockNext.store(0, std::memory_order_relaxed);
-    m_missedFrames.store(0, std::memory_order_relaxed);
+    m_missed.reset();
     if (m_driver.StartIO(m_driver.reference(), object::device) != status::ok) return;
     m_ioStarted = true;
     m_running.store(true, std::memory_order_release);
@@ -204,22 +203,9 @@ void MicrophoneNode::process() {
     const auto n = std::uint32_t(frames);
 
     if (m_running.load(std::memory_order_acquire)) {
-        // Cycles the graph ran without this node's read (skipped under load, or left without a
-        // free buffer) are noted here, from the graph clock's position; see the catch-up below.
-        const spa_io_position* position = m_position.load(std::memory_order_acquire);
-        if (position != nullptr) {
-            const std::uint64_t expected = m_clockNext.load(std::memory_order_relaxed);
-            const std::uint64_t at = position->clock.position;
-            if (expected != 0 && at > expected) {
-                // A jump of the clock that is no skipped cycle (another driver) counts as at
-                // most the target fill.
-                const std::uint64_t missed = std::min<std::uint64_t>(
-                    m_missedFrames.load(std::memory_order_relaxed) + (at - expected),
-                    timing::targetFillFrames);
-                m_missedFrames.store(missed, std::memory_order_relaxed);
-            }
-            m_clockNext.store(at + position->clock.duration, std::memory_order_relaxed);
-        }
+        // Cycles the graph ran without this node's read are noted from the graph clock.
+        if (const spa_io_position* position = m_position.load(std::memory_order_acquire))
+            m_missed.cycle(position->clock.position, position->clock.duration);
         const DriverRef driver = m_driver.reference();
         double zeroSample = 0;
         std::uint64_t zeroHost = 0;
@@ -237,18 +223,8 @@ void MicrophoneNode::process() {
         m_driver.EndIOOperation(driver, object::device, code::readInput, n, &cycle);
         m_frames.fetch_add(n, std::memory_order_relaxed);
 
-        // Missed cycles move the device's sample time on, as a device clock keeps running:
-        // otherwise each of them would leave reading a quantum further behind the writer, for
-        // as long as the slow clock trim takes to win it back. Only as far as this read found
-        // the fill above its target, so a writer held up by the same load is never overtaken.
-        if (const std::uint64_t missed = m_missedFrames.load(std::memory_order_relaxed)) {
-            const std::int64_t excess = m_driver.fillFrames() - timing::targetFillFrames;
-            if (excess > 0) {
-                const std::uint64_t taken = std::min<std::uint64_t>(missed, std::uint64_t(excess));
-                m_frames.fetch_add(taken, std::memory_order_relaxed);
-                m_missedFrames.store(missed - taken, std::memory_order_relaxed);
-            }
-        }
+        // Missed cycles move the device's sample time on, as a device clock keeps running.
+        m_frames.fetch_add(m_missed.catchUp(m_driver.fillFrames()), std::memory_order_relaxed);
 
         // The device clock's trim as the node's rate: r is above 1 while the ring holds more
         // than its target fill, and the adapter's resampler must then take more than a quantum

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "microphone-plugin/MicrophoneDriver.h"
+#include "microphone-plugin/MissedCycles.h"
 
 namespace tessora::microphone {
 
@@ -58,12 +59,9 @@ private:
 
     // The node's running frame count, the cycles' sample time: reset at StartIO, advanced by
     // the process callback by each cycle's frames and by the frames of cycles that went by
-    // without a read.
+    // without a read (m_missed).
     std::atomic<std::uint64_t> m_frames{0};
-    // The graph clock's position at which the cycle after the last read begins (0 before the
-    // first read since StartIO), and the frames of missed cycles not yet caught up.
-    std::atomic<std::uint64_t> m_clockNext{0};
-    std::atomic<std::uint64_t> m_missedFrames{0};
+    MissedCycles m_missed;
 };
 
 }  // namespace tessora::microphone

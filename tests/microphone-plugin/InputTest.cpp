@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "DriverFixture.h"
+#include "microphone-plugin/MissedCycles.h"
 
 namespace tessora::microphone::testing {
 namespace {
@@ -260,6 +261,78 @@ TEST_F(InputTest, WriterJumpingAheadResyncsOnceAndReadsOn1440Behind) {
     EXPECT_EQ(next, framesFrom(std::uint64_t(jumped.back()) + 1, n));
     EXPECT_EQ(fill(), 1440);
     EXPECT_NE(status().find("\"underruns\":0,\"resyncs\":1,"), std::string::npos) << status();
+}
+
+// The node's bookkeeping of graph cycles it missed, on its own: gaps count, a jump of the
+// clock counts as at most the target fill, and catching up never goes past the fill's excess.
+TEST(MissedCyclesTest, CountsGapsAndCatchesUpOnlyTheFillsExcess) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> cycles;  // position, duration
+        std::uint64_t missed;
+        std::int64_t fill;
+        std::uint64_t taken;
+    };
+    const Case cases[] = {
+        {"back to back", {{1000, 256}, {1256, 256}, {1512, 256}}, 0, 2000, 0},
+        {"one cycle skipped", {{1000, 256}, {1512, 256}}, 256, 2000, 256},
+        {"two skipped, little excess", {{1000, 256}, {1768, 256}}, 512, 1540, 100},
+        {"skipped, fill at its target", {{1000, 256}, {1512, 256}}, 256, 1440, 0},
+        {"skipped, writer behind too", {{1000, 256}, {1512, 256}}, 256, 900, 0},
+        {"another driver's clock", {{1000, 256}, {900000, 256}}, 1440, 1440 + 5000, 1440},
+        {"first cycle only", {{700000, 256}}, 0, 3000, 0},
+    };
+    for (const Case& c : cases) {
+        MissedCycles missed;
+        for (const auto& [at, duration] : c.cycles) missed.cycle(at, duration);
+        EXPECT_EQ(missed.pending(), c.missed) << c.what;
+        EXPECT_EQ(missed.catchUp(c.fill), c.taken) << c.what;
+        EXPECT_EQ(missed.pending(), c.missed - c.taken) << c.what;
+        missed.reset();
+        EXPECT_EQ(missed.pending(), 0u) << c.what;
+    }
+}
+
+// A cycle the graph skips while the writer goes on leaves the ring a cycle fuller; moving the
+// sample time on by the missed frames reads 1440 behind again at once, as a device clock that
+// kept running would, instead of for the tens of seconds the clock trim needs.
+TEST_F(InputTest, MissedCycleIsCaughtUpAtOnceAndNeverOvertakesAHeldUpWriter) {
+    startWith(0);
+    stepUntilLocked();
+    MissedCycles missed;
+    std::uint64_t position = 1'000'000;
+    const auto graphStep = [&](bool read, std::uint64_t written) {
+        ring.write(written);
+        hostNow += cycleNs;
+        std::vector<float> buffer;
+        if (read) {
+            missed.cycle(position, n);
+            buffer = cycle(sampleTime, n);
+            sampleTime += n;
+            sampleTime += double(missed.catchUp(fill()));
+        }
+        position += n;
+        return buffer;
+    };
+    graphStep(true, n);
+    ASSERT_EQ(fill(), 1440);
+
+    graphStep(false, n);  // skipped under load; the writer went on
+    const auto after = graphStep(true, n);
+    EXPECT_EQ(fill(), 1440 + std::int64_t(n)) << "this read still lags";
+    EXPECT_EQ(graphStep(true, n), framesFrom(std::uint64_t(after.back()) + 1 + n, n));
+    EXPECT_EQ(fill(), 1440) << "the next one is back at the target";
+    EXPECT_EQ(missed.pending(), 0u);
+
+    graphStep(false, 0);  // the writer was held up by the same load
+    graphStep(true, n);
+    EXPECT_EQ(fill(), 1440);
+    EXPECT_EQ(missed.pending(), std::uint64_t(n)) << "nothing to catch up at the target";
+    graphStep(true, 2 * n);  // the writer makes up its block; now the excess is taken
+    EXPECT_EQ(missed.pending(), 0u);
+    graphStep(true, n);
+    EXPECT_EQ(fill(), 1440);
+    EXPECT_NE(status().find("\"underruns\":0,\"resyncs\":0,"), std::string::npos) << status();
 }
 
 // Guards against trusting the shared header after the open: another process can rewrite it.
