@@ -22,17 +22,11 @@ std::optional<fs::path> absoluteVariable(const char* name) {
 }
 
 std::optional<fs::path> homeFromPasswordDatabase() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    const auto entry = Paths::userEntry();
+    if (!entry || entry->home.empty() || entry->home.front() != '/') {
         return std::nullopt;
     }
-    return fs::path(found->pw_dir);
+    return fs::path(entry->home);
 }
 
 std::string_view trimFront(std::string_view text) {
@@ -138,12 +132,35 @@ fs::path Paths::applicationCache() { return cache() / applicationFolder; }
 fs::path Paths::documents() { return userDir("XDG_DOCUMENTS_DIR", "Documents"); }
 fs::path Paths::videos() { return userDir("XDG_VIDEOS_DIR", "Videos"); }
 
-std::optional<fs::path> Paths::installedResources() {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error)
+std::optional<Paths::UserEntry> Paths::userEntry() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr) {
         return std::nullopt;
-    for (fs::path folder = executable.parent_path();; folder = folder.parent_path()) {
+    }
+    return UserEntry{found->pw_dir != nullptr ? found->pw_dir : "",
+                     found->pw_gecos != nullptr ? found->pw_gecos : ""};
+}
+
+Expected<fs::path, std::error_code> Paths::runningProgram() {
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return unexpected(error);
+    return program;
+}
+
+std::optional<fs::path> Paths::installedResources() {
+    const auto executable = runningProgram();
+    if (!executable)
+        return std::nullopt;
+    std::error_code error;
+    for (fs::path folder = executable->parent_path();; folder = folder.parent_path()) {
         const fs::path candidate = folder / "share/tessora";
         if (fs::is_directory(candidate, error))
             return candidate;

@@ -6,7 +6,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+
+#include "base/Expected.h"
 
 namespace tessora::base {
 
@@ -52,6 +56,17 @@ public:
     // running executable's folder, so <prefix>/bin/X and build/tools/X both find theirs (and a
     // test program deeper in the build tree too). Nothing when no folder above holds one.
     static std::optional<std::filesystem::path> installedResources();
+
+    // The running user's entry in the password database: the home folder and the comment
+    // field (the full name, for most), each empty where the entry has none.
+    struct UserEntry {
+        std::string home;
+        std::string gecos;
+    };
+    static std::optional<UserEntry> userEntry();
+
+    // The running program's own file (the link /proc/self/exe), or why it cannot be read.
+    static Expected<std::filesystem::path, std::error_code> runningProgram();
 };
 
 }  // namespace tessora::base

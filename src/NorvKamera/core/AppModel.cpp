@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include "NorvFeedbackKit/FeedbackStore.h"
+#include "base/Paths.h"
 #include "NorvKamera/backgrounds/CloudImageModel.h"
 #include "NorvKamera/backgrounds/LocalImageModel.h"
 #include "NorvKamera/camera/CameraBackends.h"
@@ -57,9 +58,8 @@ std::vector<std::string>& sharedArguments() {
 }
 
 std::filesystem::path runningExecutable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
+    auto path = base::Paths::runningProgram();
+    return path ? std::move(*path) : std::filesystem::path();
 }
 
 QString optionalText(const std::optional<std::string>& text) {

@@ -106,9 +106,9 @@ base::Expected<void, std::error_code> LoginItem::enable() const {
     if (m_executable) {
         executable = *m_executable;
     } else {
-        std::error_code failure;
-        executable = fs::read_symlink("/proc/self/exe", failure);
-        if (failure) return base::unexpected(failure);
+        auto running = base::Paths::runningProgram();
+        if (!running) return base::unexpected(running.error());
+        executable = std::move(*running);
     }
     if (!executable.is_absolute()) {
         return base::unexpected(std::make_error_code(std::errc::invalid_argument));

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "NorvKamera/interpreter/Programmordner.h"
+
 namespace tessora {
 
 namespace fs = std::filesystem;
@@ -37,10 +39,9 @@ bool HelferOrte::erlaubt(const fs::path& datei) const {
 }
 
 fs::path HelferOrte::helferOrdner() {
-    std::error_code fehler;
-    const fs::path programm = fs::read_symlink("/proc/self/exe", fehler);
-    if (fehler) return {};
-    return (programm.parent_path() / ".." / "libexec" / "tessora").lexically_normal();
+    const fs::path ordner = programmOrdner();
+    if (ordner.empty()) return {};
+    return (ordner / ".." / "libexec" / "tessora").lexically_normal();
 }
 
 }  // namespace tessora

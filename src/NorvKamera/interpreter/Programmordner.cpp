@@ -2,14 +2,13 @@
 
 #include "NorvKamera/interpreter/Programmordner.h"
 
-#include <system_error>
+#include "base/Paths.h"
 
 namespace tessora {
 
 std::filesystem::path programmOrdner() {
-    std::error_code fehler;
-    const std::filesystem::path programm = std::filesystem::read_symlink("/proc/self/exe", fehler);
-    return fehler ? std::filesystem::path() : programm.parent_path();
+    const auto programm = base::Paths::runningProgram();
+    return programm ? programm->parent_path() : std::filesystem::path();
 }
 
 }  // namespace tessora

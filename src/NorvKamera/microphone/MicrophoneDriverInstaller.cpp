@@ -149,10 +149,9 @@ bool expressibleInModuleDir(const std::string& path) {
 // Where the app's copy lies when nobody said: beside the program, as the build tree and the
 // installation lay it out.
 fs::path defaultBundle() {
-    std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return (program.parent_path() / ".." / "lib" / "tessora" / pluginName).lexically_normal();
+    const auto program = base::Paths::runningProgram();
+    if (!program) return {};
+    return (program->parent_path() / ".." / "lib" / "tessora" / pluginName).lexically_normal();
 }
 
 }  // namespace

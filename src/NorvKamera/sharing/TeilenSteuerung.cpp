@@ -1,14 +1,10 @@
 #include "NorvKamera/sharing/TeilenSteuerung.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
-#include <vector>
 
 #include "NorvKamera/sharing/TeilenAnbieter.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/UserDefaults.h"
 
 namespace tessora {
@@ -57,14 +53,8 @@ std::string TeilenSteuerung::standardName(std::string_view gecos) {
 }
 
 std::string TeilenSteuerung::standardName() {
-    long groesse = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> puffer(groesse > 0 ? static_cast<std::size_t>(groesse) : 16384);
-    passwd eintrag{};
-    passwd* gefunden = nullptr;
-    while (::getpwuid_r(::getuid(), &eintrag, puffer.data(), puffer.size(), &gefunden) == ERANGE)
-        puffer.resize(puffer.size() * 2);
-    if (gefunden == nullptr || gefunden->pw_gecos == nullptr) return {};
-    return standardName(gefunden->pw_gecos);
+    const auto eintrag = base::Paths::userEntry();
+    return eintrag ? standardName(eintrag->gecos) : std::string();
 }
 
 void TeilenSteuerung::zeigeCodeDialog(const std::optional<TeilenCode>& /*code*/) {

@@ -35,6 +35,18 @@ wait_for() {
   done
 }
 
+# Whether the numbers "a,b,c…" each lie within `3` of "x,y,z…" (the same count of them).
+near() {
+  local IFS=,
+  local -a got=($1) want=($2)
+  local i d
+  [ "${#got[@]}" -eq "${#want[@]}" ] || return 1
+  for i in "${!want[@]}"; do
+    d=$((got[i] - want[i]))
+    [ "${d#-}" -le "$3" ] || return 1
+  done
+}
+
 # A display of our own, the number Xvfb picks; kept as it is between clients (a reset while the
 # next one connects would refuse it). Then the app's folders in `T`, its log on standard error and
 # the solid-colour picture of the file camera, "$T/farbe.png" (needs `art` for Xvfb's log).

@@ -38,16 +38,6 @@ window_shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 shot() { import -window root "$art/$1.png"; }
 # The mean colour of a PNG as "r,g,b" in 0..255.
 mean_rgb() { convert "$1" -format '%[fx:int(255*mean.r)],%[fx:int(255*mean.g)],%[fx:int(255*mean.b)]' info:; }
-near() {  # near "a,b,c" "x,y,z" tolerance
-  local IFS=,
-  local -a got=($1) want=($2)
-  local i d
-  [ "${#got[@]}" -eq "${#want[@]}" ] || return 1
-  for i in "${!want[@]}"; do
-    d=$((got[i] - want[i]))
-    [ "${d#-}" -le "$3" ] || return 1
-  done
-}
 
 start_display
 camera="file:$T/farbe.png"

@@ -37,14 +37,7 @@ stored_is() { [ "$(stored "$1")" = "$2" ]; }
 grab_shows() {
   local last
   last="$(tail -n1 "$grab" 2>/dev/null | sed -n 's/.*bgra=\([0-9,]*\).*/\1/p')"
-  [ -n "$last" ] || return 1
-  local IFS=,
-  local -a got=($last) want=($1)
-  local i d
-  for i in 0 1 2 3; do
-    d=$((got[i] - want[i]))
-    [ "${d#-}" -le 8 ] || return 1
-  done
+  [ -n "$last" ] && near "$last" "$1" 8
 }
 
 start_display
