@@ -195,7 +195,18 @@ std::string describe(ProcessError error) {
     return "Unbekannter Fehler beim Ausführen eines Programms.";
 }
 
-std::vector<std::string> copyEnvironment(std::span<const std::string_view> allowList) {
+namespace {
+
+bool matchesAny(std::string_view name, std::span<const std::string_view> patterns) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view pattern) {
+        if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+        return name == pattern;
+    });
+}
+
+// The "KEY=VALUE" entries of our environment whose names `keep` admits; never LD_*.
+template <typename Keep>
+std::vector<std::string> copyEnvironmentWhere(Keep keep) {
     std::vector<std::string> copied;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
@@ -204,13 +215,19 @@ std::vector<std::string> copyEnvironment(std::span<const std::string_view> allow
         const std::string_view name = text.substr(0, equals);
         // The dynamic loader's variables would let whoever set them run code in our helpers.
         if (name.starts_with("LD_")) continue;
-        const bool allowed = std::any_of(allowList.begin(), allowList.end(), [&](auto pattern) {
-            if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
-            return name == pattern;
-        });
-        if (allowed) copied.emplace_back(text);
+        if (keep(name)) copied.emplace_back(text);
     }
     return copied;
+}
+
+}  // namespace
+
+std::vector<std::string> copyEnvironment(std::span<const std::string_view> allowList) {
+    return copyEnvironmentWhere([&](std::string_view name) { return matchesAny(name, allowList); });
+}
+
+std::vector<std::string> copyEnvironmentExcept(std::span<const std::string_view> denyList) {
+    return copyEnvironmentWhere([&](std::string_view name) { return !matchesAny(name, denyList); });
 }
 
 Expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options) {
@@ -261,7 +278,9 @@ Expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& opt
     sigset_t none;
     sigfillset(&all);
     sigemptyset(&none);
-    if (::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) ||
+    const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                        (options.newSession ? POSIX_SPAWN_SETSID : 0);
+    if (::posix_spawnattr_setflags(attributes.get(), flags) ||
         ::posix_spawnattr_setsigdefault(attributes.get(), &all) ||
         ::posix_spawnattr_setsigmask(attributes.get(), &none))
         return unexpected(ProcessError::spawnFailed);
@@ -365,6 +384,15 @@ Expected<ExitStatus, ProcessError> ChildProcess::waitFor(std::chrono::millisecon
 }
 
 Expected<void, ProcessError> ChildProcess::terminate() { return sendSignal(SIGTERM); }
+
+void ChildProcess::detach() {
+    m_pidfd.reset();
+    m_stdin.reset();
+    m_stdout.reset();
+    m_stderr.reset();
+    m_pid = -1;
+    m_status.reset();
+}
 
 Expected<void, ProcessError> ChildProcess::kill() { return sendSignal(SIGKILL); }
 

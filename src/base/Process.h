@@ -62,6 +62,9 @@ struct SpawnOptions {
     StreamMode stderrMode = StreamMode::inherit;
     // How long the destructor waits after SIGTERM before it sends SIGKILL.
     std::chrono::milliseconds terminateGrace{2000};
+    // A session of its own, so that the end of ours (a closed terminal, a logout) does not
+    // take the child with it; for a child that is to outlive us (see ChildProcess::detach).
+    bool newSession = false;
 };
 
 struct ExitStatus {
@@ -83,6 +86,11 @@ inline constexpr std::array<std::string_view, 13> defaultEnvironmentAllowList = 
 // LD_* variables are never copied, whatever the list says.
 std::vector<std::string> copyEnvironment(
     std::span<const std::string_view> allowList = defaultEnvironmentAllowList);
+
+// Our whole environment but the names (or "*"-ended prefixes) of `denyList`, in our order; LD_*
+// variables are never copied either. For a child that must see what we see, such as our own
+// program relaunched.
+std::vector<std::string> copyEnvironmentExcept(std::span<const std::string_view> denyList);
 
 // Owns one running or finished child. Nothing else in this program may reap our children
 // (waitpid(-1), SIGCHLD set to SIG_IGN): the exit is collected here, through the pidfd.
@@ -132,6 +140,11 @@ public:
     // empty owner): nothing is signalled then.
     Expected<void, ProcessError> terminate();
     Expected<void, ProcessError> kill();
+
+    // Lets a running child go: the owner becomes empty without signalling or waiting, and the
+    // child lives on (with newSession, past our end too); init collects its exit once we have
+    // ended, so only a process about to end should let children go.
+    void detach();
 
 private:
     using Fd = UniqueFd;

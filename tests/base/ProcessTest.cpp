@@ -162,6 +162,49 @@ TEST(ChildProcessTest, EnvironmentIsExactlyWhatWasPassed) {
                   c.printed);
 }
 
+TEST(ChildProcessTest, CopyEnvironmentExceptDropsTheDeniedNamesAndLoaderVariables) {
+    ::setenv("TESSORA_PROBE_ONE", "1", 1);
+    ::setenv("TESSORA_OTHER", "2", 1);
+    ::setenv("LD_TESSORA_PROBE", "3", 1);
+    const std::string_view denyList[] = {"TESSORA_PROBE_*", "PATH"};
+    const auto copied = copyEnvironmentExcept(denyList);
+    ::unsetenv("TESSORA_PROBE_ONE");
+    ::unsetenv("TESSORA_OTHER");
+    ::unsetenv("LD_TESSORA_PROBE");
+
+    const auto has = [&](std::string_view prefix) {
+        return std::any_of(copied.begin(), copied.end(),
+                           [&](const std::string& entry) { return entry.starts_with(prefix); });
+    };
+    EXPECT_TRUE(has("TESSORA_OTHER=2"));
+    EXPECT_FALSE(has("TESSORA_PROBE_ONE="));
+    EXPECT_FALSE(has("LD_"));
+    EXPECT_FALSE(has("PATH="));
+}
+
+// A child that is to outlive us: its own session, and an owner that lets it go unharmed.
+TEST(ChildProcessTest, NewSessionLeadsItsOwnSessionAndADetachedChildLivesOn) {
+    // 1 when the shell leads its session (its session id, field 6 of its stat, is its pid)
+    const std::string leads = "set -- $(cat /proc/$$/stat); [ \"$6\" = $$ ] && echo 1 || echo 0";
+    EXPECT_EQ(outputOf({.executable = "/bin/sh", .arguments = {"-c", leads}}), "0\n");
+    EXPECT_EQ(outputOf({.executable = "/bin/sh", .arguments = {"-c", leads}, .newSession = true}),
+              "1\n");
+
+    auto child = ChildProcess::spawn({.executable = "/bin/sleep", .arguments = {"30"},
+                                      .stdoutMode = StreamMode::null, .newSession = true});
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    child->detach();
+    EXPECT_EQ(child->pid(), -1);
+    EXPECT_EQ(child->kill().error(), ProcessError::notRunning);
+    { ChildProcess gone = std::move(*child); }  // dropping the empty owner signals nothing
+    EXPECT_EQ(::kill(pid, 0), 0) << "the detached child was ended";
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
 TEST(ChildProcessTest, CopyEnvironmentTakesOnlyAllowedNamesAndNeverLoaderVariables) {
     ::setenv("TESSORA_PROBE_ONE", "1", 1);
     ::setenv("TESSORA_OTHER", "2", 1);

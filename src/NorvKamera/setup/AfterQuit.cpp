@@ -1,23 +1,18 @@
 #include "NorvKamera/setup/AfterQuit.h"
 
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <system_error>
 #include <unistd.h>
 
 #include <libsecret/secret.h>
 
 #include "base/Files.h"
-#include "base/LogDescribable.h"
+#include "base/Log.h"
 #include "base/Paths.h"
+#include "base/Process.h"
 #include "base/UserDefaults.h"
 #include "NorvKamera/core/LoginItem.h"
-
-extern char** environ;
 
 namespace tessora {
 namespace fs = std::filesystem;
@@ -27,67 +22,13 @@ namespace {
 constexpr base::Log uninstallLog{"software.ombrelon.tessora", "uninstall"};
 constexpr base::Log modelLog{"software.ombrelon.tessora", "model"};
 
-// Variables the dynamic loader and glibc drop for set-user-ID programs, because they make a
-// program load or read files of the caller's choosing; LD_* goes as a whole.
+// Variables glibc drops for set-user-ID programs, because they make a program load or read
+// files of the caller's choosing (the loader's LD_* never pass on anyway).
 constexpr std::array<std::string_view, 13> unsafeVariables = {
     "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN",
     "LOCPATH",    "MALLOC_TRACE", "NIS_PATH",      "NLSPATH",     "RESOLV_HOST_CONF",
     "RES_OPTIONS", "TMPDIR",      "TZDIR",
 };
-
-std::vector<std::string> afterQuitEnvironment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        if (name.starts_with("LD_")) continue;
-        bool unsafe = false;
-        for (const std::string_view variable : unsafeVariables) unsafe = unsafe || name == variable;
-        if (!unsafe) entries.emplace_back(text);
-    }
-    return entries;
-}
-
-// Frees the spawn attributes and file actions on every way out.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// The file actions and attributes of the after-quit shell; 0 or the errno of the first failure.
-int prepare(SpawnSetup& setup) {
-    if (int e = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)) return e;
-    if (int e = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0)) return e;
-    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, 1, 2)) return e;
-    // None of our sockets, pipes or locks may live on in a shell that outlives us.
-    if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return e;
-
-    // Ignored signals (SIGPIPE, once anything was spawned) and blocked ones would pass on to
-    // the shell and to a relaunched program.
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigset_t mask;
-    sigemptyset(&mask);
-    if (int e = posix_spawnattr_setsigdefault(&setup.attributes, &defaults)) return e;
-    if (int e = posix_spawnattr_setsigmask(&setup.attributes, &mask)) return e;
-    // A session of its own: the end of ours (a closed terminal, a logout of the app's session
-    // leader) does not take the shell with it.
-    return posix_spawnattr_setflags(&setup.attributes,
-                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSIGMASK);
-}
 
 std::optional<std::string> clearSecretServiceTickets() {
     static const SecretSchema schema = {
@@ -151,28 +92,26 @@ std::string shellQuoted(std::string_view text) {
 void runAfterQuit(const std::string& commands) {
     const std::string script = "while /bin/kill -0 " + std::to_string(::getpid()) +
                                " 2>/dev/null; do /bin/sleep 0.2; done; " + commands;
-    std::vector<std::string> environment = afterQuitEnvironment();
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string shell = "/bin/sh";
-    std::string option = "-c";
-    std::string body = script;
-    char* argv[] = {shell.data(), option.data(), body.data(), nullptr};
-
-    SpawnSetup setup;
-    int status = prepare(setup);
-    pid_t pid = -1;
-    if (status == 0) {
-        status = ::posix_spawn(&pid, shell.c_str(), &setup.actions, &setup.attributes, argv,
-                               envp.data());
-    }
-    if (status != 0) {
+    // The shell and what it relaunches see our environment, less what would make them load or
+    // read files of someone else's choosing; its streams are /dev/null, its signals the
+    // defaults (an ignored SIGPIPE would pass on to a relaunched program), and none of our
+    // sockets, pipes or locks live on in it.
+    auto shell = base::ChildProcess::spawn({
+        .executable = "/bin/sh",
+        .arguments = {"-c", script},
+        .environment = base::copyEnvironmentExcept(unsafeVariables),
+        .stdinMode = base::StreamMode::null,
+        .stdoutMode = base::StreamMode::null,
+        .stderrMode = base::StreamMode::null,
+        .newSession = true,
+    });
+    if (!shell) {
         uninstallLog.error("Nachlauf startet nicht: %{public}s",
-                           base::logDescription(std::error_code(status, std::system_category())));
+                           base::describe(shell.error()).c_str());
+        return;
     }
     // No handle is kept: the shell ends only after we have, and init reaps it then.
+    shell->detach();
 }
 
 std::string reopenCommand(const fs::path& executable, const std::vector<std::string>& arguments) {
