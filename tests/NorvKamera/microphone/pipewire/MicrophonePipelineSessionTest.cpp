@@ -324,7 +324,12 @@ TEST_F(MicrophonePipelineSession, PipelineYieldsToAProgramThatKeepsTakingTheDefa
             << tail(probe->err());
     }
     EXPECT_TRUE(probe->waitForErr(yielded)) << tail(probe->err());
-    EXPECT_EQ(m_pipeline.defaultName("default.audio.source"), std::string(testMicrophone));
+    // The session manager derives the default from the configured one a moment after the last
+    // set-default, which may still be on its way while the pipeline says it yields.
+    EXPECT_TRUE(eventually([&] {
+        return m_pipeline.defaultName("default.audio.source") == std::string(testMicrophone);
+    })) << "configured " << m_pipeline.defaultName("default.configured.audio.source").value_or("-")
+        << ", default " << m_pipeline.defaultName("default.audio.source").value_or("-");
     // still there a while later: the pipeline no longer fights for it
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(m_pipeline.defaultName("default.audio.source"), std::string(testMicrophone));
