@@ -111,13 +111,17 @@ def ohne_stille(x):
 
 
 def pegel_db(x, rate, frequenz):
-    """The level of the sine at `frequenz` in dBFS (a full-scale sine reads 0)."""
+    """The level of the sine at `frequenz` in dBFS (a full-scale sine reads 0): the median over
+    0.1 s pieces, so that a dropout or a phase jump of a recording on a loaded machine, which
+    would cancel part of one long coherent sum, moves it only where it lasts most of the time."""
     if len(x) == 0:
         return BODEN_DB
-    fenster = np.hanning(len(x))
-    n = np.arange(len(x))
-    wert = np.abs(np.dot(x * fenster, np.exp(-2j * np.pi * frequenz * n / rate)))
-    amplitude = 2.0 * wert / np.sum(fenster)
+    laenge = min(len(x), max(1, rate // 10))
+    fenster = np.hanning(laenge)
+    welle = np.exp(-2j * np.pi * frequenz * np.arange(laenge) / rate)
+    amplituden = [2.0 * np.abs(np.dot(x[a:a + laenge] * fenster, welle)) / np.sum(fenster)
+                  for a in range(0, len(x) - laenge + 1, laenge)]
+    amplitude = float(np.median(amplituden))
     return max(BODEN_DB, 20.0 * np.log10(amplitude)) if amplitude > 0 else BODEN_DB
 
 
