@@ -57,6 +57,11 @@ std::vector<std::string>& sharedArguments() {
     return arguments;
 }
 
+QQmlEngine*& sharedEngine() {
+    static QQmlEngine* engine = nullptr;
+    return engine;
+}
+
 std::filesystem::path runningExecutable() {
     auto path = base::Paths::runningProgram();
     return path ? std::move(*path) : std::filesystem::path();
@@ -68,7 +73,8 @@ QString optionalText(const std::optional<std::string>& text) {
 
 }  // namespace
 
-AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments) {
+AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments,
+                                            QQmlEngine* engine) {
     Bauteile teile;
     teile.cameras = systemCameras();
     teile.defaults = std::shared_ptr<base::UserDefaults>(new base::UserDefaults(base::UserDefaults::openStandard()));
@@ -82,19 +88,23 @@ AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments) 
     teile.arguments = std::move(arguments);
     teile.installPrefix = tessora::installPrefix();
     teile.executable = runningExecutable();
-    teile.alerts = std::make_shared<QmlAlerts>();  // Removal, alerts: the Qt Quick dialogs
+    // Removal, alerts: the Qt Quick dialogs
+    if (engine != nullptr) teile.alerts = std::make_shared<QmlAlerts>(*engine);
     return teile;
 }
 
 AppModel& AppModel::shared() {
     // Never released: the model lives as long as the process.
-    static AppModel* const instance = new AppModel(Bauteile::real(sharedArguments()));
+    static AppModel* const instance =
+        new AppModel(Bauteile::real(sharedArguments(), sharedEngine()));
     return *instance;
 }
 
 void AppModel::setSharedArguments(std::vector<std::string> arguments) {
     sharedArguments() = std::move(arguments);
 }
+
+void AppModel::setSharedEngine(QQmlEngine& engine) { sharedEngine() = &engine; }
 
 AppModel::AppModel(Bauteile bauteile, QObject* parent)
     : QObject(parent),

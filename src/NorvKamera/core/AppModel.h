@@ -42,6 +42,7 @@
 #include "camera-extension/protocol/StreamFormatSpec.h"
 
 class QDBusConnection;
+class QQmlEngine;
 class QTimer;
 
 namespace tessora {
@@ -204,7 +205,8 @@ public:
         std::shared_ptr<QDBusConnection> sessionBus;
         // --- end ---
 
-        static Bauteile real(std::vector<std::string> arguments);
+        // `engine`: where the questions' windows are made (the host's); null: no dialogs.
+        static Bauteile real(std::vector<std::string> arguments, QQmlEngine* engine);
     };
 
     // The clip recording state. Least: it stays idle until clip recording arrives.
@@ -229,6 +231,9 @@ public:
     static AppModel& shared();
     // The launch arguments shared() hands to Bauteile::real; set before the first shared().
     static void setSharedArguments(std::vector<std::string> arguments);
+    // The engine of the application's host, likewise; without one the questions are answered
+    // as closed.
+    static void setSharedEngine(QQmlEngine& engine);
 
     // The start sequence; runs once, later calls do nothing.
     void start();

@@ -1,9 +1,10 @@
 // The feedback kit's sheet in the window "Feedback & Support". Least layer until the feedback
-// views arrive: it says that feedback is not available yet and offers "Schließen", which calls
-// the window's dismiss action.
+// views arrive: it says that feedback is not available yet and offers the kit's "Close", which
+// calls the window's dismiss action.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessora.NorvUI
 
 Pane {
     id: root
@@ -28,7 +29,7 @@ Pane {
         Button {
             objectName: "close"
             Layout.alignment: Qt.AlignRight
-            text: qsTr("Schließen")
+            text: NorvStrings.close
             onClicked: root.window.dismiss()
         }
     }

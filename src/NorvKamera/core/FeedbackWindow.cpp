@@ -24,10 +24,10 @@ FeedbackWindow& FeedbackWindow::shared() {
 
 FeedbackWindow::~FeedbackWindow() = default;
 
-void FeedbackWindow::show() {
+void FeedbackWindow::show(QQmlEngine& engine) {
     if (!m_window) {
         log.info("Die Feedback-Ansicht ist noch nicht verfügbar");
-        m_window = std::make_unique<QQuickView>();
+        m_window = std::make_unique<QQuickView>(&engine, nullptr);
         //: Titel des Fensters für Rückmeldungen und Support-Anfragen
         m_window->setTitle(QCoreApplication::translate("FeedbackWindow", "Feedback & Support"));
         // Closable and resizable, but no minimise button.
@@ -58,6 +58,6 @@ void FeedbackWindow::dismiss() {
     if (m_window) m_window->hide();
 }
 
-void showFeedbackWindow() { FeedbackWindow::shared().show(); }
+void showFeedbackWindow(QQmlEngine& engine) { FeedbackWindow::shared().show(engine); }
 
 }  // namespace tessora

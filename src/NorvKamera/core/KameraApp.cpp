@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <QQmlEngine>
 #include <QQuickView>
 
 #include "NorvKamera/core/AppDelegate.h"
@@ -24,11 +23,11 @@ QUrl view(const char* file) {
 
 }  // namespace
 
-KameraApp::KameraApp(AppModel& model, Options options, QObject* parent)
+KameraApp::KameraApp(AppModel& model, QQmlEngine& engine, Options options, QObject* parent)
     : QObject(parent),
       m_model(model),
       m_delegate(std::make_unique<AppDelegate>(model, AppDelegate::Options{.noStart = options.noStart})),
-      m_engine(std::make_unique<QQmlEngine>()) {
+      m_engine(engine) {
     const auto quit = [this] { m_delegate->requestQuit(); };
     // The relaunch asks whether the welcome window is on screen; relaunch and removal quit here.
     model.setShell({.welcomeVisible = [this] {
@@ -37,28 +36,28 @@ KameraApp::KameraApp(AppModel& model, Options options, QObject* parent)
                     .quit = quit});
     m_panel = std::make_unique<StatusPanel>(model, quit);
     m_welcome = std::make_unique<SceneWindow>(
-        *m_engine, SceneWindow::Options{
-                       .title = tr("Willkommen bei Tessora"),
-                       .note = tr("Die Einführung ist noch nicht verfügbar."),
-                       .view = view("setup/WelcomeView.qml"),
-                       .size = std::nullopt,
-                   });
+        m_engine, SceneWindow::Options{
+                      .title = tr("Willkommen bei Tessora"),
+                      .note = tr("Die Einführung ist noch nicht verfügbar."),
+                      .view = view("setup/WelcomeView.qml"),
+                      .size = std::nullopt,
+                  });
     m_maskEditor = std::make_unique<SceneWindow>(
-        *m_engine, SceneWindow::Options{
-                       .title = tr("Maske bearbeiten"),
-                       .note = tr("Der Masken-Editor ist noch nicht verfügbar."),
-                       .view = view("masks/MaskEditorView.qml"),
-                       .size = QSize(1180, 720),
-                   });
+        m_engine, SceneWindow::Options{
+                      .title = tr("Maske bearbeiten"),
+                      .note = tr("Der Masken-Editor ist noch nicht verfügbar."),
+                      .view = view("masks/MaskEditorView.qml"),
+                      .size = QSize(1180, 720),
+                  });
     m_settings = std::make_unique<SceneWindow>(
-        *m_engine, SceneWindow::Options{
-                       .title = tr("Einstellungen"),
-                       .note = tr("Die Einstellungen sind noch nicht verfügbar."),
-                       .view = view("settings-ui/SettingsView.qml"),
-                       .size = std::nullopt,
-                   });
+        m_engine, SceneWindow::Options{
+                      .title = tr("Einstellungen"),
+                      .note = tr("Die Einstellungen sind noch nicht verfügbar."),
+                      .view = view("settings-ui/SettingsView.qml"),
+                      .size = std::nullopt,
+                  });
     m_label = std::make_unique<MenuBarLabel>(
-        model, *m_panel, *m_engine,
+        model, *m_panel, m_engine,
         MenuBarLabel::Actions{
             .quit = quit,
             .openWelcome = [this] { openWindow("welcome"); },

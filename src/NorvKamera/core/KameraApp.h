@@ -1,8 +1,8 @@
 #pragma once
 // The application's scenes: the tray icon with its panel, and the windows "welcome",
 // "mask-editor" and the settings window, each made on its first opening. Holds the one model
-// (made here, while the scenes are built) and the application delegate. Thread: main; needs a
-// QApplication.
+// (made here, while the scenes are built) and the application delegate. Thread: main; the
+// windows' content comes from the host's engine, which outlives the scenes.
 
 #include <filesystem>
 #include <memory>
@@ -33,7 +33,7 @@ public:
         bool noStart = false;
     };
 
-    KameraApp(AppModel& model, Options options, QObject* parent = nullptr);
+    KameraApp(AppModel& model, QQmlEngine& engine, Options options, QObject* parent = nullptr);
     ~KameraApp() override;
 
     KameraApp(const KameraApp&) = delete;
@@ -53,7 +53,7 @@ public:
 private:
     AppModel& m_model;
     std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<QQmlEngine> m_engine;
+    QQmlEngine& m_engine;
     std::unique_ptr<StatusPanel> m_panel;
     std::unique_ptr<SceneWindow> m_welcome;
     std::unique_ptr<SceneWindow> m_maskEditor;

@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickWindow>
 
 #include "base/Log.h"
@@ -37,19 +36,18 @@ struct QmlAlerts::Offen {
     QPointer<QQuickWindow> window;
 };
 
-QmlAlerts::QmlAlerts(QObject* parent) : QObject(parent) {}
+QmlAlerts::QmlAlerts(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(engine) {}
 
 QmlAlerts::~QmlAlerts() {
     for (auto& offen : m_offen) delete offen->window.data();
 }
 
 void QmlAlerts::frage(Frage frage, std::function<void(Antwort)> antwort) {
-    if (!m_engine) m_engine = std::make_unique<QQmlEngine>();
     auto offen = std::make_unique<Offen>();
     offen->frage = std::make_unique<AlertFrage>(std::move(frage), std::move(antwort));
     AlertFrage* frageObjekt = offen->frage.get();
 
-    QQmlComponent component(m_engine.get(), alertView);
+    QQmlComponent component(&m_engine, alertView);
     QObject* made = component.createWithInitialProperties(
         {{QStringLiteral("frage"), QVariant::fromValue(frageObjekt)}});
     auto* window = qobject_cast<QQuickWindow*>(made);

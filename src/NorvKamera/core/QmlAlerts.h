@@ -2,8 +2,8 @@
 // The application's modal questions as Qt Quick Controls dialogs (core/AlertWindow.qml): one
 // window per question with the message as title and heading, the informative text, an optional
 // text field that has the focus first, and the buttons in their order, the first the default
-// (Return). Made by Bauteile::real; the model asks through Alerts. Thread: main; needs a
-// QGuiApplication. The answer comes once, when a button is chosen or the window is closed (-1).
+// (Return). Made by Bauteile::real on the host's engine; the model asks through Alerts. Thread:
+// main. The answer comes once, when a button is chosen or the window is closed (-1).
 
 #include <functional>
 #include <memory>
@@ -60,7 +60,8 @@ class QmlAlerts final : public QObject, public Alerts {
     Q_OBJECT
 
 public:
-    explicit QmlAlerts(QObject* parent = nullptr);
+    // The engine outlives the alerts.
+    explicit QmlAlerts(QQmlEngine& engine, QObject* parent = nullptr);
     ~QmlAlerts() override;
 
     QmlAlerts(const QmlAlerts&) = delete;
@@ -75,8 +76,7 @@ private:
     struct Offen;
     void schliesse(AlertFrage* frage);
 
-    // Made with the first question: a tray program may never ask one.
-    std::unique_ptr<QQmlEngine> m_engine;
+    QQmlEngine& m_engine;
     std::vector<std::unique_ptr<Offen>> m_offen;
 };
 

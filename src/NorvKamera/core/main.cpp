@@ -8,27 +8,36 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
-#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include "NorvKamera/core/AppDelegate.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/core/AppVersion.h"
 #include "NorvKamera/core/KameraApp.h"
 #include "NorvKamera/core/QuitController.h"
+#include "NorvDesign/NorvFont.h"
 #include "NorvKamera/core/SingleInstance.h"
+#include "platform/ui/QmlHost.h"
+
+Q_IMPORT_QML_PLUGIN(Tessora_PlatformPlugin)
+Q_IMPORT_QML_PLUGIN(Tessora_NorvDesignPlugin)
+Q_IMPORT_QML_PLUGIN(Tessora_NorvUIPlugin)
 
 using namespace tessora;
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    // The application object, the Controls style, the fonts and the one engine of every window.
+    platform::QmlHost::Options hostOptions;
+    hostOptions.registerBrandFaces = &NorvFont::registerFaces;
+    platform::QmlHost host(argc, argv, std::move(hostOptions));
     QApplication::setApplicationName(QStringLiteral("Tessora"));
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    application.setProperty("tessoraBuild", QString::fromStdString(appBuildText()));
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    host.application().setProperty("tessoraBuild", QString::fromStdString(appBuildText()));
 
     const std::vector<std::string> arguments(argv, argv + argc);
     const std::vector<std::string> links = SingleInstance::linksIn(arguments);
@@ -48,7 +57,8 @@ int main(int argc, char** argv) {
     }
 
     AppModel::setSharedArguments(arguments);
-    KameraApp scenes(AppModel::shared(),
+    AppModel::setSharedEngine(host.engine());
+    KameraApp scenes(AppModel::shared(), host.engine(),
                      {.resources = QApplication::applicationDirPath().toStdString() +
                                    "/../share/tessora",
                       .panelWindow = std::find(arguments.begin(), arguments.end(),

@@ -1,11 +1,11 @@
-// The window "Feedback & Support" and the Qt Quick alerts, on the offscreen platform: one
-// feedback window for the process at 520 × 560, centred, with a fresh sheet per call; the alert
-// window with its texts, field and buttons, answering once. They need a QGuiApplication, which
-// exists only when no test of this process made a plain QCoreApplication first (ctest runs each
-// test in a process of its own).
+// The window "Feedback & Support" and the Qt Quick alerts, on the host's engine in the test
+// environment: one feedback window for the process at 520 × 560, centred, with a fresh sheet per
+// call; the alert window with its texts, field and buttons, answering once. They need the view
+// tests' host, which exists only when no test of this process made another Qt application first
+// (ctest runs each test in a process of its own).
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
@@ -13,19 +13,22 @@
 
 #include <gtest/gtest.h>
 
-#include "NorvKamera/camera/pipeline/GuiApp.h"
 #include "NorvKamera/core/FeedbackWindow.h"
 #include "NorvKamera/core/QmlAlerts.h"
 #include "base/QtTestApp.h"
+#include "platform/ui/QmlHost.h"
+#include "support/ui/UiProbe.h"
 
 namespace tessora {
 namespace {
 
-bool haveGuiApp() {
-    if (QCoreApplication::instance() && !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    test::guiApp();
-    return true;
+// The view tests' host, or none when another test of this process made its own application.
+platform::QmlHost* viewHost() {
+    if (QCoreApplication::instance() != nullptr &&
+        qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return nullptr;
+    }
+    return &test::UiProbe::host();
 }
 
 // By object name, among the QObject children and, for items, through the item tree (delegates
@@ -43,16 +46,17 @@ QObject* find(QObject* root, const char* name) {
 }
 
 TEST(FeedbackWindowTest, TwoCallsShowOneWindowCentredAtItsSizeWithAFreshSheet) {
-    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
+    platform::QmlHost* host = viewHost();
+    if (host == nullptr) GTEST_SKIP() << "another Qt application exists in this process";
     FeedbackWindow& holder = FeedbackWindow::shared();
-    showFeedbackWindow();
+    showFeedbackWindow(host->engine());
     QQuickView* window = holder.window();
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->rootObject(), nullptr);
     QPointer<QQuickItem> firstSheet = window->rootObject();
     window->resize(300, 200);  // as a user would
 
-    showFeedbackWindow();
+    showFeedbackWindow(host->engine());
     EXPECT_EQ(holder.window(), window);
     EXPECT_TRUE(window->isVisible());
     // The platform reports the new geometry through its event queue.
@@ -68,22 +72,26 @@ TEST(FeedbackWindowTest, TwoCallsShowOneWindowCentredAtItsSizeWithAFreshSheet) {
 }
 
 TEST(FeedbackWindowTest, TheSheetsCloseButtonHidesTheWindowAndTheNextCallShowsTheSameOne) {
-    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
-    showFeedbackWindow();
+    platform::QmlHost* host = viewHost();
+    if (host == nullptr) GTEST_SKIP() << "another Qt application exists in this process";
+    showFeedbackWindow(host->engine());
     QQuickView* window = FeedbackWindow::shared().window();
     QObject* close = find(window->rootObject(), "close");
     ASSERT_NE(close, nullptr);
+    // the design kit's text
+    EXPECT_EQ(close->property("text").toString(), QStringLiteral("Close"));
     QMetaObject::invokeMethod(close, "clicked");
     EXPECT_FALSE(window->isVisible());
 
-    showFeedbackWindow();
+    showFeedbackWindow(host->engine());
     EXPECT_EQ(FeedbackWindow::shared().window(), window);
     EXPECT_TRUE(window->isVisible());
 }
 
 TEST(QmlAlertsTest, ShowsTheQuestionAndAnswersOnceWithTheChosenButtonAndTheText) {
-    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
-    QmlAlerts alerts;
+    platform::QmlHost* host = viewHost();
+    if (host == nullptr) GTEST_SKIP() << "another Qt application exists in this process";
+    QmlAlerts alerts(host->engine());
     std::vector<Alerts::Antwort> antworten;
     alerts.frage({.nachricht = "Neues Profil",
                   .info = "Es übernimmt alles.",
@@ -124,8 +132,9 @@ TEST(QmlAlertsTest, ShowsTheQuestionAndAnswersOnceWithTheChosenButtonAndTheText)
 }
 
 TEST(QmlAlertsTest, ClosingTheWindowAnswersAsClosed) {
-    if (!haveGuiApp()) GTEST_SKIP() << "a plain QCoreApplication exists in this process";
-    QmlAlerts alerts;
+    platform::QmlHost* host = viewHost();
+    if (host == nullptr) GTEST_SKIP() << "another Qt application exists in this process";
+    QmlAlerts alerts(host->engine());
     std::vector<Alerts::Antwort> antworten;
     alerts.frage({.nachricht = "Die Kamera-Erweiterung ließ sich nicht entfernen",
                   .info = "x",

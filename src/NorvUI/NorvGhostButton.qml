@@ -1,0 +1,6 @@
+// The kit's ghost button.
+import Tessora.NorvUI
+
+NorvButton {
+    style: NorvButtonStyle.Ghost
+}

@@ -1,0 +1,6 @@
+// The kit's primary button.
+import Tessora.NorvUI
+
+NorvButton {
+    style: NorvButtonStyle.Primary
+}

@@ -1,0 +1,6 @@
+// The kit's secondary button.
+import Tessora.NorvUI
+
+NorvButton {
+    style: NorvButtonStyle.Secondary
+}
