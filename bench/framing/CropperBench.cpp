@@ -15,6 +15,7 @@
 #include "NorvKamera/camera/ImageAdjustmentsFilter.h"
 #include "NorvKamera/camera/LightController.h"
 #include "base/PixelBufferViews.h"
+#include "../pipeline/KernelChoice.h"
 
 namespace {
 
@@ -77,12 +78,16 @@ BENCHMARK_CAPTURE(Crop, face, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Crop, full_every_filter, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Crop, face_every_filter, true, true)->Unit(benchmark::kMillisecond);
 
-// Prints the ZIEL line when the program ends, after the benchmark's own output.
+// Chooses the kernels at start; prints which ran and the ZIEL line when the program ends, after
+// the benchmark's own output.
 struct GoalLine {
+    GoalLine() { bench::chooseFilterKernels(); }
     ~GoalLine() {
         if (!everyFilterTime)
             return;
-        std::printf("\nZIEL framing_bench Crop/full_every_filter: %.2f ms (Ziel ≤ %.0f ms) %s\n",
+        std::printf("\n");
+        bench::printKernels();
+        std::printf("ZIEL framing_bench Crop/full_every_filter: %.2f ms (Ziel ≤ %.0f ms) %s\n",
                     *everyFilterTime, everyFilterGoal,
                     *everyFilterTime <= everyFilterGoal ? "erreicht" : "verfehlt");
     }

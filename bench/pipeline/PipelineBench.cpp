@@ -19,6 +19,7 @@
 #include "CameraFraming/FaceBoxDetector.h"
 #include "NorvKamera/camera/FaceDetection.h"
 #include "NorvKamera/camera/FramePipeline.h"
+#include "KernelChoice.h"
 
 namespace {
 
@@ -173,11 +174,15 @@ const Goal goals[] = {
     {"off_filters", "Bildpipeline 1080p→720p, Licht und sechs Anpassungen, Framing aus", 4},
 };
 
-// Prints the ZIEL lines when the program ends, after the benchmark's own output.
+// Chooses the kernels at start; prints which ran and the ZIEL lines when the program ends, after
+// the benchmark's own output.
 struct GoalLines {
+    GoalLines() { bench::chooseFilterKernels(); }
     ~GoalLines() {
-        if (!frameTimes.empty())
+        if (!frameTimes.empty()) {
             std::printf("\n");
+            bench::printKernels();
+        }
         for (const Goal& goal : goals) {
             const auto measured = frameTimes.find(goal.variant);
             if (measured == frameTimes.end())

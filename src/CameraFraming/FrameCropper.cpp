@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+// GCC 12 takes the undefined upper halves inside its AVX-512 headers for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -112,7 +118,75 @@ void mixDown(const std::uint16_t* upper, const std::uint16_t* lower, int weight,
             (upper[i] * upperWeight + lower[i] * weight + (1 << (shift - 1))) >> shift);
 }
 
+// The wide forms below need AVX-512 BW and VBMI; the plain x86-64 build has only the ones above.
+bool wideScaling() {
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }();
+    return wide;
+}
+
+// mixDown on 32 values at a time.
+__attribute__((target("avx512f,avx512bw"))) void mixDownWide(const std::uint16_t* upper,
+                                                              const std::uint16_t* lower,
+                                                              int weight, std::size_t count,
+                                                              std::uint8_t* out) {
+    const int upperWeight = weightSum - weight;
+    const __m512i weights = _mm512_set1_epi32(upperWeight | weight << 16);
+    constexpr int shift = 2 * weightBits;
+    const __m512i half = _mm512_set1_epi32(1 << (shift - 1));
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i u = _mm512_loadu_si512(upper + i);
+        const __m512i l = _mm512_loadu_si512(lower + i);
+        // Unpacking and packing both stay within 128-bit lanes, so the order comes back.
+        const __m512i low = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(u, l), weights), half), shift);
+        const __m512i high = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(u, l), weights), half), shift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm512_cvtepi16_epi8(_mm512_packs_epi32(low, high)));
+    }
+    for (; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(
+            (upper[i] * upperWeight + lower[i] * weight + (1 << (shift - 1))) >> shift);
+}
+
+// One source row scaled across for blocks of eight output columns: each block's 32 pixels
+// permuted into tap pairs and multiplied by their weights. Reads stop at the row's end.
+template <class Block>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void acrossWide(const std::uint8_t* row,
+                                                                        int rowBytes,
+                                                                        const Block* blocks,
+                                                                        std::size_t count,
+                                                                        std::uint16_t* out) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const Block& block = blocks[j];
+        const int left = rowBytes - block.base;
+        const auto mask = [](int bytes) {
+            return bytes >= 64 ? ~__mmask64(0)
+                               : bytes <= 0 ? __mmask64(0) : (__mmask64(1) << bytes) - 1;
+        };
+        // Masked loads only at the row's end: they cost more than plain ones.
+        const __m512i first = left >= 128 ? _mm512_loadu_si512(row + block.base)
+                                          : _mm512_maskz_loadu_epi8(mask(left), row + block.base);
+        const __m512i second =
+            left >= 128 ? _mm512_loadu_si512(row + block.base + 64)
+                        : _mm512_maskz_loadu_epi8(mask(left - 64), row + block.base + 64);
+        const __m512i pairs = _mm512_permutex2var_epi8(first, _mm512_loadu_si512(block.offset),
+                                                       second);
+        _mm512_storeu_si512(out + 32 * j,
+                            _mm512_maddubs_epi16(pairs, _mm512_loadu_si512(block.weight)));
+    }
+}
+
 }  // namespace
+
+const char* FrameCropper::scalingKernels() {
+    return wideScaling() ? "AVX-512 (VBMI)" : "x86-64 (128 Bit)";
+}
 
 base::Expected<FrameCropper, FramingError> FrameCropper::create(const OutputFormat& output,
                                                                 base::PixelAllocator allocator) {
@@ -207,9 +281,45 @@ void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat&
         ++insideEnd;
 
     const std::size_t values = 4 * static_cast<std::size_t>(columns);
+    // Blocks of eight columns whose taps lie within 32 pixels (any scale up to 3.5 and beyond).
+    m_blocks.clear();
+    if (wideScaling()) {
+        for (int u0 = 0; u0 + 8 <= columns; u0 += 8) {
+            ColumnBlock block;
+            block.base = m_columns[static_cast<std::size_t>(u0)].first;
+            bool fits = true;
+            for (int k = 0; k < 32; ++k) {
+                const ColumnTaps& taps = m_columns[static_cast<std::size_t>(u0 + k / 4)];
+                const int c = k % 4;
+                const int a = taps.first + c - block.base;
+                const int b = taps.second + c - block.base;
+                fits = fits && a >= 0 && a < 128 && b >= 0 && b < 128;
+                block.offset[2 * k] = static_cast<std::uint8_t>(a & 127);
+                block.offset[2 * k + 1] = static_cast<std::uint8_t>(b & 127);
+                block.weight[2 * k] = static_cast<std::int8_t>(taps.weight[c]);
+                block.weight[2 * k + 1] = static_cast<std::int8_t>(taps.weight[4 + c]);
+            }
+            if (!fits)
+                break;
+            m_blocks.push_back(block);
+        }
+    }
+    const int wideColumns = 8 * static_cast<int>(m_blocks.size());
     // One source row scaled across: each value the two taps' bytes times their weights.
     const auto across = [&](int y, std::uint16_t* out) {
         const std::uint8_t* row = source.ptr<std::uint8_t>(y);
+        if (wideColumns > 0) {
+            acrossWide(row, 4 * width, m_blocks.data(), m_blocks.size(), out);
+            for (int u = wideColumns; u < columns; ++u) {
+                const ColumnTaps& taps = m_columns[static_cast<std::size_t>(u)];
+                for (int c = 0; c < 4; ++c) {
+                    out[4 * u + c] = static_cast<std::uint16_t>(
+                        row[taps.first + c] * taps.weight[c] +
+                        row[taps.second + c] * taps.weight[4 + c]);
+                }
+            }
+            return;
+        }
         const auto single = [&](int u) {
             const ColumnTaps& taps = m_columns[static_cast<std::size_t>(u)];
             for (int c = 0; c < 4; ++c) {
@@ -266,7 +376,10 @@ void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat&
                 across(bottom, lower);
                 lowerRow = bottom;
             }
-            mixDown(upper, lower, at.weight, values, target.ptr<std::uint8_t>(v));
+            if (wideScaling())
+                mixDownWide(upper, lower, at.weight, values, target.ptr<std::uint8_t>(v));
+            else
+                mixDown(upper, lower, at.weight, values, target.ptr<std::uint8_t>(v));
         }
     });
 }

@@ -41,6 +41,9 @@ public:
 
     const OutputFormat& output() const { return m_output; }
 
+    // The instruction set the scaling runs on here: AVX-512 (VBMI) where the processor has it.
+    static const char* scalingKernels();
+
     // The output picture before rendering: output-sized, origin (0, 0). The filter sees only the
     // part of the source the crop reads (plus margin), with origin in source pixels. A crop that
     // is not finite or not positive counts as the whole source; parts of a crop outside the
@@ -115,6 +118,14 @@ private:
         std::int16_t weight[8];
     };
     std::vector<ColumnTaps> m_columns;
+    // Eight output columns at a time with AVX-512 (VBMI): the bytes their taps read, as offsets
+    // into the 32 pixels from base, and their weights, in the order the products are summed.
+    struct ColumnBlock {
+        int base;
+        std::uint8_t offset[64];
+        std::int8_t weight[64];
+    };
+    std::vector<ColumnBlock> m_blocks;
 };
 
 }  // namespace tessora

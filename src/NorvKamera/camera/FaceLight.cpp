@@ -76,14 +76,14 @@ RowStep faceLightRows(const Image& image, const cv::Rect2d& face, double ev, boo
         return {};
     const auto [cx, cy, inner, outer] = *circles;
     // Unlit but backlit, the face keeps the picture as it was while the rest is pulled down.
-    return [curve = ChannelCurve(lights ? ev : 0),
-            shadow = lights ? LightController::shadowOf(ev) : 0, centre = cv::Point2d(cx, cy),
-            inner, outer, baseHighlight = backlit ? backlitHighlights : 1](int y,
-                                                                          std::uint8_t* row,
-                                                                          int count) {
-        lightRadialRow(row, count, y, curve, shadow, LightController::keptHighlights, centre,
-                       inner, outer, baseHighlight);
-    };
+    return LightRows{.curve = ChannelCurve(lights ? ev : 0),
+                     .shadow = lights ? LightController::shadowOf(ev) : 0,
+                     .highlight = LightController::keptHighlights,
+                     .radial = true,
+                     .centre = cv::Point2d(cx, cy),
+                     .inner = inner,
+                     .outer = outer,
+                     .baseHighlight = backlit ? backlitHighlights : 1};
 }
 
 }  // namespace tessora

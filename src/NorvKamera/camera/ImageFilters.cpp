@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CameraFraming/ParallelRows.h"
+#include "NorvKamera/camera/FilterKernels.h"
 
 namespace tessora {
 
@@ -213,15 +215,27 @@ ChannelCurve::ChannelCurve(double ev, cv::Vec3d gains) {
     }
     // Pixels are B, G, R; the gains R, G, B.
     const double channelGain[3] = {gains[2], gains[1], gains[0]};
+    // Every frame makes a curve for the light: the linear values of the bytes are made once.
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> values;
+        for (int i = 0; i < 256; ++i)
+            values[i] = linearFromSrgb(i / 255.0);
+        return values;
+    }();
     std::array<std::array<std::uint8_t, 256>, 3> table;
     for (int i = 0; i < 256; ++i) {
-        const double exposed = clamp01(linearFromSrgb(i / 255.0) * factor);
+        const double exposed = clamp01(linear[i] * factor);
         for (int c = 0; c < 3; ++c) {
             table[c][i] = cv::saturate_cast<std::uint8_t>(
                 srgbFromLinear(clamp01(exposed * channelGain[c])) * 255);
         }
     }
-    m_red = table[2];
+    m_tables = table;
+    for (int c = 0; c < 3; ++c)
+        std::copy(table[c].begin(), table[c].end(), m_wide[c].begin());
+    // The word table serves the plain walk; the wider kernels look up bytes.
+    if (filterKernels() != FilterKernels::plain)
+        return;
     m_blueGreen.resize(256 * 256);
     for (int green = 0; green < 256; ++green) {
         const auto high = static_cast<std::uint16_t>(table[1][green] << 8);
@@ -239,13 +253,20 @@ void ChannelCurve::apply(std::uint8_t* pixels, int count) const {
     // B and G in one look-up: a third fewer than byte by byte, which cv::LUT's four channels
     // cost three times over.
     static_assert(std::endian::native == std::endian::little, "B is the word's low byte");
+    if (m_blueGreen.empty()) {
+        for (int x = 0; x < count; ++x, pixels += 4) {
+            for (int c = 0; c < 3; ++c)
+                pixels[c] = m_tables[c][pixels[c]];
+        }
+        return;
+    }
     const std::uint16_t* blueGreen = m_blueGreen.data();
     for (int x = 0; x < count; ++x, pixels += 4) {
         std::uint16_t bg;
         std::memcpy(&bg, pixels, 2);
         bg = blueGreen[bg];
         std::memcpy(pixels, &bg, 2);
-        pixels[2] = m_red[pixels[2]];
+        pixels[2] = m_tables[2][pixels[2]];
     }
 }
 
@@ -273,12 +294,6 @@ void adjustLightRow(std::uint8_t* row, int count, int y, const ChannelCurve& cur
     curve.apply(row, count);
     if (std::isfinite(shadow) && std::isfinite(highlight))
         forRowPixels<true>(row, count, y, highlightsShadowsKernel(shadow, highlight));
-}
-
-void eachRow(cv::Mat& bgra, const RowStep& step) {
-    if (!step)
-        return;
-    forEachRow(bgra, [&](int y) { step(y, bgra.ptr<std::uint8_t>(y), bgra.cols); });
 }
 
 namespace {
@@ -376,10 +391,11 @@ void sharpenLuminance(cv::Mat& bgra, double sharpness) {
     adjustPicture(bgra, nullptr, 1, 1, sharpness);
 }
 
-void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
-                   double sharpness, const RowStep& then) {
-    if (bgra.empty())
-        return;
+namespace {
+
+// adjustPicture in the 128-bit steps above.
+void adjustPicturePlain(cv::Mat& bgra, const ChannelCurve* curve, double saturation,
+                        double contrast, double sharpness, const RowStep& then) {
     const bool grades = std::isfinite(saturation) && std::isfinite(contrast) &&
                         (saturation != 1 || contrast != 1);
     const bool sharpens = std::isfinite(sharpness) && sharpness != 0;
@@ -415,6 +431,8 @@ void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, 
         sharpenFromLuma(bgra, luma, sharpness, then);
 }
 
+}  // namespace
+
 namespace {
 
 bool radialUsable(int count, cv::Point2d centre, double inner, double outer) {
@@ -429,21 +447,19 @@ bool radialUsable(const cv::Mat& bgra, cv::Point2d centre, double inner, double 
 // blendRadial on row y (count pixels) with the top picture's pixels from…to made by
 // litRow(y, from, to), which returns where pixel from lies; litRow is not called for a row that
 // the mask misses.
-template <class LitRow>
-void blendRadialRow(std::uint8_t* row, int count, int y, cv::Point2d centre, double inner,
-                    double outer, LitRow&& litRow) {
-    const float cx = static_cast<float>(centre.x);
-    const float radius = static_cast<float>(outer);
-    const float perPixel = static_cast<float>(1 / (outer - inner));
-    const v_float32x4 ramp(0.5f, 1.5f, 2.5f, 3.5f);
-    const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1);
-    const auto weight = [&](float dx, float dy2) {
-        return std::clamp((radius - std::sqrt(dx * dx + dy2)) * perPixel, 0.0f, 1.0f);
-    };
+// Where the radial mask meets row y of count pixels: the ring from…to around the core, where
+// the mask is 1; none when it misses the row.
+struct RadialSpans {
+    int ringFrom, ringTo, coreFrom, coreTo;
+    double dy2;
+};
+
+std::optional<RadialSpans> radialSpans(int count, int y, cv::Point2d centre, double inner,
+                                       double outer) {
     const double dy = y + 0.5 - centre.y;
     const double dy2 = dy * dy;
     if (dy2 >= outer * outer)
-        return;
+        return std::nullopt;
     // The columns whose pixel centres lie within a radius.
     const auto columns = [&](double r) {
         const double half = std::sqrt(r * r - dy2);
@@ -455,9 +471,26 @@ void blendRadialRow(std::uint8_t* row, int count, int y, cv::Point2d centre, dou
     auto [coreFrom, coreTo] = dy2 < inner * inner ? columns(inner) : std::pair(0, 0);
     coreFrom = std::clamp(coreFrom, ringFrom, ringTo);
     coreTo = std::clamp(coreTo, coreFrom, ringTo);
-
     if (ringFrom >= ringTo)
+        return std::nullopt;
+    return RadialSpans{ringFrom, ringTo, coreFrom, coreTo, dy2};
+}
+
+template <class LitRow>
+void blendRadialRow(std::uint8_t* row, int count, int y, cv::Point2d centre, double inner,
+                    double outer, LitRow&& litRow) {
+    const float cx = static_cast<float>(centre.x);
+    const float radius = static_cast<float>(outer);
+    const float perPixel = static_cast<float>(1 / (outer - inner));
+    const v_float32x4 ramp(0.5f, 1.5f, 2.5f, 3.5f);
+    const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1);
+    const auto weight = [&](float dx, float dy2) {
+        return std::clamp((radius - std::sqrt(dx * dx + dy2)) * perPixel, 0.0f, 1.0f);
+    };
+    const auto spans = radialSpans(count, y, centre, inner, outer);
+    if (!spans)
         return;
+    const auto [ringFrom, ringTo, coreFrom, coreTo, dy2] = *spans;
     const int litFrom = ringFrom;
     const std::uint8_t* lit = litRow(y, ringFrom, ringTo);
     const float fdy2 = static_cast<float>(dy2);
@@ -555,6 +588,285 @@ void lightRadialRow(std::uint8_t* row, int count, int y, const ChannelCurve& cur
         return scratch.data();
     });
     pull();
+}
+
+}  // namespace tessora
+
+namespace tessora {
+
+void LightRows::operator()(int y, std::uint8_t* row, int count) const {
+    if (radial)
+        lightRadialRow(row, count, y, curve, shadow, highlight, centre, inner, outer,
+                       baseHighlight);
+    else
+        adjustLightRow(row, count, y, curve, shadow, highlight);
+}
+
+namespace {
+
+namespace fk = filterkernels;
+
+FilterKernels bestKernels() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return FilterKernels::avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return FilterKernels::avx2;
+    return FilterKernels::plain;
+}
+
+// Function statics, so that a choice made while other files start up holds.
+FilterKernels bestAvailable() {
+    static const FilterKernels best = bestKernels();
+    return best;
+}
+
+FilterKernels& chosen() {
+    static FilterKernels kernels = bestAvailable();
+    return kernels;
+}
+
+const fk::Kernels* kernelsOf(FilterKernels kernels) {
+    switch (kernels) {
+    case FilterKernels::avx512: return &fk::avx512Kernels();
+    case FilterKernels::avx2: return &fk::avx2Kernels();
+    case FilterKernels::plain: break;
+    }
+    return nullptr;
+}
+
+// Rows at least in each band that a thread sharpens on its own.
+constexpr int bandRows = 32;
+// Floats a row of scratch holds: whole vectors past the width, and room to read past them.
+int scratchStride(int width) { return (width + 15) / 16 * 16 + 32; }
+
+// One walk over the pixels: first steps, sharpening, light, each row finished in turn while
+// the rows its Gaussian reaches are still in the cache.
+class OnePass {
+public:
+    OnePass(const fk::Kernels& kernels, cv::Mat& bgra, const ChannelCurve* curve,
+            double saturation, double contrast, double sharpness, const RowStep& then)
+        : m_kernels(kernels), m_bgra(bgra), m_then(then) {
+        fk::Pass& p = m_pass;
+        p = {};
+        for (int c = 0; c < 3; ++c) {
+            p.curve[c] = curve ? curve->table(c) : nullptr;
+            p.curveWide[c] = curve ? curve->wideTable(c) : nullptr;
+        }
+        p.grades = std::isfinite(saturation) && std::isfinite(contrast) &&
+                   (saturation != 1 || contrast != 1);
+        if (p.grades) {
+            // As saturationContrastKernel: rows and columns in pixel order B G R.
+            const double weight[3] = {lumaB, lumaG, lumaR};
+            for (int row = 0; row < 3; ++row) {
+                for (int col = 0; col < 3; ++col)
+                    p.matrix[3 * row + col] =
+                        static_cast<float>(contrast * ((row == col ? saturation : 0) +
+                                                       (1 - saturation) * weight[col]));
+            }
+            p.offset = static_cast<float>(127.5 * (1 - contrast));
+        }
+        p.sharpens = std::isfinite(sharpness) && sharpness != 0;
+        if (p.sharpens) {
+            const cv::Mat kernel = cv::getGaussianKernel(sharpenTaps, sharpenSigma, CV_32F);
+            for (int j = 0; j <= sharpenRadius; ++j)
+                p.taps[j] = kernel.at<float>(sharpenRadius + j);
+            p.amount = static_cast<float>(sharpness);
+        }
+        p.luma[0] = static_cast<float>(lumaB);
+        p.luma[1] = static_cast<float>(lumaG);
+        p.luma[2] = static_cast<float>(lumaR);
+        m_light = then ? then.target<LightRows>() : nullptr;
+        if (m_light) {
+            const LightRows& light = *m_light;
+            p.lights = true;
+            for (int c = 0; c < 3; ++c) {
+                p.lightCurve[c] = light.curve.table(c);
+                p.lightCurveWide[c] = light.curve.wideTable(c);
+            }
+            const float k = 27.0f / 16;
+            p.shapes = std::isfinite(light.shadow) && std::isfinite(light.highlight);
+            p.lift = static_cast<float>(light.shadow) * k;
+            p.pull = (1 - static_cast<float>(light.highlight)) * k;
+            p.pulls = light.radial && std::isfinite(light.baseHighlight) &&
+                      light.baseHighlight != 1;
+            p.basePull = (1 - static_cast<float>(light.baseHighlight)) * k;
+            p.lightLuma[0] = static_cast<float>(lumaB / 255);
+            p.lightLuma[1] = static_cast<float>(lumaG / 255);
+            p.lightLuma[2] = static_cast<float>(lumaR / 255);
+        }
+    }
+
+    void run() {
+        if (!m_pass.sharpens) {
+            forEachRow(m_bgra, [&](int y) { finishRow(y, nullptr, nullptr, nullptr); });
+            return;
+        }
+        const int rows = m_bgra.rows;
+        const int bands = std::clamp(std::min(cv::getNumThreads(), rows / bandRows), 1, rows);
+        // A band's Gaussian reaches sharpenRadius rows into each neighbour, which that band
+        // changes meanwhile: those rows are read from a copy made before.
+        const std::size_t rowBytes = 4 * static_cast<std::size_t>(m_bgra.cols);
+        m_halo.resize(static_cast<std::size_t>(bands - 1) * 2 * sharpenRadius * rowBytes);
+        for (int k = 1; k < bands; ++k) {
+            const int start = bandStart(k, bands);
+            for (int i = 0; i < 2 * sharpenRadius; ++i) {
+                const int y = start - sharpenRadius + i;
+                if (y >= 0 && y < rows)
+                    std::memcpy(haloRow(k, i), m_bgra.ptr(y), rowBytes);
+            }
+        }
+        parallelRows(bands, [&](const cv::Range& range) {
+            for (int k = range.start; k < range.end; ++k)
+                sharpenBand(k, bands);
+        });
+    }
+
+private:
+    static int bandStart(int k, int bands, int rows) {
+        return static_cast<int>(static_cast<std::int64_t>(rows) * k / bands);
+    }
+    int bandStart(int k, int bands) const { return bandStart(k, bands, m_bgra.rows); }
+    std::uint8_t* haloRow(int boundary, int i) {
+        return m_halo.data() + (static_cast<std::size_t>(boundary - 1) * 2 * sharpenRadius +
+                                static_cast<std::size_t>(i)) *
+                                   4 * static_cast<std::size_t>(m_bgra.cols);
+    }
+
+    void sharpenBand(int k, int bands) {
+        const int rows = m_bgra.rows;
+        const int width = m_bgra.cols;
+        const int start = bandStart(k, bands);
+        const int end = bandStart(k + 1, bands);
+        // Rings of the last rows' channels (8) and luma (16), a column and a blurred row.
+        const std::size_t stride = static_cast<std::size_t>(scratchStride(width));
+        thread_local std::vector<float> scratch;
+        if (scratch.size() < (8 * 3 + 16 + 2) * stride + 16)
+            scratch.resize((8 * 3 + 16 + 2) * stride + 16);
+        // Rows start on cache lines, so that the vector loads down the columns split none.
+        float* const planes = scratch.data() + (16 - reinterpret_cast<std::uintptr_t>(
+                                                         scratch.data()) / sizeof(float) % 16) % 16;
+        float* const lumas = planes + 8 * 3 * stride;
+        float* const column = lumas + 16 * stride;
+        float* const blurred = column + stride;
+        const auto plane = [&](int y, int c) {
+            return planes + (static_cast<std::size_t>(y & 7) * 3 + static_cast<std::size_t>(c)) *
+                                stride;
+        };
+        const auto luma = [&](int y) {
+            return lumas + static_cast<std::size_t>(std::clamp(y, 0, rows - 1) & 15) * stride;
+        };
+        const auto source = [&](int y) -> const std::uint8_t* {
+            if (y >= start && y < end)
+                return m_bgra.ptr(y);
+            return y < start ? haloRow(k, y - (start - sharpenRadius))
+                             : haloRow(k + 1, y - (end - sharpenRadius));
+        };
+        const auto finish = [&](int y) {
+            const float* around[2 * sharpenRadius + 1];
+            for (int j = 0; j <= 2 * sharpenRadius; ++j)
+                around[j] = luma(y + j - sharpenRadius);
+            m_kernels.blur(m_pass, around, width, column, blurred);
+            const float* channels[3] = {plane(y, 0), plane(y, 1), plane(y, 2)};
+            finishRow(y, channels, luma(y), blurred);
+        };
+        const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+        const int from = std::max(start - sharpenRadius, 0);
+        const int to = std::min(end + sharpenRadius, rows);
+        for (int t = from; t < to; ++t) {
+            // The converted picture has mostly left the caches by now; ask for a row ahead.
+            if (t + 2 < to) {
+                const std::uint8_t* ahead = source(t + 2);
+                for (std::size_t i = 0; i < rowBytes; i += 64)
+                    __builtin_prefetch(ahead + i);
+            }
+            m_kernels.grade(m_pass, source(t), width, plane(t, 0), plane(t, 1), plane(t, 2),
+                            luma(t));
+            if (t - sharpenRadius >= start)
+                finish(t - sharpenRadius);
+        }
+        for (int y = std::max(start, to - sharpenRadius); y < end; ++y)
+            finish(y);
+    }
+
+    void finishRow(int y, const float* const* planes, const float* luma, const float* blurred) {
+        std::uint8_t* row = m_bgra.ptr(y);
+        const int count = m_bgra.cols;
+        const auto span = [&](int from, int to, fk::Span kind, const fk::Radial* radial = nullptr) {
+            if (from < to)
+                m_kernels.finish(m_pass, row, from, to, planes, luma, blurred, kind, radial,
+                                 from + (to - from) / blockPixels * blockPixels);
+        };
+        if (!m_light) {
+            span(0, count, fk::Span::under);
+            if (m_then)
+                m_then(y, row, count);
+            return;
+        }
+        const LightRows& light = *m_light;
+        if (!light.radial) {
+            span(0, count, fk::Span::lit);
+            return;
+        }
+        const auto spans = radialUsable(count, light.centre, light.inner, light.outer)
+                               ? radialSpans(count, y, light.centre, light.inner, light.outer)
+                               : std::nullopt;
+        if (!spans) {
+            span(0, count, fk::Span::under);
+            return;
+        }
+        const fk::Radial radial{static_cast<float>(light.centre.x),
+                                static_cast<float>(spans->dy2), static_cast<float>(light.outer),
+                                static_cast<float>(1 / (light.outer - light.inner))};
+        span(0, spans->ringFrom, fk::Span::under);
+        span(spans->ringFrom, spans->coreFrom, fk::Span::blend, &radial);
+        span(spans->coreFrom, spans->coreTo, fk::Span::lit);
+        span(spans->coreTo, spans->ringTo, fk::Span::blend, &radial);
+        span(spans->ringTo, count, fk::Span::under);
+    }
+
+    const fk::Kernels& m_kernels;
+    cv::Mat& m_bgra;
+    const RowStep& m_then;
+    const LightRows* m_light = nullptr;
+    fk::Pass m_pass;
+    std::vector<std::uint8_t> m_halo;
+};
+
+}  // namespace
+
+FilterKernels filterKernels() { return chosen(); }
+
+const char* filterKernelsName(FilterKernels kernels) {
+    const fk::Kernels* wide = kernels == FilterKernels::plain ? nullptr : kernelsOf(kernels);
+    return wide ? wide->name : "x86-64 (128 Bit)";
+}
+
+bool useFilterKernels(FilterKernels kernels) {
+    if (static_cast<int>(kernels) > static_cast<int>(bestAvailable()))
+        return false;
+    chosen() = kernels;
+    return true;
+}
+
+void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
+                   double sharpness, const RowStep& then) {
+    if (bgra.empty())
+        return;
+    // With nothing but a foreign row step the plain walk calls it alone.
+    const bool works = curve || (std::isfinite(saturation) && std::isfinite(contrast) &&
+                                 (saturation != 1 || contrast != 1)) ||
+                       (std::isfinite(sharpness) && sharpness != 0) ||
+                       (then && then.target<LightRows>());
+    if (works && bgra.type() == CV_8UC4) {
+        if (const fk::Kernels* kernels = kernelsOf(chosen())) {
+            OnePass(*kernels, bgra, curve, saturation, contrast, sharpness, then).run();
+            return;
+        }
+    }
+    adjustPicturePlain(bgra, curve, saturation, contrast, sharpness, then);
 }
 
 }  // namespace tessora

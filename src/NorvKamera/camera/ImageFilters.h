@@ -30,18 +30,23 @@ cv::Vec3d whiteBalanceGains(double kelvin, double tint);
 
 // One curve per channel: exposure by ev stops (×2^ev in linear light, clamped), then the
 // white-balance gains (clamped again). Applying it is two table look-ups a pixel: one for the
-// B and G bytes together, one for R. Made once per picture; holds 128 KiB.
+// B and G bytes together, one for R (with the plain kernels; a byte each with the wider ones,
+// which the word table's 128 KiB would not serve). Made once per picture.
 class ChannelCurve {
 public:
     ChannelCurve(double ev, cv::Vec3d gains = {1, 1, 1});
     void apply(cv::Mat& bgra) const;
     // The same on count BGRA pixels in a row.
     void apply(std::uint8_t* pixels, int count) const;
+    // The table of one channel in pixel order (0 B, 1 G, 2 R), as bytes and as 32-bit words.
+    const std::uint8_t* table(int channel) const { return m_tables[channel].data(); }
+    const std::int32_t* wideTable(int channel) const { return m_wide[channel].data(); }
 
 private:
     // B and G of a pixel read as one little-endian 16-bit word, mapped as that word.
     std::vector<std::uint16_t> m_blueGreen;
-    std::array<std::uint8_t, 256> m_red;
+    std::array<std::array<std::uint8_t, 256>, 3> m_tables;
+    std::array<std::array<std::int32_t, 256>, 3> m_wide;
 };
 
 // Saturation around the BT.709 luma, c' = Y + s·(c − Y), then contrast around the middle,
@@ -66,18 +71,41 @@ void sharpenLuminance(cv::Mat& bgra, double sharpness);
 // OpenCV's threads, each once, in any order.
 using RowStep = std::function<void(int y, std::uint8_t* row, int count)>;
 
-// step on every row of bgra.
-void eachRow(cv::Mat& bgra, const RowStep& step);
+// The light as a row step (LightController::rows, faceLightRows): adjustLightRow, or with radial
+// lightRadialRow. Kept as numbers, so that adjustPicture can do it inside its own walk instead of
+// calling it.
+struct LightRows {
+    ChannelCurve curve;
+    double shadow;
+    double highlight;
+    bool radial = false;
+    cv::Point2d centre{};
+    double inner = 0;
+    double outer = 0;
+    double baseHighlight = 1;
+
+    void operator()(int y, std::uint8_t* row, int count) const;
+};
 
 // curve->apply (without a curve none), adjustSaturationContrast and sharpenLuminance in turn,
 // with fewer walks over the pixels: the same bytes. Then, when given, then on each row, fused
-// into the last walk: the same bytes as running it over the whole result.
+// into the last walk: the same bytes as running it over the whole result. With the kernels of
+// AVX2 or AVX-512 everything, a LightRows step included, is one walk over the pixels.
 void adjustPicture(cv::Mat& bgra, const ChannelCurve* curve, double saturation, double contrast,
                    double sharpness, const RowStep& then = {});
 
 // adjustLight on row y alone (count pixels).
 void adjustLightRow(std::uint8_t* row, int count, int y, const ChannelCurve& curve, double shadow,
                     double highlight);
+
+// The kernels adjustPicture runs: the plain x86-64 ones, or those of a wider instruction set
+// chosen at start for this processor.
+enum class FilterKernels { plain, avx2, avx512 };
+FilterKernels filterKernels();
+const char* filterKernelsName(FilterKernels kernels);
+// Makes adjustPicture run kernels from now on (tests and benchmarks compare them); false, and
+// nothing changed, when this processor lacks their instruction set. Not while pictures are made.
+bool useFilterKernels(FilterKernels kernels);
 
 // bgra becomes over through a radial mask around centre (in bgra's pixels): over within inner,
 // bgra beyond outer, linear between, measured at pixel centres; alpha stays. over has bgra's

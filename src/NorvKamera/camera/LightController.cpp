@@ -55,9 +55,8 @@ void LightController::applyRadial(Image& image, double ev, cv::Point2d centre, d
 RowStep LightController::rows(double ev) {
     if (ev == 0 || !std::isfinite(ev))
         return {};
-    return [curve = ChannelCurve(ev), shadow = shadowOf(ev)](int y, std::uint8_t* row, int count) {
-        adjustLightRow(row, count, y, curve, shadow, keptHighlights);
-    };
+    return LightRows{
+        .curve = ChannelCurve(ev), .shadow = shadowOf(ev), .highlight = keptHighlights};
 }
 
 double LightController::shadowOf(double ev) { return std::min(ev * shadowPerStop, maximumShadow); }

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "NorvKamera/camera/FaceLight.h"
 #include "NorvKamera/camera/ImageAdjustmentsFilter.h"
@@ -26,7 +28,14 @@ struct Draw {
     cv::Rect2d face;  // in whole-picture pixels
     cv::Size size;
     cv::Point origin;
+    cv::Mat noise;  // the part's pixels
 };
+
+// The part as the steps get it, a fresh copy each time.
+Image picture(const Draw& d) {
+    return {d.noise.clone(), d.origin,
+            cv::Size(d.origin.x + d.size.width, d.origin.y + d.size.height)};
+}
 
 std::string describe(const Draw& d) {
     const ImageAdjustments& a = d.adjustments;
@@ -61,6 +70,8 @@ Draw draw(cv::RNG& rng) {
     d.face = {d.origin.x + rng.uniform(-80.0, d.size.width + 40.0),
               d.origin.y + rng.uniform(-80.0, d.size.height + 40.0), side,
               side * rng.uniform(0.8, 1.3)};
+    d.noise.create(d.size, CV_8UC4);
+    rng.fill(d.noise, cv::RNG::UNIFORM, 0, 256);
     return d;
 }
 
@@ -69,13 +80,10 @@ TEST(FusedAdjustmentsTest, FusedLightMatchesTheStepsInTurnWithinOneLevel) {
     for (int i = 0; i < 160; ++i) {
         const Draw d = draw(rng);
         SCOPED_TRACE(describe(d));
-        cv::Mat noise(d.size, CV_8UC4);
-        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-        const cv::Size extent(d.origin.x + d.size.width, d.origin.y + d.size.height);
 
-        Image reference{noise.clone(), d.origin, extent};
+        Image reference = picture(d);
         apply(d.adjustments, reference);
-        Image fused{noise.clone(), d.origin, extent};
+        Image fused = picture(d);
         switch (d.light) {
         case Light::none: apply(d.adjustments, fused, {}); break;
         case Light::whole:
@@ -93,6 +101,92 @@ TEST(FusedAdjustmentsTest, FusedLightMatchesTheStepsInTurnWithinOneLevel) {
         EXPECT_LE(cv::norm(fused.pixels, reference.pixels, cv::NORM_INF), 1);
     }
 }
+
+// The light that draw picked, as one step on the whole picture and as a row step.
+void lightWhole(const Draw& d, Image& image) {
+    switch (d.light) {
+    case Light::none: break;
+    case Light::whole: LightController::apply(image, d.ev); break;
+    case Light::face:
+    case Light::backlitFace: lightFace(image, d.face, d.ev, d.light == Light::backlitFace); break;
+    }
+}
+
+RowStep lightRows(const Draw& d, const Image& image) {
+    switch (d.light) {
+    case Light::none: break;
+    case Light::whole: return LightController::rows(d.ev);
+    case Light::face:
+    case Light::backlitFace:
+        return faceLightRows(image, d.face, d.ev, d.light == Light::backlitFace);
+    }
+    return {};
+}
+
+// Puts back the kernels chosen at start.
+struct KernelsChosen {
+    FilterKernels before = filterKernels();
+    ~KernelsChosen() { useFilterKernels(before); }
+};
+
+class KernelSetTest : public ::testing::TestWithParam<FilterKernels> {};
+
+// Each instruction set's one walk against the plain steps in turn: the same pictures within a
+// level (they do the same float operations, so mostly the very bytes).
+TEST_P(KernelSetTest, OneWalkMatchesThePlainStepsWithinOneLevel) {
+    const KernelsChosen restore;
+    if (!useFilterKernels(GetParam()))
+        GTEST_SKIP() << filterKernelsName(GetParam()) << ": not on this processor";
+    cv::RNG rng(2513);
+    for (int i = 0; i < 160; ++i) {
+        const Draw d = draw(rng);
+        SCOPED_TRACE(describe(d));
+
+        ASSERT_TRUE(useFilterKernels(FilterKernels::plain));
+        Image reference = picture(d);
+        apply(d.adjustments, reference);
+        lightWhole(d, reference);
+        ASSERT_TRUE(useFilterKernels(GetParam()));
+        Image fused = picture(d);
+        apply(d.adjustments, fused, lightRows(d, fused));
+        EXPECT_LE(cv::norm(fused.pixels, reference.pixels, cv::NORM_INF), 1);
+    }
+}
+
+// A camera-sized picture, sharpened in bands on several threads: the same as the plain steps.
+TEST_P(KernelSetTest, BandsOnThreadsMatchThePlainSteps) {
+    const KernelsChosen restore;
+    if (!useFilterKernels(GetParam()))
+        GTEST_SKIP() << filterKernelsName(GetParam()) << ": not on this processor";
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(4);
+    const ImageAdjustments every{.exposure = 0.4, .warmth = 900, .tint = -20, .contrast = 1.2,
+                                 .saturation = 1.3, .sharpness = 0.8};
+    Draw d{.adjustments = every, .light = Light::backlitFace, .ev = 0.9, .face = {60, 70, 50, 60},
+           .size = {203, 301}, .origin = {0, 0}, .noise = cv::Mat(301, 203, CV_8UC4)};
+    cv::RNG(25).fill(d.noise, cv::RNG::UNIFORM, 0, 256);
+    ASSERT_TRUE(useFilterKernels(FilterKernels::plain));
+    Image reference = picture(d);
+    apply(every, reference);
+    lightWhole(d, reference);
+    ASSERT_TRUE(useFilterKernels(GetParam()));
+    Image fused = picture(d);
+    apply(every, fused, lightRows(d, fused));
+    cv::setNumThreads(threads);
+    EXPECT_LE(cv::norm(fused.pixels, reference.pixels, cv::NORM_INF), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FusedAdjustmentsTest, KernelSetTest,
+                         ::testing::Values(FilterKernels::plain, FilterKernels::avx2,
+                                           FilterKernels::avx512),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case FilterKernels::plain: return std::string("plain");
+                             case FilterKernels::avx2: return std::string("avx2");
+                             case FilterKernels::avx512: return std::string("avx512");
+                             }
+                             return std::string();
+                         });
 
 TEST(FusedAdjustmentsTest, RowStepsAreEmptyWhereTheStepChangesNothing) {
     const Image image{cv::Mat(8, 8, CV_8UC4, cv::Scalar::all(90)), {0, 0}, {8, 8}};
