@@ -9,13 +9,13 @@
 #include <string>
 
 #include "base/CancelToken.h"
-#include "base/Executor.h"
+#include "base/Scheduler.h"
 
 class QObject;
 
 namespace tessora::base {
 
-class MainQueue final : public Executor {
+class MainQueue final : public Scheduler {
 public:
     MainQueue();
     ~MainQueue() override;
@@ -37,7 +37,7 @@ public:
     // Runs `task` once on the main thread `seconds` from now; a `leeway` of 5 % or more of the
     // delay lets Qt coalesce it (a coarse timer). Cancelling the token before it starts keeps it
     // from running; on the main thread that is certain.
-    CancelToken after(double seconds, std::function<void()> task, double leeway = 0);
+    CancelToken after(double seconds, std::function<void()> task, double leeway = 0) override;
 
     // For tests: delivers every event posted to the main thread until now (tasks of every
     // MainQueue, coroutine hops, Qt's own); what those tasks post waits for the next drain().

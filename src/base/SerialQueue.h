@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "base/CancelToken.h"
-#include "base/Executor.h"
+#include "base/Scheduler.h"
 
 namespace tessora::base {
 
-class SerialQueue final : public Executor {
+class SerialQueue final : public Scheduler {
 public:
     explicit SerialQueue(std::string label);
     // stop(). From a task on this queue it cannot join itself: the thread is let go and ends
@@ -41,7 +41,7 @@ public:
     // scheduled, behind the tasks already posted when the queue picks them up. Cancelling the
     // token before the task starts keeps it from running; on this queue's thread that is certain,
     // from elsewhere the task may just be starting. The closure is released when due or at stop.
-    CancelToken after(double seconds, std::function<void()> task, double leeway = 0);
+    CancelToken after(double seconds, std::function<void()> task, double leeway = 0) override;
 
     // Refuses new tasks, drops delayed ones, runs those already posted and joins the thread.
     // Nothing runs after it returns. Safe to call twice. From a task on this queue it cannot

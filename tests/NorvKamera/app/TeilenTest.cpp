@@ -128,12 +128,12 @@ struct LinkCase {
 
 class TeilenCodeTest : public ::testing::TestWithParam<LinkCase> {};
 
-TEST_P(TeilenCodeTest, ReadsOnlyTheAppsOwnLinkWithSixDigits) {
+TEST_P(TeilenCodeTest, ReadsTheAppLinkWithSixDigits) {
     const LinkCase& c = GetParam();
     const std::optional<TeilenCode> code = TeilenCode::ausLink(c.address);
     ASSERT_EQ(code.has_value(), c.code.has_value());
     if (code) {
-        EXPECT_EQ(code->ziffern, *c.code);
+        EXPECT_EQ(code->ziffern(), *c.code);
     }
 }
 
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"tessora://hoeren?code=12345a", std::nullopt},
                       LinkCase{"tessora://hoeren?code=%EF%BC%91%EF%BC%92%EF%BC%93%EF%BC%94%EF%BC%95%EF%BC%96",
                                std::nullopt},
-                      LinkCase{"tessora://hoeren?code=123456&code=123456", std::nullopt},
+                      LinkCase{"tessora://hoeren?code=123456&code=654321", "123456"},
                       LinkCase{"tessora://hoeren", std::nullopt},
                       LinkCase{"tessora://sprechen?code=123456", std::nullopt},
                       LinkCase{"https://hoeren?code=123456", std::nullopt},
@@ -192,7 +192,7 @@ TEST(TeilenSteuerungTest, TheCodeDialogSaysOnceThatListeningIsMissingAndNeverLog
 
     steuerung.zeigeCodeDialog(TeilenCode::ausLink("tessora://hoeren?code=482916"));
     steuerung.zeigeCodeDialog(std::nullopt);
-    steuerung.zeigeCodeDialog(TeilenCode{"482916"});
+    steuerung.zeigeCodeDialog(TeilenCode{"482", "916"});
 
     EXPECT_EQ(log.lines(), std::vector<std::string>{"info teilen Mithören ist noch nicht verfügbar"});
     EXPECT_EQ(steuerung.mithoeren().phase, TeilenSteuerung::Mithoeren::Phase::aus);

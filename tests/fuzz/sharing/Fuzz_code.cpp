@@ -1,0 +1,9 @@
+// Fuzz target: the code reader of network input.
+#include <cstdlib>
+
+#include "Eingaenge.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!tessora::teilenfuzz::code({data, size})) std::abort();
+    return 0;
+}
