@@ -26,6 +26,7 @@
 #include "aurello/Segmentierer.h"
 #include "aurello/TdtPaket.h"
 #include "helper-line/HelperLine.h"
+#include "inference/onnx/Blas.h"
 #include "inference/onnx/Sitzung.h"
 
 namespace {
@@ -193,7 +194,8 @@ void dekodiereSegment(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("nproc: %u\n", std::thread::hardware_concurrency());
+    std::printf("nproc: %u\nkernels: %s\n", std::thread::hardware_concurrency(),
+                tessora::onnx::blasKerne().c_str());
     if (!fs::exists(modellOrdner() / "modell.json")) {
         std::printf("no model in %s; generate one with\n"
                     "  python3 %s/tests/fixtures/aurello/make_fixtures.py --realistisch %s [--schichten N]\n",

@@ -4,13 +4,17 @@
 // One row times a stored matrix (a decoder step, the joint) runs in our own matrix–vector loop
 // on AVX2: it streams four rows of the matrix at a time into the result row, which the blocked
 // product cannot do as fast for a single row; its columns are split over the OpenMP threads
-// when the library runs more than one.
+// when the library runs more than one. A few rows times a matrix (the encoder on short
+// segments) run in our own AVX-512 kernel where the processor has it (see wenigeZeilen).
 
 #include "inference/onnx/Blas.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <immintrin.h>
 #include <omp.h>
 #include <oneapi/dnnl/dnnl.h>
@@ -92,6 +96,193 @@ __attribute__((target("avx2,fma"))) void zeileMalMatrix(const float* x, std::int
     }
 }
 
+bool hatAvx512() {
+    static const bool hat = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return hat;
+}
+
+// Up to this many rows times a stored matrix run in our own AVX-512 kernel below instead of
+// oneDNN's sgemm, which packs all of B on every call: with weights in large pages it reached
+// 45–52 GFLOP/s at 25 rows on one core (its time hardly changes from 16 to 32 rows), ours 71–77
+// (the encoder's shapes, each its own matrix, median of seven), and the realistic encoder on a
+// 2 s segment went from 557 to 413 ms at 1 thread and from about 200 to 180 ms at 4. At 100
+// rows ours was ahead on one core (88 against 79 GFLOP/s) but far behind on four (the 8 s
+// encoder 520 → 770 ms), so oneDNN keeps those.
+constexpr std::int64_t wenigeZeilen = 48;
+constexpr std::int64_t kBlock = 128;
+constexpr std::int64_t panelBreite = 512;
+
+// The kernel: C = A · B for 2 ≤ m ≤ wenigeZeilen in blocks of kBlock rows × 512 columns of B.
+// Each block is copied into one contiguous panel (B's rows lie ldb apart, often a multiple of
+// 4 KiB, and read in place they would evict each other), as strips of 64 columns with zeros
+// beyond n; every group of up to six rows of A then runs over each strip with its R × 64 sums
+// in registers, and the sums over blocks after the first accumulate in C. While a block is
+// computed, the next one's lines are prefetched into L2 a few per step, so the copy finds them
+// there: without that the copy's waits for memory cost as much as the arithmetic.
+
+// The lines of the next block of B, handed out a few at a time between the steps of the
+// current block's arithmetic.
+struct Vorlauf {
+    const char* zeile = nullptr;  // the next row's start; null: nothing left
+    std::int64_t zeilenAbstand = 0;  // bytes
+    std::int64_t linien = 0;         // cache lines per row
+    std::int64_t zeilen = 0;         // rows left, this one included
+    std::int64_t linie = 0;          // the next line in this row
+    int jeSchritt = 1;
+
+    void weiter() {
+        for (int i = 0; i < jeSchritt && zeile; ++i) {
+            _mm_prefetch(zeile + linie * 64, _MM_HINT_T1);
+            if (++linie == linien) {
+                linie = 0;
+                zeile += zeilenAbstand;
+                if (--zeilen == 0) zeile = nullptr;
+            }
+        }
+    }
+};
+
+// Rows i < R of C[:, 0…64) = A[R×kb] · panel[kb×64] (+ C unless `erster`); the columns at and
+// beyond `breite` stay untouched. The sums are named registers: gcc keeps an array of vectors
+// in memory and stores it on every step.
+template <int R>
+__attribute__((target("avx512f"))) void wenigeZeilenKachel(const float* a, std::int64_t lda,
+                                                            const float* panel, std::int64_t kb,
+                                                            bool erster, std::int64_t breite,
+                                                            float* c, std::int64_t ldc,
+                                                            Vorlauf& vorlauf) {
+    __mmask16 maske[4];
+    for (int v = 0; v < 4; ++v) {
+        const std::int64_t rest = std::clamp<std::int64_t>(breite - v * 16, 0, 16);
+        maske[v] = static_cast<__mmask16>((1u << rest) - 1);
+    }
+#define TESSORA_SUMMEN(r)                                                                       \
+    __m512 s##r##0 = _mm512_setzero_ps(), s##r##1 = _mm512_setzero_ps(),                       \
+           s##r##2 = _mm512_setzero_ps(), s##r##3 = _mm512_setzero_ps();                       \
+    if (R > r && !erster) {                                                                     \
+        s##r##0 = _mm512_maskz_loadu_ps(maske[0], c + r * ldc);                                 \
+        s##r##1 = _mm512_maskz_loadu_ps(maske[1], c + r * ldc + 16);                            \
+        s##r##2 = _mm512_maskz_loadu_ps(maske[2], c + r * ldc + 32);                            \
+        s##r##3 = _mm512_maskz_loadu_ps(maske[3], c + r * ldc + 48);                            \
+    }
+    TESSORA_SUMMEN(0) TESSORA_SUMMEN(1) TESSORA_SUMMEN(2) TESSORA_SUMMEN(3) TESSORA_SUMMEN(4)
+    TESSORA_SUMMEN(5)
+#undef TESSORA_SUMMEN
+    for (std::int64_t p = 0; p < kb; ++p) {
+        const float* zeile = panel + p * 64;
+        const __m512 w0 = _mm512_load_ps(zeile), w1 = _mm512_load_ps(zeile + 16);
+        const __m512 w2 = _mm512_load_ps(zeile + 32), w3 = _mm512_load_ps(zeile + 48);
+        vorlauf.weiter();
+#define TESSORA_ZEILE(r)                                                                        \
+        if (R > r) {                                                                            \
+            const __m512 x = _mm512_set1_ps(a[r * lda + p]);                                    \
+            s##r##0 = _mm512_fmadd_ps(x, w0, s##r##0);                                          \
+            s##r##1 = _mm512_fmadd_ps(x, w1, s##r##1);                                          \
+            s##r##2 = _mm512_fmadd_ps(x, w2, s##r##2);                                          \
+            s##r##3 = _mm512_fmadd_ps(x, w3, s##r##3);                                          \
+        }
+        TESSORA_ZEILE(0) TESSORA_ZEILE(1) TESSORA_ZEILE(2) TESSORA_ZEILE(3) TESSORA_ZEILE(4)
+        TESSORA_ZEILE(5)
+#undef TESSORA_ZEILE
+    }
+#define TESSORA_SCHREIBE(r)                                                                     \
+    if (R > r) {                                                                                \
+        _mm512_mask_storeu_ps(c + r * ldc, maske[0], s##r##0);                                  \
+        _mm512_mask_storeu_ps(c + r * ldc + 16, maske[1], s##r##1);                             \
+        _mm512_mask_storeu_ps(c + r * ldc + 32, maske[2], s##r##2);                             \
+        _mm512_mask_storeu_ps(c + r * ldc + 48, maske[3], s##r##3);                             \
+    }
+    TESSORA_SCHREIBE(0) TESSORA_SCHREIBE(1) TESSORA_SCHREIBE(2) TESSORA_SCHREIBE(3)
+    TESSORA_SCHREIBE(4) TESSORA_SCHREIBE(5)
+#undef TESSORA_SCHREIBE
+}
+
+// panel[(st·kb + p)·64 + j] = b[p·ldb + st·64 + j] for p < kb and the strips st of `breit`
+// columns, zeros beyond them.
+__attribute__((target("avx512f"))) void kopierePanel(const float* b, std::int64_t ldb,
+                                                      std::int64_t kb, std::int64_t breit,
+                                                      float* panel) {
+    const std::int64_t streifen = (breit + 63) / 64;
+    for (std::int64_t p = 0; p < kb; ++p) {
+        const float* quelle = b + p * ldb;
+        for (std::int64_t st = 0; st < streifen; ++st) {
+            float* ziel = panel + (st * kb + p) * 64;
+            for (int v = 0; v < 4; ++v) {
+                const std::int64_t rest = std::clamp<std::int64_t>(breit - st * 64 - v * 16, 0, 16);
+                const auto maske = static_cast<__mmask16>((1u << rest) - 1);
+                const __m512 w = _mm512_maskz_loadu_ps(maske, quelle + st * 64 + v * 16);
+                _mm512_store_ps(ziel + v * 16, w);
+            }
+        }
+    }
+}
+
+using Kachel = void (*)(const float*, std::int64_t, const float*, std::int64_t, bool, std::int64_t,
+                        float*, std::int64_t, Vorlauf&);
+constexpr Kachel kacheln[] = {wenigeZeilenKachel<1>, wenigeZeilenKachel<2>, wenigeZeilenKachel<3>,
+                              wenigeZeilenKachel<4>, wenigeZeilenKachel<5>, wenigeZeilenKachel<6>};
+
+// C[m×n] = A[m×k] · B[k×n], row-major, for 2 ≤ m ≤ wenigeZeilen.
+void wenigeZeilenMalMatrix(std::int64_t m, std::int64_t n, std::int64_t k, const float* a,
+                           std::int64_t lda, const float* b, std::int64_t ldb, float* c,
+                           std::int64_t ldc) {
+    // groups of equal size, each at most six rows (25 rows: five of five)
+    const std::int64_t gruppen = (m + 5) / 6;
+    const std::int64_t jeGruppe = (m + gruppen - 1) / gruppen;
+    // 256 KiB per thread that multiplies, made on its first product
+    struct Frei {
+        void operator()(float* p) const { std::free(p); }
+    };
+    static thread_local std::unique_ptr<float[], Frei> block;
+    if (!block) {
+        constexpr std::size_t bytes = kBlock * panelBreite * sizeof(float);
+        block.reset(static_cast<float*>(std::aligned_alloc(64, bytes)));
+        if (!block) throw std::bad_alloc();
+    }
+    float* const panel = block.get();
+    // the block after (j0, p0) in the order below, prefetched over `schritte` kernel steps
+    const auto naechster = [&](std::int64_t j0, std::int64_t p0, Vorlauf& v,
+                               std::int64_t schritte) {
+        p0 += kBlock;
+        if (p0 >= k) {
+            p0 = 0;
+            j0 += panelBreite;
+        }
+        v = Vorlauf{};
+        if (j0 >= n) return;
+        const std::int64_t breit = std::min(panelBreite, n - j0);
+        v.zeile = reinterpret_cast<const char*>(b + p0 * ldb + j0);
+        v.zeilenAbstand = ldb * 4;
+        v.linien = (breit * 4 + 63) / 64;
+        v.zeilen = std::min(kBlock, k - p0);
+        v.jeSchritt = static_cast<int>((v.zeilen * v.linien + schritte - 1) /
+                                       std::max<std::int64_t>(schritte, 1));
+    };
+    for (std::int64_t j0 = 0; j0 < n; j0 += panelBreite) {
+        const std::int64_t breit = std::min(panelBreite, n - j0);
+        const std::int64_t streifen = (breit + 63) / 64;
+        for (std::int64_t p0 = 0; p0 < k; p0 += kBlock) {
+            const std::int64_t kb = std::min(kBlock, k - p0);
+            kopierePanel(b + p0 * ldb + j0, ldb, kb, breit, panel);
+            Vorlauf vorlauf;
+            naechster(j0, p0, vorlauf, streifen * gruppen * kb);
+            for (std::int64_t st = 0; st < streifen; ++st) {
+                const std::int64_t breite = std::min<std::int64_t>(64, breit - st * 64);
+                const float* teil = panel + st * kb * 64;
+                for (std::int64_t i0 = 0; i0 < m; i0 += jeGruppe) {
+                    const std::int64_t zeilen = std::min(jeGruppe, m - i0);
+                    const float* ag = a + i0 * lda + p0;
+                    float* cg = c + i0 * ldc + j0 + st * 64;
+                    kacheln[zeilen - 1](ag, lda, teil, kb, p0 == 0, breite, cg, ldc, vorlauf);
+                }
+            }
+        }
+    }
+}
+
 // The columns in parts of at least this many (a part streams k × 2 KiB and more).
 constexpr std::int64_t spaltenJeTeil = 512;
 
@@ -131,6 +322,10 @@ void sgemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_
         zeileMalMatrixVerteilt(a, transA ? lda : 1, b, ldb, k, n, alpha, beta, c);
         return;
     }
+    if (m <= wenigeZeilen && !transA && !transB && alpha == 1.0f && beta == 0.0f && hatAvx512()) {
+        wenigeZeilenMalMatrix(m, n, k, a, lda, b, ldb, c, ldc);
+        return;
+    }
     produkt(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
@@ -154,6 +349,8 @@ std::string blasKerne() {
            (faeden == 1 ? " thread per call (the interpreter splits products over its pool)"
                         : " OpenMP threads") +
            "; one row times a matrix: " + (hatAvx2() ? "own AVX2 loop" : "oneDNN") +
+           "; 2 to " + std::to_string(wenigeZeilen) + " rows times a matrix: " +
+           (hatAvx512() ? "own AVX-512 kernel" : "oneDNN") +
            "; Sigmoid, Softmax, LayerNormalization: " +
            (hatAvx2() ? "own AVX2 loops" : "plain loops");
 }

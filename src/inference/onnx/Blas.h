@@ -4,7 +4,10 @@
 // and spreads a product over its pool in column blocks, one call per part (MatrixKernels.cpp);
 // more library threads serve the benchmarks that compare backends. Row-major; KernelFehler when
 // a size passes the 32-bit index range. One row times a matrix that is not transposed (a decoder
-// step, the joint) runs as a matrix–vector product.
+// step, the joint) runs as a matrix–vector product, 2 to 48 rows (the encoder on segments up to
+// about 4 s) in our own AVX-512 kernel that reads B without oneDNN's packing pass, where the
+// processor has AVX-512 (else oneDNN): 25 rows × [1024×1024] at 73 instead of 50 GFLOP/s on one
+// core (Blas.cpp, wenigeZeilen).
 //
 // Backend: oneDNN's sgemm (libdnnl 2.6), chosen by measurement. It picks its kernels from the
 // processor's instruction sets while it runs (AVX2 or AVX-512 on any x86-64 that has them), so

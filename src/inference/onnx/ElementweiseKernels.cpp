@@ -245,6 +245,39 @@ void sigmoidFloat(const Tensor& x, Tensor& r, Rechenkontext& k) {
     });
 }
 
+// y · σ(x), the loader's fusion of Mul(y, Sigmoid(x)) when nothing else reads the Sigmoid (the
+// recogniser's swish and gated units): σ is computed as the Sigmoid node computes it, on the
+// same parts, and multiplied in while it is still in the cache, so the result is the pair's to
+// the bit and one pass over memory is saved. Different shapes go the pair's way.
+void malSigmoid(const KernelAufruf& a) {
+    const Tensor& y = a.e(0);
+    const Tensor& x = a.e(1);
+    verlangeFloat(x, "Sigmoid");
+    verlangeGleichenTyp(y, x, "Mul");
+    const bool vektor = hatAvx2();
+    const float* px = x.werte<float>().data();
+    if (y.form() != x.form()) {
+        Tensor s = a.kontext.neu(ElementTyp::float32, x.form());
+        if (vektor) sigmoidFloat(x, s, a.kontext);
+        else einstellig<float>(x, s, a.kontext, [](float v) { return sigmoid(v); });
+        Tensor& r = ergebnis(a, ElementTyp::float32, ausstrahlen(y.form(), x.form()));
+        binaer<float, float, float>(y, s, r, a.kontext, [](float p, float q) { return p * q; });
+        a.kontext.freigeben(std::move(s));
+        return;
+    }
+    Tensor& r = ergebnis(a, ElementTyp::float32, x.form());
+    const float* py = y.werte<float>().data();
+    float* pr = r.werte<float>().data();
+    a.kontext.parallel(x.anzahl(), koernung, [&](std::int64_t von, std::int64_t bis) {
+        if (vektor) {
+            sigmoidAvx2(px + von, pr + von, bis - von);
+        } else {
+            for (std::int64_t i = von; i < bis; ++i) pr[i] = sigmoid(px[i]);
+        }
+        for (std::int64_t i = von; i < bis; ++i) pr[i] = py[i] * pr[i];
+    });
+}
+
 enum class Funktion { neg, abs, sqrt, exp, log, erf, tanh, sigmoid, relu, sin, cos };
 
 template <Funktion F>
@@ -383,8 +416,13 @@ constexpr KernelEintrag tabelle[] = {
     {.typ = "Clip", .vonOpset = 11, .minEin = 1, .maxEin = 3, .lauf = clip},
 };
 
+constexpr KernelEintrag malSigmoidEintrag = {.typ = "Mul", .vonOpset = 7, .minEin = 2,
+                                             .maxEin = 2, .lauf = malSigmoid};
+
 }  // namespace
 
 std::span<const KernelEintrag> elementweiseKernels() { return tabelle; }
+
+const KernelEintrag& malSigmoidKernel() { return malSigmoidEintrag; }
 
 }  // namespace tessora::onnx

@@ -62,10 +62,17 @@ void FadenPool::fuehreAus(Auftrag& auftrag, int teil, std::unique_lock<std::mute
         auftrag.erledigt.notify_all();
 }
 
+FadenPool::Auftrag* FadenPool::offenerAuftrag() const {
+    for (Auftrag* auftrag : m_auftraege)
+        if (auftrag->plaetze > 0) return auftrag;
+    return nullptr;
+}
+
 void FadenPool::arbeite() {
     std::unique_lock lock(sperre);
     for (;;) {
-        if (m_auftraege.empty() && !m_halt) {
+        Auftrag* offen = offenerAuftrag();
+        if (!offen && !m_halt) {
             // poll for the next job first; sleep only when none came
             const std::uint64_t stand = m_gestellt.load(std::memory_order_relaxed);
             lock.unlock();
@@ -74,24 +81,31 @@ void FadenPool::arbeite() {
             lock.lock();
             if (!neu) {
                 ++m_schlafend;
-                m_wecker.wait(lock, [&] { return m_halt || !m_auftraege.empty(); });
+                m_wecker.wait(lock, [&] { return m_halt || offenerAuftrag() != nullptr; });
                 --m_schlafend;
             }
             continue;
         }
-        if (m_auftraege.empty()) return;
-        Auftrag& auftrag = *m_auftraege.front();
-        const int teil = auftrag.naechster++;
-        if (auftrag.naechster >= auftrag.teile) m_auftraege.pop_front();
-        // the job's owner waits for this part under the same lock, so the job outlives it
-        fuehreAus(auftrag, teil, lock);
+        if (!offen) return;
+        // a seat in the job: this worker takes its parts until none is left
+        Auftrag& auftrag = *offen;
+        --auftrag.plaetze;
+        while (auftrag.naechster < auftrag.teile) {
+            const int teil = auftrag.naechster++;
+            if (auftrag.naechster >= auftrag.teile)
+                m_auftraege.erase(std::find(m_auftraege.begin(), m_auftraege.end(), &auftrag));
+            // the job's owner waits for this part under the same lock, so the job outlives it;
+            // once the last part is taken the job is not touched again
+            fuehreAus(auftrag, teil, lock);
+        }
     }
 }
 
-void FadenPool::verteile(int teile, const std::function<void(int)>& aufgabe) {
+void FadenPool::verteile(int teile, const std::function<void(int)>& aufgabe, int faeden) {
     if (teile <= 0) return;
     std::unique_lock lock(sperre);
-    if (teile == 1 || m_arbeiter.empty()) {
+    const int plaetze = std::min(faeden > 0 ? faeden - 1 : teile - 1, teile - 1);
+    if (plaetze <= 0 || m_arbeiter.empty()) {
         lock.unlock();
         for (int i = 0; i < teile; ++i) aufgabe(i);
         return;
@@ -99,10 +113,11 @@ void FadenPool::verteile(int teile, const std::function<void(int)>& aufgabe) {
     Auftrag auftrag;
     auftrag.aufgabe = &aufgabe;
     auftrag.teile = teile;
+    auftrag.plaetze = plaetze;
     m_auftraege.push_back(&auftrag);
     m_gestellt.fetch_add(1, std::memory_order_release);
     // polling workers see the job by themselves; only sleeping ones need waking
-    const int helfer = std::min(teile - 1, m_schlafend);
+    const int helfer = std::min(plaetze, m_schlafend);
     for (int i = 0; i < helfer; ++i) m_wecker.notify_one();
     while (auftrag.naechster < auftrag.teile) {
         const int teil = auftrag.naechster++;

@@ -225,12 +225,43 @@ void conv(const KernelAufruf& a) {
     const std::int64_t teile = std::clamp<std::int64_t>(
         std::min(paare, paare * jePaar / produktKoernung), 1, a.kontext.faeden());
     const std::int64_t block = zeilen * ausAnzahl;
-    Tensor spalten;
-    if (!direkt) spalten = a.kontext.neu(ElementTyp::float32, {teile, block});
 
     const float* px = x.werte<float>().data();
     const float* pw = w.werte<float>().data();
     float* py = y.werte<float>().data();
+    if (g.raum == 1 && cg == 1 && mg == 1) {
+        // one channel per group over one axis (the recogniser's depthwise convolution): each
+        // kernel tap adds its weight times the shifted channel to the output row, in the tap
+        // order the column product adds them, without a column block and a product per channel
+        const std::int64_t kern = g.kern[0];
+        const std::int64_t s = g.schritt[0];
+        a.kontext.parallel(paare, std::max<std::int64_t>(1, koernung / std::max<std::int64_t>(
+                                                                       1, ausAnzahl * kern)),
+                           [&](std::int64_t von, std::int64_t bis) {
+            for (std::int64_t paar = von; paar < bis; ++paar) {
+                const float* kanal = px + paar * einAnzahl;
+                const float* gewichte = pw + (paar % gruppe) * kern;
+                float* zeile = py + paar * ausAnzahl;
+                std::fill(zeile, zeile + ausAnzahl, bias ? bias[paar % gruppe] : 0.0f);
+                for (std::int64_t kk = 0; kk < kern; ++kk) {
+                    const std::int64_t basis = kk * g.dehnung[0] - g.anfang[0];
+                    const auto [lo, hi] = gueltig(basis, s, g.ein[0], ausAnzahl);
+                    if (lo >= hi) continue;
+                    const float wert = gewichte[kk];
+                    const float* quelle = kanal + lo * s + basis;
+                    if (s == 1) {
+                        for (std::int64_t o = lo; o < hi; ++o) zeile[o] += wert * quelle[o - lo];
+                    } else {
+                        for (std::int64_t o = lo; o < hi; ++o)
+                            zeile[o] += wert * quelle[(o - lo) * s];
+                    }
+                }
+            }
+        });
+        return;
+    }
+    Tensor spalten;
+    if (!direkt) spalten = a.kontext.neu(ElementTyp::float32, {teile, block});
     const std::int64_t stueck = paare / teile, rest = paare % teile;
     a.kontext.parallel(teile, 1, [&](std::int64_t von, std::int64_t bis) {
         for (std::int64_t teil = von; teil < bis; ++teil) {

@@ -81,4 +81,11 @@ std::span<const KernelEintrag> formKernels();
 std::span<const KernelEintrag> erzeugungKernels();
 std::span<const KernelEintrag> reduktionKernels();
 
+// Kernels of two nodes in one, which the loader puts in place of a pair (ModellLader.cpp's
+// verschmelze): a MatMul by a stored matrix with the Add of a stored bias row (inputs A, B,
+// bias), and a Mul by the Sigmoid of a value that nothing else reads (inputs y, x: y · σ(x)).
+// Each computes what the two nodes compute, with the same rounding.
+const KernelEintrag& matmulMitBiasKernel();
+const KernelEintrag& malSigmoidKernel();
+
 }  // namespace tessora::onnx

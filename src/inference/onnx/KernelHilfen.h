@@ -135,10 +135,12 @@ bool hatAvx2();
 
 // C = alpha · op(A) · op(B) + beta · C (Blas.h's sgemm) spread over the run's share of the pool
 // in blocks of op(B)'s columns, one single-threaded library call per part; small products run
-// on the calling thread. In MatrixKernels.cpp; the convolutions use it too.
+// on the calling thread. With `bias` (n values) each part then adds bias[j] to its columns j of
+// every row. In MatrixKernels.cpp; the convolutions use it too.
 void produktVerteilt(Rechenkontext& kontext, bool transA, bool transB, std::int64_t m,
                      std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
-                     const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
+                     const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc,
+                     const float* bias = nullptr);
 
 // A part of a product computes at least this many multiply-adds: below, handing it to a thread
 // costs more than it saves.

@@ -14,38 +14,66 @@
 
 namespace tessora::onnx {
 
+namespace {
+
+// c[i·ldc + j] += bias[j] for the rows i < m and the columns j0 ≤ j < j1: the Add after the
+// product, on columns a part has just written and still holds in its cache.
+void addiereBias(const float* bias, std::int64_t m, std::int64_t j0, std::int64_t j1, float* c,
+                 std::int64_t ldc) {
+    for (std::int64_t i = 0; i < m; ++i) {
+        float* zeile = c + i * ldc;
+        for (std::int64_t j = j0; j < j1; ++j) zeile[j] += bias[j];
+    }
+}
+
+}  // namespace
+
 // Blocks are whole vectors of 16 columns.
 void produktVerteilt(Rechenkontext& kontext, bool transA, bool transB, std::int64_t m,
                      std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
-                     const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+                     const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc,
+                     const float* bias) {
     const std::int64_t mindestSpalten =
         std::max<std::int64_t>(16, produktKoernung / std::max<std::int64_t>(1, m * k));
-    const std::int64_t teile =
-        std::clamp<std::int64_t>(n / mindestSpalten, 1, kontext.faeden());
+    // one part per thread at least, and with several threads and rows up to four per thread of
+    // at least 128 columns, taken one after another: a thread held up (a busy core, a virtual
+    // machine's core taken away) then costs the product a part, not its whole share. A single
+    // row (a decoder step, the joint) streams its matrix in well under a millisecond, where
+    // every further part costs more than it evens out.
+    const std::int64_t faeden = kontext.faeden();
+    const std::int64_t teile = std::max(
+        std::clamp<std::int64_t>(n / mindestSpalten, 1, faeden),
+        faeden == 1 || m == 1
+            ? 1
+            : std::clamp<std::int64_t>(n / std::max<std::int64_t>(mindestSpalten, 128), 1,
+                                       4 * faeden));
     if (teile == 1) {
         sgemm(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        if (bias) addiereBias(bias, m, 0, n, c, ldc);
         return;
     }
     const std::int64_t breite = (n / teile + 15) / 16 * 16;
-    kontext.parallel(teile, 1, [&](std::int64_t von, std::int64_t bis) {
-        for (std::int64_t teil = von; teil < bis; ++teil) {
-            const std::int64_t j0 = std::min(n, teil * breite);
-            const std::int64_t j1 = teil + 1 == teile ? n : std::min(n, j0 + breite);
-            if (j0 >= j1) continue;
-            // op(B)'s columns j0… are B's columns, or B's rows when it is stored transposed
-            sgemm(transA, transB, m, j1 - j0, k, alpha, a, lda, b + (transB ? j0 * ldb : j0), ldb,
-                  beta, c + j0, ldc);
-        }
+    kontext.parallelTeile(teile, [&](std::int64_t teil) {
+        const std::int64_t j0 = std::min(n, teil * breite);
+        const std::int64_t j1 = teil + 1 == teile ? n : std::min(n, j0 + breite);
+        if (j0 >= j1) return;
+        // op(B)'s columns j0… are B's columns, or B's rows when it is stored transposed
+        sgemm(transA, transB, m, j1 - j0, k, alpha, a, lda, b + (transB ? j0 * ldb : j0), ldb,
+              beta, c + j0, ldc);
+        if (bias) addiereBias(bias, m, j0, j1, c, ldc);
     });
 }
 
 namespace {
 
+// MatMul, and with a third input the Add of a bias row after it (the loader fuses a MatMul by a
+// stored matrix with the Add of a stored row of its width, see matmulMitBiasKernel).
 void matmul(const KernelAufruf& a) {
     const Tensor& x = a.e(0);
     const Tensor& y = a.e(1);
     verlangeFloat(x, "MatMul");
     verlangeFloat(y, "MatMul");
+    const Tensor* bias = a.hatEingabe(2) ? &a.e(2) : nullptr;
     if (x.rang() == 0 || y.rang() == 0) throw KernelFehler("MatMul verlangt mindestens Rang 1");
     Form fa = x.form();
     Form fb = y.form();
@@ -78,10 +106,14 @@ void matmul(const KernelAufruf& a) {
     const float* pa = x.werte<float>().data();
     const float* pb = y.werte<float>().data();
     float* pr = r.werte<float>().data();
+    if (bias && (bias->typ() != ElementTyp::float32 || bias->form() != Form{n} ||
+                 anzahlB != 1 || anzahlA != anzahl))
+        throw KernelFehler("MatMul: Bias " + formText(bias->form()) + " passt nicht zu " +
+                           formText(form));
     if (anzahlB == 1 && anzahlA == anzahl) {
         // one weight matrix for the whole batch: a single product over all rows
         produktVerteilt(a.kontext, false, false, anzahl * m, n, k, 1.0f, pa, k, pb, n, 0.0f, pr,
-                        n);
+                        n, bias ? bias->werte<float>().data() : nullptr);
         return;
     }
     const auto sa = ausgerichtet(stapelA, stapel);
@@ -171,8 +203,13 @@ constexpr KernelEintrag tabelle[] = {
      .lauf = gemm},
 };
 
+constexpr KernelEintrag matmulMitBias = {.typ = "MatMul", .vonOpset = 1, .minEin = 3, .maxEin = 3,
+                                         .lauf = matmul};
+
 }  // namespace
 
 std::span<const KernelEintrag> matrixKernels() { return tabelle; }
+
+const KernelEintrag& matmulMitBiasKernel() { return matmulMitBias; }
 
 }  // namespace tessora::onnx

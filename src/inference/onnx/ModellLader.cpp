@@ -47,6 +47,7 @@ public:
         leseAusgaben(graph);
         ordne();
         falte();
+        verschmelze();
         plane();
         return m_modell;
     }
@@ -335,6 +336,76 @@ private:
             for (std::size_t j = 0; j < k.ausgaben.size(); ++j)
                 if (k.ausgaben[j] != keinWert) konstanten[k.ausgaben[j]] = std::move(aus[j]);
         }
+    }
+
+    // Pairs of nodes that one kernel computes with less memory traffic, on what folding left:
+    // a MatMul by a stored matrix [K, N] whose result only an Add of a stored row [N] reads, and
+    // a Sigmoid that only a Mul reads. The pair's first node takes the second's place in the
+    // order (its other input is a constant, or was ready before the Mul), and the value between
+    // the two disappears. A value a graph output names stays as it is.
+    void verschmelze() {
+        auto& m = *m_modell;
+        std::vector<int> leser(m.wertNamen.size(), 0);
+        for (const auto& k : m.knoten)
+            for (int v : k.eingaben)
+                if (v != keinWert) ++leser[v];
+        for (const auto& [name, v] : m.ausgaben) leser[v] += 2;
+        std::vector<int> erzeuger(m.wertNamen.size(), keinWert);
+        for (std::size_t i = 0; i < m.knoten.size(); ++i)
+            for (int v : m.knoten[i].ausgaben)
+                if (v != keinWert) erzeuger[v] = static_cast<int>(i);
+        const auto gespeichert = [&](int v) -> const Tensor* {
+            return v != keinWert && m.konstanten[v] ? &*m.konstanten[v] : nullptr;
+        };
+        std::vector<bool> weg(m.knoten.size(), false);
+        for (std::size_t i = 0; i < m.knoten.size(); ++i) {
+            Knoten& k = m.knoten[i];
+            const bool zwei = k.eingaben.size() == 2;
+            if (k.typ == "Add" && zwei && k.kernel == findeKernel("Add", k.opset)) {
+                // Add(MatMul(A, B), bias) or Add(bias, MatMul(A, B))
+                for (int seite = 0; seite < 2; ++seite) {
+                    const int produkt = k.eingaben[seite];
+                    const Tensor* bias = gespeichert(k.eingaben[1 - seite]);
+                    if (produkt == keinWert || leser[produkt] != 1 || !bias ||
+                        erzeuger[produkt] == keinWert)
+                        continue;
+                    Knoten& p = m.knoten[erzeuger[produkt]];
+                    const Tensor* b = p.typ == "MatMul" && p.eingaben.size() == 2 &&
+                                              p.kernel == findeKernel("MatMul", p.opset)
+                                          ? gespeichert(p.eingaben[1])
+                                          : nullptr;
+                    if (!b || b->typ() != ElementTyp::float32 || b->rang() != 2 ||
+                        bias->typ() != ElementTyp::float32 || bias->form() != Form{b->form()[1]})
+                        continue;
+                    k.eingaben = {p.eingaben[0], p.eingaben[1], k.eingaben[1 - seite]};
+                    k.kernel = &matmulMitBiasKernel();
+                    k.typ = p.typ;
+                    k.name = p.name;
+                    k.position = p.position;
+                    weg[static_cast<std::size_t>(erzeuger[produkt])] = true;
+                    break;
+                }
+            } else if (k.typ == "Mul" && zwei && k.kernel == findeKernel("Mul", k.opset)) {
+                // Mul(y, Sigmoid(x)) or Mul(Sigmoid(x), y)
+                for (int seite = 0; seite < 2; ++seite) {
+                    const int sig = k.eingaben[seite];
+                    if (sig == keinWert || leser[sig] != 1 || erzeuger[sig] == keinWert) continue;
+                    const Knoten& s = m.knoten[erzeuger[sig]];
+                    if (s.typ != "Sigmoid" || s.kernel != findeKernel("Sigmoid", s.opset) ||
+                        s.eingaben.size() != 1 || s.eingaben[0] == keinWert)
+                        continue;
+                    k.eingaben = {k.eingaben[1 - seite], s.eingaben[0]};
+                    k.kernel = &malSigmoidKernel();
+                    weg[static_cast<std::size_t>(erzeuger[sig])] = true;
+                    break;
+                }
+            }
+        }
+        std::vector<Knoten> bleiben;
+        bleiben.reserve(m.knoten.size());
+        for (std::size_t i = 0; i < m.knoten.size(); ++i)
+            if (!weg[i]) bleiben.push_back(std::move(m.knoten[i]));
+        m.knoten = std::move(bleiben);
     }
 
     // Per output the nodes it needs and the last reader of every value; constants that no node

@@ -63,4 +63,15 @@ void Rechenkontext::parallel(std::int64_t anzahl, std::int64_t koernung,
     });
 }
 
+void Rechenkontext::parallelTeile(std::int64_t teile,
+                                  const std::function<void(std::int64_t)>& arbeit) {
+    if (teile <= 0) return;
+    if (m_faeden == 1 || teile == 1) {
+        for (std::int64_t teil = 0; teil < teile; ++teil) arbeit(teil);
+        return;
+    }
+    FadenPool::prozess().verteile(static_cast<int>(teile), [&](int teil) { arbeit(teil); },
+                                  m_faeden);
+}
+
 }  // namespace tessora::onnx

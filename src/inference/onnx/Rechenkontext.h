@@ -35,6 +35,11 @@ public:
     void parallel(std::int64_t anzahl, std::int64_t koernung,
                   const std::function<void(std::int64_t, std::int64_t)>& arbeit);
 
+    // Runs arbeit(teil) for every teil < teile on at most faeden() threads, each taking the next
+    // part when it is done with one: with more parts than threads a thread the system holds up
+    // does not hold up the rest.
+    void parallelTeile(std::int64_t teile, const std::function<void(std::int64_t)>& arbeit);
+
 private:
     int m_faeden;
     std::multimap<std::size_t, std::shared_ptr<Puffer>> m_frei;  // by size

@@ -1,8 +1,9 @@
 // The matrix product behind MatMul, Gemm and the convolutions against a plain triple loop: the
 // one-row and one-column products (a decoder step, the joint) take the matrix–vector path, also
-// split over several threads, the others the blocked product, and both must agree for every
-// transpose, alpha and beta, with leading dimensions wider than the matrices. beta = 0 must not read C (fresh memory may hold NaN)
-// and the padding beside C stays untouched.
+// split over several threads, a few rows times a matrix our own kernel where the processor has
+// AVX-512, the others the blocked product, and all must agree for every transpose, alpha and
+// beta, with leading dimensions wider than the matrices. beta = 0 must not read C (fresh memory
+// may hold NaN) and the padding beside C stays untouched.
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         Produkt{"Element", true, true, 1, 1, 33, 2.0f, 0.5f},
         Produkt{"Allgemein", false, false, 17, 23, 31, 1.0f, 0.0f},
         Produkt{"AllgemeinATBT", true, true, 17, 23, 31, 0.75f, 1.0f},
-        Produkt{"AllgemeinAT", true, false, 64, 96, 128, 1.0f, 0.0f}),
+        Produkt{"AllgemeinAT", true, false, 64, 96, 128, 1.0f, 0.0f},
+        // a few rows times a matrix (the encoder on a short segment): several column blocks
+        // and row groups with remainders, sums over several row blocks of B, the largest count
+        // of rows the own kernel takes and one more
+        Produkt{"WenigeZeilen", false, false, 25, 1100, 300, 1.0f, 0.0f},
+        Produkt{"WenigeZeilenGanzeBloecke", false, false, 6, 512, 256, 1.0f, 0.0f},
+        Produkt{"WenigeZeilenZwei", false, false, 2, 17, 129, 1.0f, 0.0f},
+        Produkt{"WenigeZeilenGrenze", false, false, 48, 77, 131, 1.0f, 0.0f},
+        Produkt{"WenigeZeilenDarueber", false, false, 49, 77, 131, 1.0f, 0.0f},
+        Produkt{"WenigeZeilenMitBeta", false, false, 25, 70, 40, 1.0f, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

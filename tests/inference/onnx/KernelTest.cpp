@@ -153,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         Faltung{"convT2d_gruppen", true, {1, 4, 3, 4}, {4, 2, 2, 3}, 2, {2, 1}, {1, 2}, {0, 1, 1, 0}, {1, 0}, false},
         // large enough for the pool: many groups in parts, one group's product by column blocks
         Faltung{"conv1d_tiefenweise_verteilt", false, {2, 48, 300}, {48, 1, 31}, 48, {1}, {1}, {15, 15}, {}, true},
+        // one channel per group along one axis runs tap by tap: strides, dilations, and taps
+        // that fall wholly into the padding
+        Faltung{"conv1d_tiefenweise_schritt_dehnung", false, {2, 8, 37}, {8, 1, 5}, 8, {2}, {2}, {3, 1}, {}, false},
+        Faltung{"conv1d_tiefenweise_taps_im_rand", false, {1, 3, 4}, {3, 1, 3}, 3, {1}, {3}, {2, 2}, {}, true},
+        Faltung{"conv1d_ein_kanal", false, {3, 1, 20}, {1, 1, 4}, 1, {3}, {1}, {0, 2}, {}, true},
         Faltung{"conv1d_spaltenbloecke", false, {1, 16, 2000}, {64, 16, 3}, 1, {1}, {1}, {1, 1}, {}, true},
         Faltung{"convT1d_spaltenbloecke", true, {1, 32, 500}, {32, 8, 4}, 1, {2}, {1}, {1, 1}, {0}, false}),
     [](const auto& info) { return std::string(info.param.name); });

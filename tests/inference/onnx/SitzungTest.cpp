@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "ModellBau.h"
+#include "inference/onnx/FadenPool.h"
 
 namespace tessora::onnx {
 namespace {
@@ -149,6 +152,84 @@ TEST_F(SitzungTest, FaltenAendertKeinErgebnis) {
     ASSERT_TRUE(a) << a.error().text;
     ASSERT_TRUE(b) << b.error().text;
     EXPECT_EQ(a->alsFloats(), b->alsFloats());
+}
+
+// x · W + b, then swish and a gate: z = y · σ(y), out = σ(z) · g with g broadcast along the rows.
+// With `offen` the values between the pairs are outputs too, which keeps every node on its own;
+// otherwise the loader fuses MatMul with the bias Add and each Mul with its Sigmoid.
+ModellBau paare(bool offen, bool biasVorn, const std::vector<float>& w,
+                const std::vector<float>& b) {
+    ModellBau bau;
+    bau.eingabe("x", ::onnx::TensorProto::FLOAT, {2, 4, 256});
+    bau.eingabe("g", ::onnx::TensorProto::FLOAT, {300});
+    bau.initializer("w", {256, 300}, w);
+    bau.initializer("b", {300}, b);
+    bau.knoten("MatMul", {"x", "w"}, {"p"});
+    if (biasVorn) bau.knoten("Add", {"b", "p"}, {"y"});
+    else bau.knoten("Add", {"p", "b"}, {"y"});
+    bau.knoten("Sigmoid", {"y"}, {"s"});
+    bau.knoten("Mul", {"y", "s"}, {"z"});
+    bau.knoten("Sigmoid", {"z"}, {"t"});
+    bau.knoten("Mul", {"t", "g"}, {"aus"});
+    bau.ausgabe("aus");
+    if (offen) bau.ausgabe("p").ausgabe("s").ausgabe("t");
+    return bau;
+}
+
+TEST_F(SitzungTest, VerschmolzenePaareRechnenWieEinzeln) {
+    std::vector<float> w(256 * 300), b(300), x(2 * 4 * 256), g(300);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i) * 0.37f) * 0.1f;
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::cos(float(i)) * 2;
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(float(i) * 1.3f) * 3;
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = std::cos(float(i) * 0.7f);
+    const Eingaben eingaben{{"x", Tensor::aus<float>({2, 4, 256}, x)},
+                            {"g", Tensor::aus<float>({300}, g)}};
+    struct Fall {
+        const char* name;
+        bool biasVorn;
+        int faeden;  // 4: the product is split into column blocks
+    };
+    const Fall faelle[] = {{"bias hinten", false, 1}, {"bias vorn", true, 1},
+                           {"bias hinten, 4 Fäden", false, 4}, {"bias vorn, 4 Fäden", true, 4}};
+    for (const auto& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        const Sitzung verschmolzen = lade(paare(false, fall.biasVorn, w, b), fall.faeden);
+        const Sitzung einzeln = lade(paare(true, fall.biasVorn, w, b), fall.faeden);
+        Knotenzeiten zeiten;
+        messeKnotenzeiten(&zeiten);
+        auto a = verschmolzen.lauf(eingaben, "aus");
+        messeKnotenzeiten(nullptr);
+        auto e = einzeln.lauf(eingaben, "aus");
+        ASSERT_TRUE(a) << a.error().text;
+        ASSERT_TRUE(e) << e.error().text;
+        // the Add and both Sigmoids ran inside the MatMul and the Muls
+        EXPECT_FALSE(zeiten.jeOperator.contains("Add"));
+        EXPECT_FALSE(zeiten.jeOperator.contains("Sigmoid"));
+        EXPECT_EQ(zeiten.jeOperator["MatMul"].laeufe, 1);
+        EXPECT_EQ(zeiten.jeOperator["Mul"].laeufe, 2);
+        EXPECT_EQ(a->form(), (Form{2, 4, 300}));
+        EXPECT_EQ(a->alsFloats(), e->alsFloats());
+    }
+}
+
+// More parts than threads: every part runs once, and no more threads take part than the job
+// allows (a session's share of a larger pool).
+TEST(FadenPoolTest, TeileLaufenEinmalAufHoechstensSovielenFaeden) {
+    FadenPool& pool = FadenPool::prozess();
+    ASSERT_GE(pool.mindestens(4), 4);
+    for (int faeden : {1, 2, 4, 0}) {
+        SCOPED_TRACE(faeden);
+        std::mutex sperre;
+        std::set<std::thread::id> faedenDabei;
+        std::vector<int> laeufe(16, 0);
+        pool.verteile(16, [&](int teil) {
+            std::lock_guard lock(sperre);
+            ++laeufe[static_cast<std::size_t>(teil)];
+            faedenDabei.insert(std::this_thread::get_id());
+        }, faeden);
+        EXPECT_EQ(laeufe, std::vector<int>(16, 1));
+        EXPECT_LE(faedenDabei.size(), std::size_t(faeden == 0 ? 16 : faeden));
+    }
 }
 
 // Guards buffer reuse: `a` is read for the last time by Reshape, whose result still shares a's
