@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -63,8 +66,14 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
     return value;
 }
 
-// First byte of "bytes <first>-<last>/<total>".
-std::optional<std::uint64_t> contentRangeStart(const std::optional<std::string>& value) {
+// "bytes <first>-<last>/<total>", total "*" when unknown.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> parseContentRange(const std::optional<std::string>& value) {
     if (!value) {
         return std::nullopt;
     }
@@ -75,10 +84,24 @@ std::optional<std::uint64_t> contentRangeStart(const std::optional<std::string>&
     }
     text.remove_prefix(unit.size());
     const auto dash = text.find('-');
-    if (dash == std::string_view::npos) {
+    const auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
         return std::nullopt;
     }
-    return parseNumber(text.substr(0, dash));
+    const auto first = parseNumber(text.substr(0, dash));
+    const auto last = parseNumber(text.substr(dash + 1, slash - dash - 1));
+    const std::string_view totalText = text.substr(slash + 1);
+    if (!first || !last || *last < *first) {
+        return std::nullopt;
+    }
+    ContentRange range{*first, *last, std::nullopt};
+    if (totalText != "*") {
+        range.total = parseNumber(totalText);
+        if (!range.total || *range.total <= *last) {
+            return std::nullopt;
+        }
+    }
+    return range;
 }
 
 std::string_view trim(std::string_view text) {
@@ -191,6 +214,13 @@ struct HttpTransferState {
     UniqueFd file;
     std::uint64_t fileStart = 0;
     std::uint64_t fileSize = 0;
+    // Offset mode: the next byte goes to this file offset (pwrite), the size plays no part.
+    bool offsetMode = false;
+    std::uint64_t writeAt = 0;
+    std::uint64_t fileWritten = 0;
+    // The file reached bodyFileEnd, or a non-2xx body its memory cap: done, not failed.
+    bool reachedEnd = false;
+    int ioErrno = 0;
     std::uint64_t askedStart = 0;  // first byte asked for (0 without a range)
     bool askedRange = false;
 
@@ -227,7 +257,9 @@ struct HttpTransferState {
 
     std::uint64_t moved() const { return headerBytes + bodyBytes + uploaded; }
 
-    HttpFailure failure(HttpError error) const { return {error, status, target}; }
+    HttpFailure failure(HttpError error) const {
+        return {error, status, target, error == HttpError::io ? ioErrno : 0};
+    }
 
     void post(HttpResult result) {
         if (onDone) {
@@ -264,9 +296,17 @@ bool prepareSink(Transfer& t) {
         return true;
     }
     t.sinkReady = true;
-    if (t.status == 206 && contentRangeStart(t.headers.value("Content-Range")) != t.askedStart) {
-        t.abortReason = HttpError::badResponse;
-        return false;
+    if (t.status == 206) {
+        // Exactly the range asked for, or nothing is written: a wrong range would land at the
+        // wrong place of the file. Multipart answers carry no Content-Range and fail here too.
+        const auto range = parseContentRange(t.headers.value("Content-Range"));
+        const auto& end = t.request.rangeEnd;
+        const bool fits = t.askedRange && range && range->first == t.askedStart &&
+                          (end ? range->last == *end : (!range->total || range->last + 1 == *range->total));
+        if (!fits) {
+            t.abortReason = HttpError::badResponse;
+            return false;
+        }
     }
     if (!t.file || !isSuccess(t.status)) {
         return true;
@@ -280,6 +320,7 @@ bool prepareSink(Transfer& t) {
             return false;
         }
         if (::ftruncate(t.file.get(), 0) != 0) {
+            t.ioErrno = errno;
             t.abortReason = HttpError::io;
             return false;
         }
@@ -289,9 +330,11 @@ bool prepareSink(Transfer& t) {
     return true;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+// Appends with write(), or with an offset writes there with pwrite().
+bool writeAll(int fd, const char* data, std::size_t size, std::optional<std::uint64_t> offset = {}) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset))
+                                       : ::write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -300,36 +343,77 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         }
         data += written;
         size -= static_cast<std::size_t>(written);
+        if (offset) {
+            *offset += static_cast<std::uint64_t>(written);
+        }
     }
     return true;
 }
 
+// A non-2xx body beside a body file is only read for its text.
+constexpr std::size_t maxErrorBodyBytes = 64 * 1024;
+
 bool takeBody(Transfer& t, const char* data, std::size_t size) {
+    const HttpRequest& r = t.request;
     if (!t.sinkReady) {
         if (!prepareSink(t)) {
             return false;
         }
         const auto declared = t.headers.value("Content-Length");
+        // With an end in the file the end bounds the body; a longer reply is cut there.
+        const bool bounded = t.file && (!t.intoFile || r.bodyFileEnd);
         if (const auto length = declared ? parseNumber(trim(*declared)) : std::nullopt;
-            length && *length > t.request.maxBodyBytes) {
+            !bounded && length && *length > r.maxBodyBytes) {
             t.abortReason = HttpError::tooLarge;
             return false;
         }
     }
-    if (t.bodyBytes + size > t.request.maxBodyBytes) {
+    if (t.file && !t.intoFile) {
+        const std::size_t room = maxErrorBodyBytes - std::min(maxErrorBodyBytes, t.body.size());
+        t.body.insert(t.body.end(), data, data + std::min(size, room));
+        t.bodyBytes += std::min(size, room);
+        if (size > room) {
+            t.reachedEnd = true;
+            return false;
+        }
+        return true;
+    }
+    std::size_t take = size;
+    bool atEnd = false;
+    if (t.intoFile && r.bodyFileEnd) {
+        const std::uint64_t position = t.offsetMode ? t.writeAt : t.fileStart + t.fileSize;
+        const std::uint64_t room = *r.bodyFileEnd > position ? *r.bodyFileEnd - position : 0;
+        if (room <= take) {
+            take = static_cast<std::size_t>(room);
+            atEnd = true;
+        }
+    }
+    if (t.bodyBytes + take > r.maxBodyBytes) {
         t.abortReason = HttpError::tooLarge;
         return false;
     }
     if (t.intoFile) {
-        if (!writeAll(t.file.get(), data, size)) {
+        const bool written = writeAll(t.file.get(), data, take,
+                                      t.offsetMode ? std::optional(t.writeAt) : std::nullopt);
+        if (!written) {
+            t.ioErrno = errno;
             t.abortReason = HttpError::io;
             return false;
         }
-        t.fileSize += size;
+        if (t.offsetMode) {
+            t.writeAt += take;
+        } else {
+            t.fileSize += take;
+        }
+        t.fileWritten += take;
     } else {
-        t.body.insert(t.body.end(), data, data + size);
+        t.body.insert(t.body.end(), data, data + take);
     }
-    t.bodyBytes += size;
+    t.bodyBytes += take;
+    if (atEnd) {
+        t.reachedEnd = true;
+        return false;
+    }
     return true;
 }
 
@@ -406,17 +490,31 @@ bool isInvalidRequest(const HttpRequest& r) {
     return !isHttpUrl(r.url) || !std::ranges::all_of(r.headers.entries(), isValidHeader) ||
            r.headers.contains("Range") || (r.rangeEnd && r.rangeStart.value_or(0) > *r.rangeEnd) ||
            ((r.method == HttpMethod::get || r.method == HttpMethod::head) && !r.body.empty()) ||
-           (r.method == HttpMethod::head && !r.bodyFile.empty()) || r.maxRedirects < 0;
+           (r.method == HttpMethod::head && !r.bodyFile.empty()) || r.maxRedirects < 0 ||
+           ((r.bodyFileOffset || r.bodyFileEnd) && r.bodyFile.empty());
 }
 
 // Opens the body file, whose present length moves the start of the range asked for.
 std::optional<HttpError> openBodyFile(Transfer& t) {
     const HttpRequest& r = t.request;
     t.fileStart = r.rangeStart.value_or(0);
+    if (!r.bodyFile.empty() && r.bodyFileOffset) {
+        t.file = UniqueFd(::open(r.bodyFile.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!t.file) {
+            t.ioErrno = errno;
+            return HttpError::io;
+        }
+        t.offsetMode = true;
+        t.writeAt = *r.bodyFileOffset;
+        t.askedStart = t.fileStart;
+        t.askedRange = t.askedStart > 0 || r.rangeEnd.has_value();
+        return std::nullopt;
+    }
     if (!r.bodyFile.empty()) {
         t.file = UniqueFd(::open(r.bodyFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         struct stat info {};
         if (!t.file || ::fstat(t.file.get(), &info) != 0) {
+            t.ioErrno = errno;
             return HttpError::io;
         }
         t.fileSize = static_cast<std::uint64_t>(info.st_size);
@@ -563,7 +661,7 @@ HttpResult outcome(Transfer& t, CURLcode code) {
     if (t.abortReason) {
         return unexpected(t.failure(*t.abortReason));
     }
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !t.reachedEnd) {
         return unexpected(t.failure(errorFor(code)));
     }
     // An empty body never reached the write callback.
@@ -578,6 +676,7 @@ HttpResult outcome(Transfer& t, CURLcode code) {
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     response.fileSize = t.file ? t.fileSize : 0;
+    response.fileWritten = t.fileWritten;
     char* effective = nullptr;
     if (curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
         effective != nullptr) {
@@ -768,9 +867,14 @@ private:
 
 }  // namespace
 
-HttpClient::HttpClient() : m_core(std::make_shared<HttpClientCore>()) {
+HttpClient::HttpClient() : HttpClient(Params{}) {}
+
+HttpClient::HttpClient(Params params) : m_core(std::make_shared<HttpClientCore>()) {
     initialiseCurlOnce();
     m_core->multi.reset(curl_multi_init());
+    if (m_core->multi && params.maxHostConnections > 0) {
+        curl_multi_setopt(m_core->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, params.maxHostConnections);
+    }
     if (m_core->multi) {
         m_worker = std::thread([core = m_core] { Worker(*core).run(); });
     }
@@ -822,6 +926,52 @@ void HttpClient::send(HttpRequest request, Executor& executor,
     const std::lock_guard lock(m_core->sperre);
     m_core->incoming.push_back(std::move(t));
     curl_multi_wakeup(m_core->multi.get());
+}
+
+namespace {
+
+// The calling thread of perform(): it runs what the worker posts until the result is in.
+class WaitingExecutor final : public Executor {
+public:
+    void post(std::function<void()> task) override {
+        {
+            const std::lock_guard lock(sperre);
+            m_tasks.push_back(std::move(task));
+        }
+        m_posted.notify_one();
+    }
+    bool isCurrent() const override { return std::this_thread::get_id() == m_thread; }
+    const std::string& label() const override { return m_label; }
+
+    void runUntil(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(sperre);
+                m_posted.wait(lock, [&] { return !m_tasks.empty(); });
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+private:
+    const std::thread::id m_thread = std::this_thread::get_id();
+    const std::string m_label = "http-perform";
+    std::mutex sperre;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+}  // namespace
+
+HttpResult HttpClient::perform(HttpRequest request) {
+    WaitingExecutor executor;
+    std::optional<HttpResult> result;
+    send(std::move(request), executor, [&result](HttpResult done) { result = std::move(done); });
+    executor.runUntil([&result] { return result.has_value(); });
+    return std::move(*result);
 }
 
 }  // namespace tessora::base

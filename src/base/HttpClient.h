@@ -22,7 +22,13 @@ struct HttpClientCore;
 
 class HttpClient {
 public:
+    struct Params {
+        // CURLMOPT_MAX_HOST_CONNECTIONS; 0 leaves libcurl's default (no limit).
+        long maxHostConnections = 0;
+    };
+
     HttpClient();
+    explicit HttpClient(Params params);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -30,6 +36,9 @@ public:
     // Starts the transfer; onDone runs on `executor`, never inline. The request's onProgress,
     // if set, runs there too.
     void send(HttpRequest request, Executor& executor, std::function<void(HttpResult)> onDone);
+    // Sends and waits on the calling thread, where the request's onProgress runs meanwhile.
+    // Must not be called on the client's worker thread.
+    HttpResult perform(HttpRequest request);
 
 private:
     std::shared_ptr<detail::HttpClientCore> m_core;

@@ -30,6 +30,7 @@ struct HttpFailure {
     HttpError error = HttpError::other;
     int status = 0;      // the last HTTP status seen, 0 when none arrived
     std::string target;  // loggableTarget() of the request's URL
+    int systemError = 0;  // the errno of an io failure (ENOSPC, EDQUOT, ENOENT …), else 0
 
     bool operator==(const HttpFailure&) const = default;
 };

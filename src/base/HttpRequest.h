@@ -37,6 +37,14 @@ struct HttpRequest {
     // request restarts the file when the whole resource was asked for; the caller decides
     // beforehand whether the file is already complete. Other statuses' bodies go to memory.
     std::filesystem::path bodyFile{};
+    // With bodyFile: the 2xx body is written with pwrite from this offset into the existing file
+    // instead (opened without following a link, never created, never truncated; a missing file
+    // fails as io before any connection). The range asked is rangeStart…rangeEnd as given.
+    std::optional<std::uint64_t> bodyFileOffset{};
+    // With bodyFile: once the body has filled the file up to this offset the transfer ends and
+    // counts as complete; the rest is never read. Both file modes, also after a 200 restarted an
+    // appended file.
+    std::optional<std::uint64_t> bodyFileEnd{};
 
     // Zero: no total limit, no idle rule, libcurl's own 300 s to connect. The idle rule fails
     // a transfer that moves fewer than one byte per second over a window of this length (and
@@ -46,7 +54,8 @@ struct HttpRequest {
     std::chrono::milliseconds connectTimeout{15'000};
 
     // Cap on this reply's body bytes, checked against Content-Length and while receiving.
-    // Large downloads into a body file raise it.
+    // Large downloads into a body file raise it; with a body file it bounds the file part only
+    // (a non-2xx body kept in memory then stops at 64 KiB).
     std::uint64_t maxBodyBytes = 64ull << 20;
 
     // Off by default: a redirect to another host would carry our custom headers along.

@@ -20,6 +20,8 @@ struct HttpResponse {
     Bytes body;
     // With a body file: its size after the transfer (0 otherwise).
     std::uint64_t fileSize = 0;
+    // With a body file: the body bytes this reply put into it.
+    std::uint64_t fileWritten = 0;
     // After redirects. Carries the query: for the caller, not for logs.
     std::string effectiveUrl;
 };

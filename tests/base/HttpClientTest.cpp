@@ -644,5 +644,142 @@ TEST_F(HttpClientTest, AwaitableResumesTheCoroutineOnTheExecutor) {
     EXPECT_EQ(toString((*result)->body), "made");
 }
 
+TEST_F(HttpClientTest, WritesARangeInPlaceOnlyWhenItsContentRangeFits) {
+    const std::string body = pattern(1000);
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+        std::optional<HttpError> error;
+        std::uint64_t written;
+    };
+    const auto partial = [&](std::string range, std::string content) {
+        return FakeResponse{.status = 206, .headers = {{"Content-Range", std::move(range)}},
+                            .body = std::move(content)};
+    };
+    const Case cases[] = {
+        {"the asked range", {.body = body, .ranges = true}, {}, 200},
+        {"total unknown", partial("bytes 400-599/*", body.substr(400, 200)), {}, 200},
+        // more than the range: exactly the range is written
+        {"ten bytes more", partial("bytes 400-599/1000", body.substr(400, 210)), {}, 200},
+        {"wrong end", partial("bytes 400-699/1000", body.substr(400, 300)), HttpError::badResponse, 0},
+        {"wrong start", partial("bytes 0-199/1000", body.substr(0, 200)), HttpError::badResponse, 0},
+        {"total too small", partial("bytes 400-599/599", body.substr(400, 200)), HttpError::badResponse, 0},
+        {"multipart", {.status = 206, .headers = {{"Content-Type", "multipart/byteranges; boundary=x"}},
+                       .body = "--x"}, HttpError::badResponse, 0},
+        {"whole file", {.body = body}, HttpError::badResponse, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = "/teil-" + std::to_string(&c - cases);
+        server->setResponse("GET", target, c.answer);
+        HttpRequest request = get(target);
+        request.bodyFile = directory / (target.substr(1) + ".bin");
+        writeFile(request.bodyFile, std::string(1000, '\0'));
+        request.rangeStart = 400;
+        request.rangeEnd = 599;
+        request.bodyFileOffset = 400;
+        request.bodyFileEnd = 600;
+        request.maxBodyBytes = 200;
+        const HttpResult result = run(request);
+        const std::string file = readFile(request.bodyFile);
+        ASSERT_EQ(file.size(), 1000u);  // never truncated, never extended
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().error, *c.error);
+            EXPECT_EQ(file, std::string(1000, '\0'));
+        } else {
+            ASSERT_TRUE(result) << describe(result.error());
+            EXPECT_EQ(result->status, 206);
+            EXPECT_EQ(result->fileWritten, c.written);
+            EXPECT_EQ(file, std::string(400, '\0') + body.substr(400, 200) + std::string(400, '\0'));
+        }
+        EXPECT_EQ(server->requests().back().header("Range"), "bytes=400-599");
+    }
+}
+
+TEST_F(HttpClientTest, AnInPlaceTargetMustExistAndIsNeverCreated) {
+    HttpRequest request = get("/x");
+    request.bodyFile = directory / "fehlt.bin";
+    request.bodyFileOffset = 0;
+    const HttpResult result = run(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error, HttpError::io);
+    EXPECT_EQ(result.error().systemError, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(request.bodyFile));
+    EXPECT_TRUE(server->requests().empty());
+    // a link is not followed either
+    std::filesystem::create_symlink(directory / "ziel", directory / "verweis");
+    writeFile(directory / "ziel", "");
+    request.bodyFile = directory / "verweis";
+    const HttpResult link = run(request);
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().systemError, ELOOP);
+}
+
+TEST_F(HttpClientTest, AnUnaskedPartialAnswerIsRefused) {
+    server->setResponse("GET", "/p", {.status = 206, .headers = {{"Content-Range", "bytes 0-3/10"}},
+                                      .body = "abcd"});
+    const HttpResult result = run(get("/p"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error, HttpError::badResponse);
+    EXPECT_EQ(result.error().status, 206);
+}
+
+TEST_F(HttpClientTest, AFileEndStopsTheBodyThereAsComplete) {
+    const std::string body = pattern(100000);
+    server->setResponse("GET", "/gross", {.body = body});
+    HttpRequest request = get("/gross");
+    request.bodyFile = directory / "ende.bin";
+    request.bodyFileEnd = 600;
+    request.maxBodyBytes = 600;
+    const HttpResult result = run(request);
+    ASSERT_TRUE(result) << describe(result.error());
+    EXPECT_EQ(result->fileWritten, 600u);
+    EXPECT_EQ(readFile(request.bodyFile), body.substr(0, 600));
+    // a 200 that restarts an appended file is bounded the same way
+    writeFile(request.bodyFile, "alt");
+    const HttpResult restarted = run(request);
+    ASSERT_TRUE(restarted) << describe(restarted.error());
+    EXPECT_EQ(restarted->status, 200);
+    EXPECT_EQ(readFile(request.bodyFile), body.substr(0, 600));
+}
+
+TEST_F(HttpClientTest, AnErrorBodyBesideAFileIsKeptToItsFirst64KiB) {
+    server->setResponse("GET", "/fehler", {.status = 404, .body = pattern(200000)});
+    HttpRequest request = get("/fehler");
+    request.bodyFile = directory / "f.bin";
+    writeFile(request.bodyFile, "da");
+    request.maxBodyBytes = 10;
+    const HttpResult result = run(request);
+    ASSERT_TRUE(result) << describe(result.error());
+    EXPECT_EQ(result->status, 404);
+    EXPECT_EQ(result->body.size(), 64u * 1024);
+    EXPECT_EQ(readFile(request.bodyFile), "da");
+}
+
+TEST_F(HttpClientTest, PerformWaitsOnTheCallingThreadWithItsProgressThere) {
+    server->setResponse("GET", "/warte", {.body = pattern(300000), .dribbleBytes = 100000,
+                                          .dribbleInterval = 20ms});
+    HttpClient eigener(HttpClient::Params{.maxHostConnections = 8});
+    std::optional<HttpResult> result;
+    std::vector<std::uint64_t> stand;
+    bool aufDemFaden = true;
+    std::thread faden([&] {
+        HttpRequest request = get("/warte");
+        const auto id = std::this_thread::get_id();
+        request.onProgress = [&, id](std::uint64_t received, std::uint64_t) {
+            aufDemFaden = aufDemFaden && std::this_thread::get_id() == id;
+            stand.push_back(received);
+        };
+        result = eigener.perform(std::move(request));
+    });
+    faden.join();
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->body.size(), 300000u);
+    EXPECT_TRUE(aufDemFaden);
+    ASSERT_FALSE(stand.empty());
+    EXPECT_LE(stand.back(), 300000u);
+}
+
 }  // namespace
 }  // namespace tessora::base

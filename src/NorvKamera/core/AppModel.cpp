@@ -227,10 +227,12 @@ AppModel::~AppModel() {
 
 std::unique_ptr<Sprachpakete> AppModel::makeSprachpakete() {
     auto pakete = std::make_unique<Sprachpakete>();
-    // No catalogue ships yet, and the catalogue has no decoder: none.
-    pakete->verzeichnis = std::nullopt;
     pakete->ablage.ordner = applicationSupportURL("Sprachpakete").value_or(std::filesystem::path());
     pakete->build = appBuildNumber();
+    // The stored copy or the one shipped in share/tessora, whichever checks out and is newer.
+    const auto ressourcen = base::Paths::installedResources();
+    pakete->ladeStartVerzeichnis(ressourcen ? mitgeliefertesVerzeichnis(*ressourcen) : std::nullopt,
+                                 eingebauteSchluessel());
     return pakete;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -80,6 +81,17 @@ struct UebersetzenWahl {
     // the speaking target to the first target option when it is none of them, and a target equal
     // to fremd cleared. Nothing else changes; with no pairs the choice comes back as it is.
     UebersetzenWahl angepasst(const std::vector<Paar>& paare) const;
+
+    // The speaking direction (ichSpreche, target), none unless sprechenUebersetzt is set. The
+    // target is sprechZielWahl, else fremd. Someone who speaks the others' language gets no
+    // speaking translation, even with another explicit target; nor does one whose target is
+    // their own language. Codes compare as whole strings.
+    std::optional<std::pair<std::string, std::string>> sprechenPaar() const {
+        if (!sprechenUebersetzt || ichSpreche == fremd) return std::nullopt;
+        const std::string& ziel = sprechZielWahl ? *sprechZielWahl : fremd;
+        if (ichSpreche == ziel) return std::nullopt;
+        return std::pair{ichSpreche, ziel};
+    }
 
     bool operator==(const UebersetzenWahl&) const = default;
 };

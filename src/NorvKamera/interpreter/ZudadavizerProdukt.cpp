@@ -18,17 +18,6 @@ namespace {
 constexpr std::string_view helferMarke = "{helfer}";
 constexpr std::string_view paketMarke = "{paket:";
 
-bool istPaketId(std::string_view id) {
-    const auto zeichen = [](char c, bool erstes) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-        return !erstes && (c == '.' || c == '_' || c == '-');
-    };
-    if (id.empty()) return false;
-    for (std::size_t i = 0; i < id.size(); ++i)
-        if (!zeichen(id[i], i == 0)) return false;
-    return true;
-}
-
 bool istAusfuehrbar(const fs::path& pfad) {
     std::error_code fehler;
     return fs::is_regular_file(pfad, fehler) && ::access(pfad.c_str(), X_OK) == 0;
@@ -137,7 +126,7 @@ std::string ZudadavizerProdukt::gedruckt(const BauFehler& fehler) {
 
 std::optional<fs::path> ZudadavizerProdukt::paketOrdnerIn(const fs::path& ablage,
                                                           std::string_view id) {
-    if (!istPaketId(id)) return std::nullopt;
+    if (!kennungGueltig(id)) return std::nullopt;
     return ablage / std::string(id);
 }
 

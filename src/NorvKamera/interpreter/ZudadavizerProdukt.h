@@ -57,9 +57,9 @@ struct ZudadavizerProdukt {
     // The printed form: "verzeichnis", or the decoding error's description.
     static std::string gedruckt(const BauFehler& fehler);
 
-    // The pack's folder in the store. Only an id that is one plain path component
-    // ([A-Za-z0-9][A-Za-z0-9._-]*) is placed; any other counts as not installed, so a
-    // catalogue id such as "../x" can never point outside the store.
+    // The pack's folder in the store. Only a valid pack id (kennungGueltig: 1 to 64 of a-z, 0-9
+    // and "-") is placed; any other counts as not installed, so a catalogue id such as "../x"
+    // can never point outside the store.
     static std::optional<std::filesystem::path> paketOrdnerIn(const std::filesystem::path& ablage,
                                                               std::string_view id);
 

@@ -172,7 +172,7 @@ std::optional<ZudadavizerSteuerung::Lage::Art> ZudadavizerSteuerung::richtungsHi
     // configuration always removes the system voice.
     const auto stand = m_appleStand.find(richtung.schluessel());
     if (stand != m_appleStand.end() && stand->second == Stand::bereit &&
-        m_pakete.bereitOhneVorlesen(*richtung.paar))
+        m_pakete.stimmenBereit(*richtung.paar))
         return std::nullopt;
     return Lage::Art::paketeFehlen;
 }
@@ -498,7 +498,7 @@ bool ZudadavizerSteuerung::stimmenFehlen(const ZudadavizerEinstellungen& einstel
         if (!richtung.paar || m_pakete.istBereit(*richtung.paar)) continue;
         const auto stand = m_appleStand.find(richtung.schluessel());
         if (stand != m_appleStand.end() && stand->second == Stand::bereit &&
-            !m_pakete.bereitOhneVorlesen(*richtung.paar))
+            !m_pakete.stimmenBereit(*richtung.paar))
             return true;
     }
     return false;

@@ -1,8 +1,8 @@
 #pragma once
 // A generic JSON value as the pack catalogue carries it (object, list, text, number, Boolean,
 // null), and the one transformation the interpreter needs of it: every text replaced.
-// Least layer until the language-packs subsystem brings its own value type; callers use only
-// what is declared here. Thread: any; plain values.
+// nlohmann's six kinds are the catalogue's six cases, its number equality compares 1 and 1.0 as
+// equal, and base::encodeStored writes whole reals without ".0". Thread: any; plain values.
 
 #include <functional>
 #include <string>

@@ -66,10 +66,10 @@ TEST(ZudadavizerProduktTest, InsertedFoldersAreNeverExpandedAgain) {
 }
 
 TEST(ZudadavizerProduktTest, OnlyPlainPackIdsArePlacedInTheStore) {
-    for (const char* gut : {"asr-en", "a", "9", "a.b_c-1", "A..b"})
+    for (const char* gut : {"asr-en", "a", "9", "-x", "mt-en-de-2"})
         EXPECT_EQ(Produkt::paketOrdnerIn("/ablage", gut), fs::path("/ablage") / gut) << gut;
-    for (const char* schlecht : {"", ".", "..", "../x", "a/b", "/abs", "-x", ".versteckt",
-                                 "_x", "a b", "a\\b", "ä"})
+    for (const char* schlecht : {"", ".", "..", "../x", "a/b", "/abs", ".versteckt", "_x",
+                                 "a b", "a\\b", "ä", "A", "a.b", "a_b"})
         EXPECT_EQ(Produkt::paketOrdnerIn("/ablage", schlecht), std::nullopt) << schlecht;
 }
 

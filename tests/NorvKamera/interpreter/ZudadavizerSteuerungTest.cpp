@@ -328,8 +328,9 @@ TEST_F(ZudadavizerSteuerungTest, BlockedDirections) {
          ZudadavizerLage::nur(Art::paarFehlt)},
         {"Pakete fehlen", [](auto&, auto& p) { p.installiert.erase("asr-en"); },
          ZudadavizerLage::nur(Art::paketeFehlen)},
+        // an older installed version still carries the direction; the newer one is an update
         {"älteres Paket", [](auto&, auto& p) { p.installiert["mt-en-de"].version = 1; },
-         ZudadavizerLage::nur(Art::paketeFehlen)},
+         ZudadavizerLage::laeuft("en-de", "de-en", {"aurello", "lingrel", "vocelle"})},
         {"kein Katalogobjekt", [](auto&, auto& p) { p.verzeichnis->zudadavizer = nullptr; },
          ZudadavizerLage::fehlerMit("verzeichnis")},
     };

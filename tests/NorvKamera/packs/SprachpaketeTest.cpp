@@ -26,7 +26,7 @@ TEST(SprachpaketeTest, FindePaarPrefersTheAskedOrderThenTheOther) {
     struct Fall {
         const char* a;
         const char* b;
-        bool umgekehrt;
+        bool hoeren;
         std::optional<std::string> erstesPaket;
     };
     const Fall faelle[] = {
@@ -35,10 +35,10 @@ TEST(SprachpaketeTest, FindePaarPrefersTheAskedOrderThenTheOther) {
         {"de", "fr", true, "3"},   {"es", "de", true, std::nullopt},
     };
     for (const Fall& fall : faelle) {
-        const auto paar = Sprachpakete::findePaar(fall.a, fall.b, fall.umgekehrt, paare);
+        const auto paar = Sprachpakete::findePaar(fall.a, fall.b, fall.hoeren, paare);
         EXPECT_EQ(paar ? std::optional<std::string>(paar->pakete.front()) : std::nullopt,
                   fall.erstesPaket)
-            << fall.a << "-" << fall.b << " " << fall.umgekehrt;
+            << fall.a << "-" << fall.b << " " << fall.hoeren;
     }
 }
 
@@ -81,27 +81,40 @@ TEST(SprachpaketeTest, PairsForAChoiceFollowItsDirections) {
     EXPECT_TRUE(ohne.paare().empty());
 }
 
-TEST(SprachpaketeTest, ReadinessComparesTheInstalledRecords) {
+TEST(SprachpaketeTest, AnInstalledPackIsNeverMissingWhateverItsVersion) {
     Sprachpakete pakete = mitVerzeichnis();
     const Paar enDe = pakete.verzeichnis->paare[0];
     EXPECT_FALSE(pakete.istBereit(enDe));
-    EXPECT_FALSE(pakete.bereitOhneVorlesen(enDe));
+    EXPECT_FALSE(pakete.stimmenBereit(enDe));
     test::installiereAlle(pakete);
     EXPECT_TRUE(pakete.istBereit(enDe));
-    EXPECT_TRUE(pakete.bereitOhneVorlesen(enDe));
+    EXPECT_TRUE(pakete.stimmenBereit(enDe));
+    EXPECT_TRUE(pakete.fehlendePakete({enDe}).empty());
 
-    pakete.installiert["tts-de"].version = 0;  // an older voice
-    EXPECT_FALSE(pakete.istBereit(enDe));
-    EXPECT_TRUE(pakete.bereitOhneVorlesen(enDe));
+    pakete.installiert["tts-de"].version = 0;  // an older voice is still there
+    EXPECT_TRUE(pakete.istBereit(enDe));
+    EXPECT_TRUE(pakete.stimmenBereit(enDe));
     pakete.installiert.erase("tts-de");
-    EXPECT_FALSE(pakete.bereitOhneVorlesen(enDe));
+    EXPECT_FALSE(pakete.stimmenBereit(enDe));
+    EXPECT_FALSE(pakete.istBereit(enDe));
+    ASSERT_EQ(pakete.fehlendePakete({enDe}).size(), 1U);
+    EXPECT_EQ(pakete.fehlendePakete({enDe})[0].id, "tts-de");
     pakete.installiert.erase("asr-en");
     pakete.installiert["tts-de"] = {"tts-de", 1, "vorlesen"};
     EXPECT_FALSE(pakete.istBereit(enDe));
-    EXPECT_TRUE(pakete.bereitOhneVorlesen(enDe));
+    EXPECT_TRUE(pakete.stimmenBereit(enDe));
+}
 
-    // a pack the catalogue does not list cannot be ready
-    EXPECT_FALSE(pakete.istBereit({"xx", "de", {"unbekannt"}, 0}));
+TEST(SprachpaketeTest, PacksTheCatalogueDoesNotListCountOnlyWhenInstalled) {
+    Sprachpakete pakete = mitVerzeichnis();
+    const Paar fremdes{"xx", "de", {"unbekannt"}, 0};
+    EXPECT_TRUE(pakete.fehlendePakete({fremdes}).empty());
+    EXPECT_FALSE(pakete.istBereit(fremdes));
+    pakete.installiert["unbekannt"] = {"unbekannt", 1, "erkennen"};
+    EXPECT_TRUE(pakete.istBereit(fremdes));
+    EXPECT_TRUE(pakete.istBereit({"xx", "de", {}, 0}));
+    EXPECT_EQ(Sprachpakete::paketIDs({{"a", "b", {"x", "y"}, 0}, {"c", "d", {"y", "z"}, 0}}),
+              (std::vector<std::string>{"x", "y", "z"}));
 }
 
 TEST(SprachpaketeTest, LocaleComesFromTheInterpreterObjectElseTheCode) {

@@ -1,0 +1,1 @@
+MdSrj2g2fdhJE7/vYzfzKnfhTUPljrMzG8DUPgBzFvJO06dHV6diAn8udR8KsgoZ00Vv9M44N/ej3n6OoVx8DQ==
