@@ -45,6 +45,12 @@ void ClipAudioTap::disarm() noexcept { m_armed.store(false, std::memory_order_re
 
 void ClipAudioTap::write(const float* samples, std::int64_t count, double time) noexcept {
     if (count < 1 || !m_armed.load(std::memory_order_acquire)) return;
+    // Only after `armed` was seen true may the producer touch needsAnchor (arm() set it before).
+    // A time that is not finite has no sample position (converting NaN is undefined).
+    if (!std::isfinite(time)) {
+        m_droppedFrames.fetch_add(count, std::memory_order_relaxed);
+        return;
+    }
 
     const std::int64_t written = m_written.load(std::memory_order_relaxed);
     const std::int64_t fill = written - m_consumed.load(std::memory_order_acquire);
@@ -60,8 +66,7 @@ void ClipAudioTap::write(const float* samples, std::int64_t count, double time) 
         const std::int64_t slot = (anchors - 1) % anchorSlots;
         const double predicted = m_anchorTimes[slot] +
                                  static_cast<double>(written - m_anchorFrames[slot]) / rate;
-        // A NaN time fails the comparison and opens an anchor of its own.
-        needsAnchor = !(std::abs(time - predicted) <= continuityTolerance);
+        needsAnchor = std::abs(time - predicted) > continuityTolerance;
     }
     // The table still holds 256 anchors the reader may need: the oldest cannot be overwritten.
     if (needsAnchor &&

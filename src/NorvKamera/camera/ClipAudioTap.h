@@ -44,7 +44,8 @@ public:
 
     // Producer: `count` samples (>= 1) whose first was captured at host time `time` seconds.
     // Does nothing while disarmed; a block that does not fit whole, or that needs an anchor
-    // while the table is full of anchors the reader may still need, is dropped and counted.
+    // while the table is full of anchors the reader may still need, or whose time is not
+    // finite, is dropped and counted.
     // Loads `armed` once, so a block is either fully written or fully ignored.
     void write(const float* samples, std::int64_t count, double time) noexcept;
 

@@ -2,10 +2,10 @@
 // Writes one short clip of the outgoing picture with the microphone's sound. The model's clip
 // control creates one recorder per clip, sets onEnd, starts the audio and finishes it; the frame
 // pipeline appends every sent frame while a recorder is set. Thread: create, startAudio and finish
-// on the main thread, append on the pipeline queue; the recorder works on its own queue, calls
-// onEnd and the completion of finish there, and handles its failures itself.
-// Least layer until the clip recorder arrives: create() always throws
-// Failure::writer("Clips sind noch nicht verfügbar"), so no recorder exists yet.
+// on the main thread, append on the pipeline queue; the recorder works on its own queue
+// "software.ombrelon.tessora.clip", calls onEnd and the completion of finish there, and handles
+// its failures itself. The clip is written into a hidden file beside its name and takes the name
+// (or "<name> 2" …, never replacing a file) only once it is complete.
 
 #include <cstdint>
 #include <exception>
@@ -20,6 +20,7 @@
 namespace tessora {
 
 class ClipAudioTap;
+class ClipWriter;
 
 class ClipRecorder {
 public:
@@ -72,6 +73,23 @@ public:
     static std::shared_ptr<ClipRecorder> create(const std::filesystem::path& file,
                                                 std::int64_t width, std::int64_t height,
                                                 std::int64_t fps, ClipAudioTap* tap, bool ai);
+
+    // What create() writes with: FfmpegClipWriter and ClipRemux unless tests give their own.
+    struct Backend {
+        // The writer for the hidden file `file`, with an audio input when `audio` is set; throws
+        // as create() does.
+        std::function<std::unique_ptr<ClipWriter>(const std::filesystem::path& file, int width,
+                                                  int height, int fps, bool audio)>
+            makeWriter;
+        // Copies the finished clip `from` into `to` with the AI description added; throws
+        // Failure. Runs on a worker thread.
+        std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>
+            addAIDescription;
+    };
+    static std::shared_ptr<ClipRecorder> createWith(const std::filesystem::path& file,
+                                                    std::int64_t width, std::int64_t height,
+                                                    std::int64_t fps, ClipAudioTap* tap, bool ai,
+                                                    Backend backend);
 
     virtual ~ClipRecorder() = default;
 

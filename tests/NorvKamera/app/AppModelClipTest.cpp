@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -19,6 +20,7 @@
 
 #include "AppModelFixture.h"
 #include "GermanLocale.h"
+#include "WaitUntil.h"
 #include "NorvKamera/camera/ClipAudioTap.h"
 #include "NorvKamera/camera/ClipRecorder.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
@@ -304,14 +306,24 @@ TEST_F(AppModelClipTest, AFolderThatCannotBeMadeChangesNothingButTheState) {
     EXPECT_EQ(model->clip(), failedWith("Video-Spur"));
 }
 
-TEST_F(AppModelClipTest, TheLeastRecorderSaysClipsAreNotThereYet) {
+// The real recorder behind the model: the hot key starts it, and a clip that got no frame ends as
+// "Kein Bild aufgenommen" and leaves no file in the folder, not even its hidden one.
+TEST_F(AppModelClipTest, TheRealRecorderEndsAClipWithoutFramesLeavingNoFile) {
     base::LogCapture capture;
     makeModel();
     model->handleHotKey(HotKeyCenter::Action::toggleClip);
-    EXPECT_EQ(model->clip(), failedWith("Clips sind noch nicht verfügbar"));
-    EXPECT_EQ(countLines(capture,
-                         "error model Clip startet nicht: Clips sind noch nicht verfügbar"),
-              1);
+    EXPECT_EQ(model->clip().kind, Kind::recording);
+    EXPECT_EQ(countLines(capture, "notice model Clip startet, 1280x720@30"), 1);
+    EXPECT_EQ(model->viewers(), 1);
+    EXPECT_TRUE(model->microphone().recordingClip());
+
+    model->handleHotKey(HotKeyCenter::Action::toggleClip);
+    runDelayed(0.1);
+    // The outcome comes from the recorder's queue; the wait is a bound for a broken run.
+    EXPECT_TRUE(waitUntil([&] { return model->clip().kind == Kind::failed; },
+                          std::chrono::seconds(30), [] { base::MainQueue::drain(); }));
+    EXPECT_EQ(model->clip(), failedWith("Kein Bild aufgenommen"));
+    EXPECT_TRUE(std::filesystem::is_empty(videosFolder() / "Tessora"));
     EXPECT_EQ(model->viewers(), 0);
     EXPECT_FALSE(model->microphone().recordingClip());
 }

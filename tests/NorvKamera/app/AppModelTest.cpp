@@ -265,8 +265,8 @@ TEST_F(AppModelTest, HotKeyClipStartsAClipWhenIdle) {
     base::LogCapture capture;
     makeModel();
     model->handleHotKey(HotKeyCenter::Action::toggleClip);
-    EXPECT_TRUE(logged(capture, "Clips sind noch nicht verfügbar"));
-    EXPECT_EQ(model->clip().kind, AppModel::ClipState::Kind::failed);
+    EXPECT_TRUE(logged(capture, "Clip startet, 1280x720@30"));
+    EXPECT_EQ(model->clip().kind, AppModel::ClipState::Kind::recording);
 }
 
 TEST_F(AppModelTest, WakeWritesTheSelectedCamerasHardwareEveryTime) {

@@ -3,7 +3,7 @@
 # (tests/session/run) on a display of its own, scripts/run starts the built extension and Tessora
 # over a solid-colour file camera, with the profile "Team" linked to gst-launch-1.0. Then
 # gst-launch switches the profile by itself, and the hot keys black the camera out and back, move
-# to the next profile and try a clip.
+# to the next profile and record a clip.
 #   tests/session/run bash tests/NorvKamera/app/session/ops-e2e.sh <build dir>
 # The app's log and pw-grab's lines stay in <build dir>/test-artefacts/app-ops-e2e. Every wait is
 # a generous bound for a broken run, never a measurement.
@@ -42,6 +42,9 @@ grab_shows() {
 
 start_display
 camera_bgra="192,64,32,255"
+# clips go to a videos folder of this run, never the user's
+mkdir -p "$XDG_CONFIG_HOME"
+echo "XDG_VIDEOS_DIR=\"$T/videos\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 
 echo "ops-e2e: Team linked to gst-launch-1.0, then the app starts"
 "$settings" load | jq '.profiles[1].apps=["gst-launch-1.0"]' >"$T/s.json"
@@ -86,9 +89,14 @@ xdotool key ctrl+alt+super+n
 wait_for 30 stored_is .activeProfileID "$next" \
   || fail "activeProfileID is $(stored .activeProfileID), not the next profile $next"
 
-echo "ops-e2e: 4: Strg+Alt+Super+R tries a clip"
+echo "ops-e2e: 4: Strg+Alt+Super+R records a clip, a second press saves it"
 xdotool key ctrl+alt+super+r
-wait_for 30 logged "Clip startet nicht: Clips sind noch nicht verfügbar" \
-  || fail "no 'Clip startet nicht: Clips sind noch nicht verfügbar'"
+wait_for 30 logged "Clip startet, 1280x720@30" || fail "no 'Clip startet, 1280x720@30'"
+sleep 1  # the length of the clip, not a wait
+xdotool key ctrl+alt+super+r
+wait_for 30 logged "Clip: " || fail "no summary line of the clip"
+clips=("$T/videos/Tessora"/Tessora\ *.mp4)
+[ -f "${clips[0]}" ] || fail "no clip in $T/videos/Tessora: $(ls -A "$T/videos/Tessora" 2>&1)"
+ffmpeg -v error -xerror -i "${clips[0]}" -f null - || fail "the clip does not decode cleanly"
 
 echo "ops-e2e: done"
