@@ -316,7 +316,7 @@ TEST_F(MicrophoneRendererTest, TapArmedBetweenTwoChunksOfOneCallbackGetsTheCallb
 TEST_F(MicrophoneRendererTest, EffectIndexOutsideTheEffectsRendersTheOriginal) {
     MicrophoneRenderer renderer(ring, nullptr, nullptr, 48000, &fakeNow);
     std::uint64_t first = 0;
-    for (const int index : {0, 3, -1, 4, 1000, INT_MIN, INT_MAX}) {
+    for (const int index : {0, -1, 4, 1000, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(index);
         renderer.setEffectIndex(index);
         EXPECT_EQ(renderer.effectIndex(), index);
@@ -324,6 +324,23 @@ TEST_F(MicrophoneRendererTest, EffectIndexOutsideTheEffectsRendersTheOriginal) {
         const std::vector<float> input = counting(std::int64_t(first), 480);
         renderer.render(input.data(), 480, 1, 0);
         EXPECT_EQ(ringFrames(first, 480), input);
+        first += 480;
+    }
+}
+
+// Each effect index runs its own voice: the latency the clip anchors use follows the selection,
+// and only the original passes the samples through.
+TEST_F(MicrophoneRendererTest, EachEffectRunsItsVoiceWithItsLatency) {
+    MicrophoneRenderer renderer(ring, nullptr, nullptr, 48000, &fakeNow);
+    const double latencies[] = {0, 0.015, 0.0125, 0};
+    std::uint64_t first = 0;
+    for (int index = 0; index < MicrophoneRenderer::effectCount; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_DOUBLE_EQ(renderer.latency(index), latencies[index]);
+        renderer.setEffectIndex(index);
+        const std::vector<float> input = counting(std::int64_t(first), 480);
+        renderer.render(input.data(), 480, 1, 0);
+        EXPECT_EQ(ringFrames(first, 480) == input, index == 0);
         first += 480;
     }
 }
