@@ -314,8 +314,13 @@ private:
                     self->publish(source, std::move(result), completion);
                     return;
                 }
-                self->publish(copy, std::move(result), completion);
-                if (self->m_published) ::unlink(source.c_str());
+                // The original goes before the caller hears of the clip, so that the folder
+                // then holds the named clip alone.
+                self->publish(copy, std::move(result),
+                              [&self, &source, &completion](Outcome outcome) {
+                                  if (self->m_published) ::unlink(source.c_str());
+                                  completion(std::move(outcome));
+                              });
             });
         }).detach();
     }

@@ -16,9 +16,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
+#include "NorvKamera/camera/BgraToI420.h"
 #include "NorvKamera/camera/ClipRecorder.h"
 #include "NorvKamera/camera/Nv12Converter.h"
 #include "base/PixelBuffer.h"
@@ -37,7 +37,7 @@ constexpr int framePoolSize = FfmpegClipWriter::videoBacklog + 2;
 }  // namespace
 
 // FFmpeg state. Set up by the constructor; after start() the format, encoders and packets belong
-// to the writer queue, the scaler and the frame pool's filling to the caller's queue.
+// to the writer queue, the frame pool's filling to the caller's queue.
 struct FfmpegClipWriter::Core {
     ClipEncoderSettings settings;
     std::string url;
@@ -48,7 +48,6 @@ struct FfmpegClipWriter::Core {
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    SwsContext* scaler = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* audioFrame = nullptr;
     AVPacket* packet = nullptr;
@@ -84,7 +83,6 @@ struct FfmpegClipWriter::Core {
         avformat_free_context(format);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
-        sws_freeContext(scaler);
         if (fifo != nullptr) av_audio_fifo_free(fifo);
         av_frame_free(&audioFrame);
         av_packet_free(&packet);
@@ -142,12 +140,6 @@ struct FfmpegClipWriter::Core {
         videoStream->time_base = video->time_base;
         av_dict_set(&videoStream->metadata, "language", s.language, 0);
 
-        scaler = sws_getContext(s.width, s.height, AV_PIX_FMT_BGRA, s.width, s.height,
-                                AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (scaler == nullptr) throwFailure("Video-Spur");
-        // Full-range RGB in, BT.709 limited range out, as the stream is tagged.
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         for (int i = 0; i < framePoolSize; ++i) {
             AVFrame* frame = av_frame_alloc();
             if (frame == nullptr) throwFailure("Video-Spur");
@@ -405,9 +397,11 @@ bool FfmpegClipWriter::appendVideo(const base::PixelBuffer& buffer, std::int64_t
         giveBack(frame);
         return false;
     }
-    const std::uint8_t* source[] = {buffer.data(0)};
-    const int sourceStride[] = {static_cast<int>(buffer.stride(0))};
-    sws_scale(core.scaler, source, sourceStride, 0, buffer.height(), frame->data, frame->linesize);
+    // Full-range BGRA in, BT.709 limited range out, as the stream is tagged.
+    bgraToI420(buffer.data(0), static_cast<std::ptrdiff_t>(buffer.stride(0)), buffer.width(),
+               buffer.height(),
+               {frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                frame->data[2], frame->linesize[2]});
     frame->pts = pts - core.t0;
     core.pendingVideo.fetch_add(1, std::memory_order_acq_rel);
     m_queue->post([core = m_core, frame] {
