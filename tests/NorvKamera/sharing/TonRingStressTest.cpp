@@ -66,6 +66,11 @@ TEST(TonRingStressTest, TwoThreadsSeeExactlyTheStoredSequence) {
         std::vector<float> block(2048);
         std::int64_t last = -1;
         double time = 1.0;
+        // Only once the producer has overrun the full ring: a consumer that kept up from the
+        // start would leave the overrun path untried on a machine where it runs the faster.
+        while (ring.dropped() == 0 && producing.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
         for (;;) {
             const bool finished = !producing.load(std::memory_order_acquire);
             const std::int64_t n = ring.read(block.data(), blockSize(random), time);
