@@ -9,6 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "base/Crypto.h"
 #include "base/Digest.h"
 #include "base/JsonReading.h"
 
@@ -464,14 +465,7 @@ bool pruefsummeGueltig(std::string_view text) {
 }
 
 std::string sha256Hex(const std::array<std::uint8_t, 32>& digest) {
-    static constexpr char ziffern[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (const std::uint8_t byte : digest) {
-        text += ziffern[byte >> 4];
-        text += ziffern[byte & 0x0f];
-    }
-    return text;
+    return base::toHex(digest);
 }
 
 }  // namespace tessora

@@ -21,6 +21,7 @@
 
 #include <unicode/locid.h>
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "platform/ui/FrozenAnimationDriver.h"
 #include "platform/ui/Motion.h"
@@ -75,12 +76,6 @@ void loadFonts() {
     QFont::insertSubstitutions(QString::fromLatin1(interfaceFamily),
                                {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")});
     QFont::insertSubstitution(QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji"));
-}
-
-// A name that is one file-name component, or none.
-bool usableFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 }  // namespace
@@ -143,7 +138,7 @@ private:
             if (!watched.dirty || window == nullptr || !window->isVisible()) continue;
             watched.dirty = false;
             const QString name = window->objectName();
-            if (!usableFileName(name)) continue;
+            if (!base::isSafeFileName(name.toStdString())) continue;
             QByteArray lines = ObjectTree::jsonLines(*window, window->mapToGlobal(QPoint(0, 0)));
             if (lines == watched.written) continue;
             QSaveFile file(QDir(m_folder).filePath(name + QStringLiteral(".jsonl")));

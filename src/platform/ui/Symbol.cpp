@@ -1,3 +1,4 @@
+#include "platform/ui/FirstTime.h"
 #include "platform/ui/Symbol.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <set>
 
 #include "base/Log.h"
 #include "platform/ui/SymbolMap.h"
@@ -42,13 +42,8 @@ const QByteArray& materialFontData() {
 }
 
 void logUnknownOnce(const QString& name) {
-    static std::mutex lock;
-    static std::set<QString> seen;
-    {
-        std::lock_guard guard(lock);
-        if (!seen.insert(name).second) return;
-    }
-    log.error("unbekanntes Symbol: %{public}s", name.toStdString());
+    if (firstTime("Symbol:" + name.toStdString()))
+        log.error("unbekanntes Symbol: %{public}s", name.toStdString());
 }
 
 void drawGlyph(QPainter& painter, char32_t codePoint, const QSizeF& box) {

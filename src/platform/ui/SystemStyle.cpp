@@ -1,10 +1,9 @@
+#include "platform/ui/FirstTime.h"
 #include "platform/ui/SystemStyle.h"
 
 #include <QGuiApplication>
 
 #include <array>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "base/Log.h"
@@ -58,14 +57,8 @@ constexpr double secondaryAlpha = 0.55;
 // A view that asks for a name the table lacks is a programming error, but one that must not take
 // the window down: it is logged once per name.
 void logUnknownOnce(const char* what, const QString& name) {
-    static std::mutex lock;
-    static std::set<std::string> seen;
-    const std::string key = std::string(what) + ":" + name.toStdString();
-    {
-        std::lock_guard guard(lock);
-        if (!seen.insert(key).second) return;
-    }
-    log.error("unbekannter %{public}s: %{public}s", what, name.toStdString());
+    if (firstTime(std::string(what) + ":" + name.toStdString()))
+        log.error("unbekannter %{public}s: %{public}s", what, name.toStdString());
 }
 
 const StyleRow& rowFor(SystemStyle::TextStyle style) {
