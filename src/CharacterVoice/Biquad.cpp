@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CharacterVoice/VoiceMath.h"
+
 namespace tessora {
 
 namespace {
 
 // The design constants in double, as written, so coefficients match other cookbook designs.
-constexpr double twoPi = 6.283185307179586;
+constexpr double twoPi = voicemath::twoPiDouble;
 constexpr double sqrt2 = 1.4142135623730951;
 
 struct Angle {

@@ -12,6 +12,9 @@ namespace tessora::voicemath {
 // depend on these exact values.
 inline constexpr float pi = std::bit_cast<float>(0x40490FDAu);
 inline constexpr float twoPi = std::bit_cast<float>(0x40C90FDAu);
+// The filter designs' constants, in double.
+inline constexpr double piDouble = 3.141592653589793;
+inline constexpr double twoPiDouble = 6.283185307179586;
 
 // Milliseconds at a sample rate as a whole number of samples, truncated toward zero.
 inline std::int64_t durationSamples(double milliseconds, double sampleRate) {

@@ -21,7 +21,9 @@ constexpr float outputLimit = 0.98f;
 // The neutral voice's id: any profile with it passes the samples through untouched.
 constexpr std::string_view originalId = "original";
 
-Biquad design(const VoiceProfile::Filter& filter, double fs) {
+}  // namespace
+
+Biquad VoiceProcessor::design(const VoiceProfile::Filter& filter, double fs) {
     using Case = VoiceProfile::Filter::Kind::Case;
     const double gain = filter.kind.gainDB.value_or(0);
     switch (filter.kind.which) {
@@ -34,10 +36,12 @@ Biquad design(const VoiceProfile::Filter& filter, double fs) {
     return {};
 }
 
+namespace {
+
 std::vector<Biquad> designs(const VoiceProfile& profile, double fs) {
     std::vector<Biquad> filters;
     filters.reserve(profile.filters.size());
-    for (const auto& filter : profile.filters) filters.push_back(design(filter, fs));
+    for (const auto& filter : profile.filters) filters.push_back(VoiceProcessor::design(filter, fs));
     return filters;
 }
 

@@ -38,6 +38,9 @@ public:
     // The longest delay any tap of the pitch shifter reaches, in seconds.
     double maxDelay() const noexcept;
 
+    // The biquad a profile's filter stands for at a sample rate.
+    static Biquad design(const VoiceProfile::Filter& filter, double sampleRate);
+
 private:
     VoiceProfile m_profile;
     double m_sampleRate;

@@ -56,12 +56,22 @@ struct Knoten {
     std::size_t position = 0;  // in the file, for nameless nodes
 };
 
+// A declared dimension: its number, or none for a symbolic or missing one.
+using DeklarierteForm = std::vector<std::optional<std::int64_t>>;
+
 struct EingabeDeklaration {
     std::string name;
     int wert = keinWert;
     ElementTyp typ = ElementTyp::float32;
     std::optional<std::size_t> rang = {};  // when the file declares a shape
+    std::optional<DeklarierteForm> form = {};  // the same shape, dimension by dimension
     std::optional<Tensor> vorgabe = {};    // an initializer of the same name: used when not given
+};
+
+// What the file declares of an output; nothing of it is checked against what the graph computes.
+struct AusgabeDeklaration {
+    std::optional<ElementTyp> typ = {};  // none: undeclared, or a type the interpreter lacks
+    std::optional<DeklarierteForm> form = {};
 };
 
 // What one output needs: the nodes to run, in order, and for every value the position in that
@@ -81,6 +91,7 @@ struct Modell {
     std::vector<std::optional<Tensor>> konstanten;  // per value: initializer, Constant or folded
     std::vector<EingabeDeklaration> eingaben;
     std::vector<std::pair<std::string, int>> ausgaben;
+    std::vector<AusgabeDeklaration> ausgabeDeklarationen;  // per entry of `ausgaben`
     std::vector<Knoten> knoten;  // what is left to run after folding, topologically ordered
     std::vector<Plan> plaene;    // per entry of `ausgaben`
 };

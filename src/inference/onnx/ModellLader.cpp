@@ -110,6 +110,15 @@ private:
         }
     }
 
+    static DeklarierteForm deklarierteForm(const ::onnx::TensorShapeProto& shape) {
+        DeklarierteForm form;
+        for (const auto& dim : shape.dim())
+            form.push_back(dim.has_dim_value() && dim.dim_value() >= 0
+                               ? std::optional<std::int64_t>(dim.dim_value())
+                               : std::nullopt);
+        return form;
+    }
+
     void leseEingaben(const ::onnx::GraphProto& graph) {
         std::size_t ueberschrieben = 0;
         std::set<std::string> namen;
@@ -138,6 +147,7 @@ private:
                     if (dim.has_dim_value() && dim.dim_value() < 0)
                         abbruch(OnnxFehler::Art::modell, wo + ": negative Dimension");
                 d.rang = rang;
+                d.form = deklarierteForm(tt.shape());
             }
             auto& konstante = m_modell->konstanten[d.wert];
             if (konstante) {
@@ -275,6 +285,14 @@ private:
             if (!namen.insert(info.name()).second)
                 abbruch(OnnxFehler::Art::modell, "Ausgabe „" + info.name() + "“ ist doppelt");
             m_modell->ausgaben.emplace_back(info.name(), wert(info.name()));
+            AusgabeDeklaration d;
+            if (info.type().has_tensor_type()) {
+                const auto& tt = info.type().tensor_type();
+                d.typ = elementTyp(tt.elem_type());
+                if (tt.has_shape() && static_cast<std::size_t>(tt.shape().dim_size()) <= hoechsterRang)
+                    d.form = deklarierteForm(tt.shape());
+            }
+            m_modell->ausgabeDeklarationen.push_back(std::move(d));
         }
     }
 

@@ -80,6 +80,21 @@ std::vector<std::string> Sitzung::ausgabeNamen() const {
     return namen;
 }
 
+std::vector<Sitzung::Merkmal> Sitzung::eingaben() const {
+    std::vector<Merkmal> merkmale;
+    for (const auto& e : m_modell->eingaben) merkmale.push_back({e.name, e.typ, e.form});
+    return merkmale;
+}
+
+std::vector<Sitzung::Merkmal> Sitzung::ausgaben() const {
+    std::vector<Merkmal> merkmale;
+    for (std::size_t i = 0; i < m_modell->ausgaben.size(); ++i) {
+        const AusgabeDeklaration& d = m_modell->ausgabeDeklarationen.at(i);
+        merkmale.push_back({m_modell->ausgaben[i].first, d.typ, d.form});
+    }
+    return merkmale;
+}
+
 base::Expected<Tensor, OnnxFehler> Sitzung::lauf(const Eingaben& eingaben,
                                                  std::string_view ausgabe) const {
     const Modell& m = *m_modell;

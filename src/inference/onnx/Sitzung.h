@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,17 @@ public:
     // The graph's declared input and output names in file order.
     std::vector<std::string> eingabeNamen() const;
     std::vector<std::string> ausgabeNamen() const;
+
+    // An input or output as the file declares it, in file order. An input's type is always one
+    // the interpreter computes with (the load refuses others); an output's may be undeclared.
+    struct Merkmal {
+        std::string name;
+        std::optional<ElementTyp> typ;
+        // none: no shape declared; a dimension none: symbolic
+        std::optional<std::vector<std::optional<std::int64_t>>> form;
+    };
+    std::vector<Merkmal> eingaben() const;
+    std::vector<Merkmal> ausgaben() const;
 
     Sitzung(Sitzung&&) noexcept;
     Sitzung& operator=(Sitzung&&) noexcept;

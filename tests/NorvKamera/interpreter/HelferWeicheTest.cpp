@@ -61,6 +61,9 @@ TEST(HelferWeicheTest, NextCandidateTakesOverFromAFailedHelper) {
     frage();
     ASSERT_TRUE(bereitMit("zwei"));
     EXPECT_EQ(weiche->stand().ausgefallen.at("eins"), "Prozess beendet (Status 3)");
+    // The failed block answers its open request only after the switch has heard of the failure,
+    // so under load that answer can come after the next candidate is ready: wait for it first.
+    ASSERT_TRUE(antworten.warteAuf(1));
     frage();
     ASSERT_TRUE(antworten.warteAuf(2));
     EXPECT_EQ(antworten.werte(),

@@ -89,6 +89,30 @@ TEST_F(SitzungTest, FehlerDerEingabenNennenDenNamen) {
     EXPECT_EQ(sitzung.ausgabeNamen(), (std::vector<std::string>{"y"}));
 }
 
+TEST_F(SitzungTest, DeklarationenDerEingabenUndAusgaben) {
+    ModellBau bau = textModell();
+    bau.eingabe("ohne_form", ::onnx::TensorProto::FLOAT, {}, false);
+    bau.knoten("Identity", {"ohne_form"}, {"z"});
+    bau.ausgabe("z", ::onnx::TensorProto::INT8);  // a type the interpreter lacks
+    const Sitzung sitzung = lade(bau);
+    using Dim = std::optional<std::int64_t>;
+    const auto eingaben = sitzung.eingaben();
+    ASSERT_EQ(eingaben.size(), 3u);
+    EXPECT_EQ(eingaben[0].name, "text_ids");
+    EXPECT_EQ(eingaben[0].typ, ElementTyp::int64);
+    EXPECT_EQ(eingaben[0].form, (std::vector<Dim>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(eingaben[1].form, (std::vector<Dim>{std::nullopt, 1, std::nullopt}));
+    EXPECT_EQ(eingaben[2].typ, ElementTyp::float32);
+    EXPECT_FALSE(eingaben[2].form);
+    const auto ausgaben = sitzung.ausgaben();
+    ASSERT_EQ(ausgaben.size(), 2u);
+    EXPECT_EQ(ausgaben[0].name, "y");
+    EXPECT_EQ(ausgaben[0].typ, ElementTyp::float32);
+    EXPECT_FALSE(ausgaben[0].form);
+    EXPECT_EQ(ausgaben[1].name, "z");
+    EXPECT_FALSE(ausgaben[1].typ);
+}
+
 TEST_F(SitzungTest, AusgabeAlsRoheFloatsOhneRest) {
     // five bools are five bytes: one float, one byte dropped
     ModellBau bau;

@@ -227,6 +227,40 @@ TEST_F(MicrophonePipelineSession, SpeechReachesTheVirtualMicrophone) {
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
+// A voice effect changes the pitch a program records, and the original leaves it: a 440 Hz tone
+// comes out at +5 semitones (587.3 Hz) as "kobold" and as it went in with "original".
+TEST_F(MicrophonePipelineSession, TheVoiceEffectReachesTheVirtualMicrophone) {
+    const std::string tone = m_pipeline.path("ton.wav");
+    ASSERT_EQ(sox({"-n", "-r", "48000", "-c", "1", tone, "synth", "60", "sine", "440", "gain", "-6"})
+                  .exitCode,
+              0);
+    auto player = m_pipeline.playIntoTestMicrophone(tone);
+    struct Case {
+        const char* effect;
+        double lowest, highest;
+    };
+    for (const Case& c : {Case{"kobold", 580, 595}, Case{"original", 437, 443}}) {
+        SCOPED_TRACE(c.effect);
+        auto probe = idleProbe({"--effect", c.effect});
+        const std::string recording = m_pipeline.path(std::string("rec-") + c.effect + ".wav");
+        auto recorder = record(microphoneUid, recording);
+        ASSERT_TRUE(eventually([&] {
+            return probe->err().find(std::string(", Effekt ") + c.effect) != std::string::npos;
+        })) << tail(probe->err());
+        // the length of the recording, not a deadline
+        std::this_thread::sleep_for(5s);
+        ASSERT_TRUE(recorder->terminate()) << recorder->err();
+        const RunResult stat = sox({recording, "-n", "trim", "1", "3", "stat"});
+        ASSERT_EQ(stat.exitCode, 0) << stat.err;
+        const auto at = stat.err.find("Rough   frequency:");
+        ASSERT_NE(at, std::string::npos) << stat.err;
+        const double hz = std::stod(stat.err.substr(at + 18));
+        EXPECT_GE(hz, c.lowest);
+        EXPECT_LE(hz, c.highest);
+        ASSERT_TRUE(probe->terminate());
+    }
+}
+
 // The delay setting moves the sound and nothing else: the same impulses, captured through the
 // virtual microphone with 60 and with 160 ms, arrive 100 ms apart.
 TEST_F(MicrophonePipelineSession, DelaySettingShiftsTheSound) {
