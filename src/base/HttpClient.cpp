@@ -572,7 +572,7 @@ void setConnection(EasyOptions& set, Transfer& t) {
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_URL, r.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, r.redirectProtocols.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
     // Our headers go to the server only, never to a proxy on the way.
     set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));

@@ -61,6 +61,8 @@ struct HttpRequest {
     // Off by default: a redirect to another host would carry our custom headers along.
     bool followRedirects = false;
     int maxRedirects = 5;
+    // The schemes a redirect may lead to (libcurl's list form); "https" refuses a downgrade.
+    std::string redirectProtocols = "http,https";
 
     // A status outside 2xx fails as HttpError::httpStatus instead of coming back as a response.
     bool requireSuccess = false;

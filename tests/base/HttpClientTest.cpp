@@ -624,6 +624,24 @@ TEST_F(HttpClientTlsTest, TrustsOnlyTheGivenAuthority) {
     EXPECT_EQ(tlsServer->requests().size(), 2u);  // the untrusted one never got to send
 }
 
+TEST_F(HttpClientTlsTest, RedirectsKeepToTheAllowedSchemes) {
+    server->setResponse("GET", "/plain", FakeResponse{.body = "plain"});
+    tlsServer->setResponse("GET", "/down", FakeResponse::redirect(302, server->url("/plain")));
+    for (const auto& [protocols, follows] :
+         std::vector<std::pair<std::string, bool>>{{"http,https", true}, {"https", false}}) {
+        SCOPED_TRACE(protocols);
+        HttpRequest request;
+        request.url = "https://127.0.0.1:" + std::to_string(tlsServer->port()) + "/down";
+        request.caFile = authority->caFile();
+        request.followRedirects = true;
+        request.redirectProtocols = protocols;
+        const HttpResult result = run(request);
+        EXPECT_EQ(bool(result), follows);
+        if (result) EXPECT_EQ(toString(result->body), "plain");
+    }
+    EXPECT_EQ(server->requests().size(), 1u);  // the downgrade was never followed
+}
+
 TEST_F(HttpClientTest, AwaitableResumesTheCoroutineOnTheExecutor) {
     server->setResponse("POST", "/image", FakeResponse{.status = 201, .body = "made"});
     std::optional<HttpResult> result;

@@ -25,6 +25,7 @@
 #include "base/Paths.h"
 #include "base/SerialQueue.h"
 #include "base/UniqueFd.h"
+#include "base/Utf8.h"
 
 namespace tessora {
 
@@ -73,7 +74,7 @@ public:
             if (n <= 0) {
                 m_ende = true;
                 if (m_puffer.empty()) return std::nullopt;
-                std::string rest = alsUtf8(m_puffer);
+                std::string rest = base::alsUtf8(m_puffer);
                 m_puffer.clear();
                 return rest;
             }
@@ -84,7 +85,7 @@ public:
                 const std::size_t lf = m_puffer.find('\n', gesucht);
                 if (lf == std::string::npos) break;
                 m_zeilen.push_back(
-                    alsUtf8(std::string_view(m_puffer).substr(anfang, lf - anfang)));
+                    base::alsUtf8(std::string_view(m_puffer).substr(anfang, lf - anfang)));
                 anfang = lf + 1;
                 gesucht = anfang;
             }

@@ -14,9 +14,6 @@
 
 namespace tessora {
 
-// Valid UTF-8 passes unchanged; each maximal invalid subpart becomes one U+FFFD.
-std::string alsUtf8(std::string_view bytes);
-
 // The member `key` as a number: a JSON number, or a boolean as 1 or 0; non-finite is absent.
 std::optional<double> helferZahl(const nlohmann::json& objekt, std::string_view key);
 // As a number truncated toward zero; outside the 64-bit signed range it is absent.

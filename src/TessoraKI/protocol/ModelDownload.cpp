@@ -4,7 +4,16 @@
 #include <cstdint>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/Crypto.h"
+#include "base/Digest.h"
 #include "base/Files.h"
+#include "base/UniqueFd.h"
 
 namespace tessora::ki {
 
@@ -59,6 +68,32 @@ std::set<std::string> ModelDownload::leseGeprueft(const fs::path& ordner) {
         begin = end + 1;
     }
     return digests;
+}
+
+base::Expected<void, base::FileError> ModelDownload::schreibeGeprueft(
+    const fs::path& ordner, const std::set<std::string>& digests) {
+    std::string text;
+    for (const std::string& digest : digests) text += digest + "\n";  // a set is sorted
+    return base::writeFileAtomically(ordner / geprueftName, std::string_view(text));
+}
+
+base::Expected<std::string, std::error_code> ModelDownload::sha256(const fs::path& file) {
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return base::Unexpected(std::error_code(errno, std::generic_category()));
+    base::Sha256 hasher;
+    std::vector<std::uint8_t> chunk(hashChunk);
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return base::Unexpected(std::error_code(errno, std::generic_category()));
+        }
+        if (got == 0) break;
+        hasher.update(base::ByteView(chunk.data(), static_cast<std::size_t>(got)));
+    }
+    const auto digest = hasher.finish();
+    if (!digest) return base::Unexpected(std::make_error_code(std::errc::not_enough_memory));
+    return base::toHex(base::ByteView(digest->data(), digest->size()));
 }
 
 bool ModelDownload::istVollstaendig(const fs::path& ordner, const std::vector<ModelFile>& files) {

@@ -11,6 +11,7 @@
 #include "NorvKamera/interpreter/HelferOrte.h"
 #include "NorvKamera/interpreter/HelferProzess.h"
 #include "NorvKamera/interpreter/HelferWerte.h"
+#include "base/Utf8.h"
 
 namespace tessora {
 namespace {
@@ -178,7 +179,7 @@ TEST(HelferWerte, Utf8MitErsatzzeichen) {
         {"\xF4\x90\x80\x80", ersatz + ersatz + ersatz + ersatz},  // above U+10FFFF
         {std::string("a\0b\r", 4), std::string("a\0b\r", 4)},
     };
-    for (const auto& [roh, text] : faelle) EXPECT_EQ(alsUtf8(roh), text);
+    for (const auto& [roh, text] : faelle) EXPECT_EQ(base::alsUtf8(roh), text);
 }
 
 TEST(HelferWerte, ZahlenUndTexteDerZeilen) {
