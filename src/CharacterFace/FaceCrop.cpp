@@ -1,0 +1,81 @@
+#include "CharacterFace/FaceCrop.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "base/PixelBufferViews.h"
+
+namespace tessora::figure {
+
+base::Expected<base::PixelBuffer, FaceTrackerError> makeBGRAPixelBuffer(int width, int height) {
+    auto made = base::PixelBuffer::create(base::PixelFormat::bgra, width, height);
+    if (!made) return base::Unexpected(FaceTrackerError::pixelBuffer(base::status(made.error())));
+    return std::move(made).value();
+}
+
+base::Expected<base::PixelBuffer, FaceTrackerError> BGRAConverter::convert(const base::PixelBuffer& input) {
+    if (input.format() == base::PixelFormat::bgra) return input;
+    if (input.format() != base::PixelFormat::nv12 && input.format() != base::PixelFormat::grey8)
+        return base::Unexpected(FaceTrackerError::pixelBuffer(EINVAL));
+    if (m_buffer.isEmpty() || m_buffer.width() != input.width() || m_buffer.height() != input.height()) {
+        auto made = makeBGRAPixelBuffer(input.width(), input.height());
+        if (!made) return made;
+        m_buffer = std::move(made).value();
+    }
+    cv::Mat out = base::matView(m_buffer);
+    if (input.format() == base::PixelFormat::nv12)
+        cv::cvtColorTwoPlane(base::matView(input, 0), base::matView(input, 1), out, cv::COLOR_YUV2BGRA_NV12);
+    else
+        cv::cvtColor(base::matView(input), out, cv::COLOR_GRAY2BGRA);
+    return m_buffer;
+}
+
+void warpFaceCrop(const base::PixelBuffer& source, const base::PixelBuffer& crop, const FaceROI& region) {
+    if (source.format() != base::PixelFormat::bgra || crop.format() != base::PixelFormat::bgra ||
+        crop.width() != 256 || crop.height() != 256 || !source.data() || !crop.data())
+        return;
+    const int W = source.width(), H = source.height();
+    const std::uint8_t* src = source.data();
+    const std::size_t srcStride = source.stride();
+    std::uint8_t* dst = crop.data();
+    const std::size_t dstStride = crop.stride();
+    const float c = std::cos(region.rotation), s = std::sin(region.rotation);
+    const float k = region.size / 256;
+    const float ux = c * k, uy = s * k, vx = -s * k, vy = c * k;
+    const float ox = region.center.x - 127.5f * ux - 127.5f * vx - 0.5f;
+    const float oy = region.center.y - 127.5f * uy - 127.5f * vy - 0.5f;
+    const auto word = [&](int x, int y) {
+        std::uint32_t w;
+        std::memcpy(&w, src + std::size_t(y) * srcStride + std::size_t(x) * 4, 4);
+        return w;
+    };
+    constexpr std::uint32_t M = 0x00FF00FF, R = 0x00800080;
+    for (int i = 0; i < 256; ++i) {
+        for (int j = 0; j < 256; ++j) {
+            float px = ox + float(i) * vx + float(j) * ux;
+            float py = oy + float(i) * vy + float(j) * uy;
+            px = px > 0 ? px : 0;
+            px = px < float(W - 1) ? px : float(W - 1);
+            py = py > 0 ? py : 0;
+            py = py < float(H - 1) ? py : float(H - 1);
+            const int x0 = int(px), y0 = int(py);
+            const auto fx = std::uint32_t((px - float(x0)) * 256 + 0.5f);
+            const auto fy = std::uint32_t((py - float(y0)) * 256 + 0.5f);
+            const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
+            const std::uint32_t a = word(x0, y0), b = word(x1, y0), cc = word(x0, y1), d = word(x1, y1);
+            const std::uint32_t top = ((fx * (b & M) + (256 - fx) * (a & M) + R) >> 8) & M;
+            const std::uint32_t bottom = ((fx * (d & M) + (256 - fx) * (cc & M) + R) >> 8) & M;
+            const std::uint32_t even = ((fy * bottom + (256 - fy) * top + R) >> 8) & M;
+            const std::uint32_t top2 = ((fx * ((b >> 8) & M) + (256 - fx) * ((a >> 8) & M) + R) >> 8) & M;
+            const std::uint32_t bottom2 = ((fx * ((d >> 8) & M) + (256 - fx) * ((cc >> 8) & M) + R) >> 8) & M;
+            const std::uint32_t odd = (fy * bottom2 + (256 - fy) * top2 + R) & 0xFF00FF00u;
+            const std::uint32_t out = even | odd;
+            std::memcpy(dst + std::size_t(i) * dstStride + std::size_t(j) * 4, &out, 4);
+        }
+    }
+}
+
+}  // namespace tessora::figure
