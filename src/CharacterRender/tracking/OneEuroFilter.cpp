@@ -18,6 +18,8 @@ float smoothing(float cutoff, float delta) {
 }  // namespace
 
 float OneEuroFilter::filter(float value, double t) {
+    // one NaN or infinity would stay in x until a reset: it is left out
+    if (!std::isfinite(value)) return x ? *x : value;
     // also when either time is NaN: !(t > time)
     if (!x || !time || !(t > *time)) {
         x = value;

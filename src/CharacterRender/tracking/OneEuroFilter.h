@@ -2,7 +2,8 @@
 // The One-Euro filter: an adaptive low-pass whose cut-off rises with the signal's speed, so a
 // still head stays steady and a moving one lags little. For samples at irregular times on the
 // caller's clock (seconds); the filter reads no clock. A sample whose time does not advance passes
-// through and restarts the speed estimate.
+// through and restarts the speed estimate; a value that is not finite changes nothing and gets the
+// last filtered value back.
 // Thread: a plain value, one owner at a time; no allocation.
 
 #include <optional>

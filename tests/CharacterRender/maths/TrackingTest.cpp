@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -21,6 +23,43 @@ TEST(OneEuroFilterTest, TheWorkedExample) {
     EXPECT_NEAR(f.dx, 5.195f, 0.002f);
     EXPECT_NEAR(y, 0.463f, 0.001f);
     EXPECT_EQ(f.time, 1.0 / 30);
+}
+
+// numpy float32 over the same steps (tests/fixtures/figure/one_euro_table.py), bit for bit
+TEST(OneEuroFilterTest, TheReferenceTableBitForBit) {
+    struct Row {
+        double t;
+        float v;
+        std::uint32_t bits;
+    };
+    const auto bitsOf = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    OneEuroFilter f(1.0f, 0.6f, 1.0f);
+    for (const Row& r : std::vector<Row>{{0, 0, 0x00000000},
+                                         {1.0 / 30, 1, 0x3eed1161},
+                                         {2.0 / 30, 1, 0x3f3e8883},
+                                         {0.1, 1, 0x3f6102b6},
+                                         {0.15, 2.5f, 0x4004bd92},
+                                         {0.15, 2, bitsOf(2.0f)},
+                                         {0.18, -1, 0x3bc35b00},
+                                         {0.12, 0.5f, bitsOf(0.5f)},
+                                         {0.4, 0.5f, bitsOf(0.5f)},
+                                         {1.4, 3, 0x40359ea9}}) {
+        SCOPED_TRACE(r.t);
+        EXPECT_EQ(bitsOf(f.filter(r.v, r.t)), r.bits);
+    }
+}
+
+TEST(OneEuroFilterTest, ANonFiniteValueChangesNothing) {
+    OneEuroFilter f(1.0f, 0.6f, 1.0f);
+    EXPECT_TRUE(std::isnan(f.filter(std::nanf(""), 0.0)));  // empty: the value itself
+    EXPECT_FALSE(f.x);
+    f.filter(1.0f, 0.0);
+    const float y = f.filter(2.0f, 0.1);
+    const OneEuroFilter before = f;
+    for (const float bad : {std::nanf(""), INFINITY, -INFINITY}) EXPECT_EQ(f.filter(bad, 0.2), y);
+    EXPECT_EQ(f.x, before.x);
+    EXPECT_EQ(f.dx, before.dx);
+    EXPECT_EQ(f.time, before.time);
 }
 
 TEST(OneEuroFilterTest, ASampleThatDoesNotAdvancePassesAndRestarts) {
