@@ -1,10 +1,12 @@
 #pragma once
-// The world asset, for now only its failure: one case, `format`, whose German text is its whole
-// description. The world-asset issue completes this header with the world description records,
-// the loader and the world itself.
+// The world asset, for now its failure (one case, `format`, whose German text is its whole
+// description) and the description's piece record. The world-asset issue completes this header
+// with the other description records, their reader, the loader and the world itself.
 // Thread: a plain value.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessora {
 
@@ -17,6 +19,20 @@ struct WorldAsset {
         static Failure format(std::string text) { return {Kind::format, std::move(text)}; }
         const std::string& describe() const { return text; }
         friend bool operator==(const Failure&, const Failure&) = default;
+    };
+
+    struct Datei {
+        // One piece of "netze.bin": where its block starts, its vertices and indices, and its
+        // bounding box, by which the quantised positions are scaled.
+        struct Stueck {
+            std::int64_t material = 0;
+            std::int64_t offset = 0;
+            std::int64_t ecken = 0;
+            std::int64_t indizes = 0;
+            bool index16 = true;
+            std::vector<float> min;
+            std::vector<float> max;
+        };
     };
 };
 
