@@ -110,6 +110,8 @@ const EVP_CIPHER* cipherFor(ByteView key) noexcept {
     switch (key.size()) {
     case 16:
         return EVP_aes_128_gcm();
+    case 24:
+        return EVP_aes_192_gcm();
     case 32:
         return EVP_aes_256_gcm();
     default:

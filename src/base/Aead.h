@@ -27,7 +27,7 @@ std::optional<Bytes> open(ByteView key, ByteView nonce, ByteView sealed,
 
 namespace tessora::base::aesgcm {
 
-// Keys of 16 or 32 bytes. A nonce of 12 bytes is the one to use; other lengths from 1 to
+// Keys of 16, 24 or 32 bytes. A nonce of 12 bytes is the one to use; other lengths from 1 to
 // maxNonceSize exist for the NIST vectors. Tags are 16 bytes unless stated; shorter ones
 // (12 to 15, 8 or 4, as NIST allows) weaken the check and are for compatibility only. A short
 // tag is a prefix of the long one, so the tag length must come from the format, never the input.

@@ -22,6 +22,10 @@ std::string describe(CryptoError error) {
         return "Der öffentliche Schlüssel der Gegenseite ist unsicher.";
     case CryptoError::libraryFailure:
         return "Die Kryptobibliothek hat die Operation abgelehnt.";
+    case CryptoError::incorrectParameterSize:
+        return "Die Daten haben eine unzulässige Größe.";
+    case CryptoError::authenticationFailure:
+        return "Die Daten sind beschädigt oder der Schlüssel passt nicht.";
     }
     return "Unbekannter Kryptografiefehler.";
 }

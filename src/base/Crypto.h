@@ -19,6 +19,8 @@ enum class CryptoError {
     invalidLength,   // a requested output or tag length out of range
     weakPeerKey,     // the peer's X25519 key is a low-order point: the secret would be zero
     libraryFailure,  // OpenSSL refused an operation that should work (memory, broken install)
+    incorrectParameterSize,  // sealed data too short to hold its nonce and tag
+    authenticationFailure,   // the tag does not match: altered data or another key
 };
 
 // German text for users and logs.

@@ -1,5 +1,6 @@
 #include "base/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -174,8 +175,26 @@ std::string describe(FileError error) {
         return "Das Objekt liegt auf einem anderen Dateisystem als der Papierkorb.";
     case FileError::ioFailure:
         return "Die Datei konnte nicht gelesen oder geschrieben werden.";
+    case FileError::tooLarge:
+        return "Die Datei ist zu groß.";
     }
     return "Unbekannter Dateifehler.";
+}
+
+FileError fileErrorOf(int errnoValue) { return fromErrno(errnoValue); }
+
+std::error_code errorCode(FileError error) {
+    int code = EIO;
+    switch (error) {
+    case FileError::notFound: code = ENOENT; break;
+    case FileError::accessDenied: code = EACCES; break;
+    case FileError::noSpace: code = ENOSPC; break;
+    case FileError::invalidName: code = ENAMETOOLONG; break;
+    case FileError::otherFileSystem: code = EXDEV; break;
+    case FileError::ioFailure: code = EIO; break;
+    case FileError::tooLarge: code = EFBIG; break;
+    }
+    return {code, std::generic_category()};
 }
 
 std::error_code createPrivateFolders(const fs::path& folder) {
@@ -245,6 +264,35 @@ Expected<Bytes, FileError> readFile(const fs::path& path) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
+    content.resize(used);
+    return content;
+}
+
+Expected<Bytes, FileError> readFile(const fs::path& path, std::size_t maxBytes) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) return lastError();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return lastError();
+    if (!S_ISREG(info.st_mode)) return unexpected(FileError::ioFailure);
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return unexpected(FileError::tooLarge);
+    Bytes content(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    for (;;) {
+        // the file may have grown since fstat: one byte more than the cap is enough to know
+        if (used == content.size()) {
+            if (used > maxBytes) return unexpected(FileError::tooLarge);
+            content.resize(std::min(used + readChunk, maxBytes + 1));
+            if (used == content.size()) return unexpected(FileError::tooLarge);
+        }
+        const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > maxBytes) return unexpected(FileError::tooLarge);
     content.resize(used);
     return content;
 }

@@ -22,10 +22,16 @@ enum class FileError {
     invalidName,
     otherFileSystem,
     ioFailure,
+    tooLarge,  // above the cap the reader set
 };
 
 // German text for users and logs.
 std::string describe(FileError error);
+// The errno a kind stands for (the inverse of how errors are sorted into kinds; EFBIG for
+// tooLarge), for callers that report an std::error_code.
+std::error_code errorCode(FileError error);
+// The kind an errno belongs to, as every function here sorts them.
+FileError fileErrorOf(int errnoValue);
 
 // Writes a temporary file beside `path` with its final mode, fsyncs it, renames it over `path`
 // and fsyncs the folder: a reader sees the old or the new content, never a mix. The folder must
@@ -37,6 +43,9 @@ Expected<void, FileError> writeFileAtomically(const std::filesystem::path& path,
                                               std::string_view text, mode_t mode = 0600);
 
 Expected<Bytes, FileError> readFile(const std::filesystem::path& path);
+// The same for outside files: only a regular file is read (a FIFO or a device is ioFailure, and
+// opening never blocks), and more than `maxBytes` is tooLarge before anything large is allocated.
+Expected<Bytes, FileError> readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Creates `folder` and the folders above it that are missing, each with mode 0700 (the XDG
 // folders and everything we keep under them are private). The errno of a failure comes back as

@@ -255,8 +255,10 @@ TEST_P(AesGcmNistTest, MatchesEveryVector) {
 
 INSTANTIATE_TEST_SUITE_P(Files, AesGcmNistTest,
                          testing::Values(NistFile{"gcmEncryptExtIV128.rsp", true},
+                                         NistFile{"gcmEncryptExtIV192.rsp", true},
                                          NistFile{"gcmEncryptExtIV256.rsp", true},
                                          NistFile{"gcmDecrypt128.rsp", false},
+                                         NistFile{"gcmDecrypt192.rsp", false},
                                          NistFile{"gcmDecrypt256.rsp", false}),
                          [](const auto& info) {
                              std::string name = info.param.name;

@@ -28,20 +28,6 @@ constexpr mode_t entryMode = 0644;
 
 std::error_code lastPosixError() { return {errno, std::generic_category()}; }
 
-// The atomic writer reports its own kinds; the log line wants the errno family they stand for.
-std::error_code posixError(base::FileError error) {
-    using base::FileError;
-    switch (error) {
-        case FileError::notFound: return std::make_error_code(std::errc::no_such_file_or_directory);
-        case FileError::accessDenied: return std::make_error_code(std::errc::permission_denied);
-        case FileError::noSpace: return std::make_error_code(std::errc::no_space_on_device);
-        case FileError::invalidName: return std::make_error_code(std::errc::filename_too_long);
-        case FileError::otherFileSystem: return std::make_error_code(std::errc::cross_device_link);
-        case FileError::ioFailure: return std::make_error_code(std::errc::io_error);
-    }
-    return std::make_error_code(std::errc::io_error);
-}
-
 bool isValidUtf8(const std::string& text) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString decoded =
@@ -128,7 +114,7 @@ base::Expected<void, std::error_code> LoginItem::enable() const {
         return base::unexpected(failure);
     }
     auto written = base::writeFileAtomically(path, std::string_view(entry), entryMode);
-    if (!written) return base::unexpected(posixError(written.error()));
+    if (!written) return base::unexpected(base::errorCode(written.error()));
     return {};
 }
 

@@ -52,24 +52,6 @@ QString tr(const char* text, const char* comment = nullptr) {
 }
 
 // The errno behind a file error, for the log line only.
-long errnoOf(base::FileError error) {
-    switch (error) {
-        case base::FileError::notFound:
-            return ENOENT;
-        case base::FileError::accessDenied:
-            return EACCES;
-        case base::FileError::noSpace:
-            return ENOSPC;
-        case base::FileError::invalidName:
-            return ENAMETOOLONG;
-        case base::FileError::otherFileSystem:
-            return EXDEV;
-        case base::FileError::ioFailure:
-            return EIO;
-    }
-    return EIO;
-}
-
 QString describeErrno(int error) {
     switch (error) {
         case EACCES:
@@ -524,7 +506,7 @@ bool MicrophoneDriverInstaller::runPrivileged(const std::vector<Change>& changes
         if (!written) {
             fail(removing,
                  tr("Kopieren: %1").arg(QString::fromStdString(base::describe(written.error()))),
-                 errnoOf(written.error()));
+                 base::errorCode(written.error()).value());
             return false;
         }
     }
