@@ -2,13 +2,11 @@
 // The feedback kit's model of the feedback form, the ticket history and the support replies.
 // The application makes one at start-up and keeps it for the process's life; the feedback
 // window only hands it on. Thread: main.
-// Least layer until the feedback issue: it keeps its configuration (raising a reply-check
-// interval below 900 s to 900 s) and contacts nothing; creating it logs once that feedback is
-// not available yet.
+// Least layer until the store itself is built: it keeps its configuration (normalised once, so
+// a reply-check interval below 900 s becomes 900 s) and contacts nothing; creating it logs once
+// that feedback is not available yet.
 
-#include <functional>
-#include <optional>
-#include <string>
+#include "NorvFeedbackKit/FeedbackConfiguration.h"
 
 namespace tessora::base {
 class UserDefaults;
@@ -16,27 +14,10 @@ class UserDefaults;
 
 namespace tessora::feedback {
 
-struct FeedbackConfiguration {
-    std::string productID{};
-    // Base addresses of the feedback service and of the support API; configuration.
-    std::string baseURL{};
-    std::string supportBaseURL{};
-    // The client header of every request.
-    std::string clientHeaderValue{};
-    std::string channel{};
-    // The signed-in account's token; none when the product has no sign-in.
-    std::function<std::optional<std::string>()> accessTokenProvider{};
-    std::optional<std::string> productName{};
-    std::string supportEmail{};
-    bool checksForReplies = false;
-    // Seconds between automatic reply checks.
-    double replyCheckInterval = 10800;
-};
-
 class FeedbackStore {
 public:
-    // Checking more often than every 15 minutes would only load the service.
-    static constexpr double shortestReplyCheckInterval = 900;
+    static constexpr double shortestReplyCheckInterval =
+        FeedbackConfiguration::shortestReplyCheckInterval;
 
     FeedbackStore(FeedbackConfiguration configuration, base::UserDefaults& defaults);
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "NorvUI/NorvStrings.h"
+#include "base/ApplicationValues.h"
 
 namespace tessora {
 
@@ -16,23 +17,15 @@ std::optional<QString> textOf(const QVariant& value) {
     return text;
 }
 
-QVariant nonEmpty(const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); }
-
 }  // namespace
 
 NorvAboutView::Info NorvAboutView::Info::ofApplication() {
-    Info info;
-    // Qt answers the name for an unset display name; then there is no display name
-    const QString name = QCoreApplication::applicationName();
-    const QString displayName = QGuiApplication::applicationDisplayName();
-    if (displayName != name) info.displayName = nonEmpty(displayName);
-    info.name = nonEmpty(name);
-    info.version = nonEmpty(QCoreApplication::applicationVersion());
-    if (auto* app = QCoreApplication::instance()) {
-        const QVariant build = app->property("tessoraBuild");
-        if (build.isValid()) info.build = nonEmpty(build.toString());
-    }
-    return info;
+    const base::ApplicationValues values = base::ApplicationValues::current();
+    const auto variant = [](const std::optional<std::string>& text) {
+        return text ? QVariant(QString::fromStdString(*text)) : QVariant();
+    };
+    return {variant(values.displayName), variant(values.name), variant(values.version),
+            variant(values.build)};
 }
 
 NorvAboutView::Fields NorvAboutView::fromInfo(const Info& info, Extras extras, int copyrightYear) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "base/UserDefaults.h"
 
 namespace tessora::update {
 namespace {
@@ -19,6 +20,16 @@ void UpdateChecker::checkIfDue() {
     if (m_gemeldet) return;
     m_gemeldet = true;
     log.info("Update-Prüfung ist noch nicht verfügbar");
+}
+
+void UpdateChecker::checkNow(bool byUser) {
+    (void)byUser;  // offers a skipped version again, once checks exist
+    if (!m_configuration.lastCheckTimestampKey.empty()) {
+        if (auto stored = m_defaults.setReal(m_configuration.lastCheckTimestampKey, 0); !stored) {
+            log.error("Zeitpunkt der Update-Prüfung nicht gespeichert");
+        }
+    }
+    checkIfDue();
 }
 
 }  // namespace tessora::update

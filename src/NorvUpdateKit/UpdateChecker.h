@@ -57,6 +57,10 @@ public:
     const UpdateAPIClient& client() const { return m_client; }
 
     void checkIfDue();
+    // A check the user asked for: the last check time becomes 0, then a check runs (`byUser`:
+    // a skipped version is offered again). Least layer: it logs once that checks are not
+    // available yet; the self-update issue completes it.
+    void checkNow(bool byUser);
 
 private:
     UpdateCheckerConfiguration m_configuration;

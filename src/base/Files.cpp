@@ -271,8 +271,12 @@ Expected<Bytes, FileError> readFile(const fs::path& path) {
 Expected<Bytes, FileError> readFile(const fs::path& path, std::size_t maxBytes) {
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) return lastError();
+    return readOpenFile(file.get(), maxBytes);
+}
+
+Expected<Bytes, FileError> readOpenFile(int fd, std::size_t maxBytes) {
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return lastError();
+    if (::fstat(fd, &info) != 0) return lastError();
     if (!S_ISREG(info.st_mode)) return unexpected(FileError::ioFailure);
     if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return unexpected(FileError::tooLarge);
     Bytes content(static_cast<std::size_t>(info.st_size));
@@ -284,7 +288,7 @@ Expected<Bytes, FileError> readFile(const fs::path& path, std::size_t maxBytes) 
             content.resize(std::min(used + readChunk, maxBytes + 1));
             if (used == content.size()) return unexpected(FileError::tooLarge);
         }
-        const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
+        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return lastError();

@@ -46,6 +46,8 @@ Expected<Bytes, FileError> readFile(const std::filesystem::path& path);
 // The same for outside files: only a regular file is read (a FIFO or a device is ioFailure, and
 // opening never blocks), and more than `maxBytes` is tooLarge before anything large is allocated.
 Expected<Bytes, FileError> readFile(const std::filesystem::path& path, std::size_t maxBytes);
+// The same for a file the caller opened (and keeps owning), read from its current offset.
+Expected<Bytes, FileError> readOpenFile(int fd, std::size_t maxBytes);
 
 // Creates `folder` and the folders above it that are missing, each with mode 0700 (the XDG
 // folders and everything we keep under them are private). The errno of a failure comes back as

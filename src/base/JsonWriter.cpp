@@ -27,10 +27,20 @@ namespace {
 struct Form {
     bool escapeSlash;
     bool sortKeys;
+    bool pretty = false;  // one member or element a line, two blanks a level
 };
 
 constexpr Form storedForm{.escapeSlash = true, .sortKeys = false};
 constexpr Form protocolForm{.escapeSlash = false, .sortKeys = true};
+constexpr Form prettyProtocolForm{.escapeSlash = false, .sortKeys = true, .pretty = true};
+constexpr Form prettyStoredForm{.escapeSlash = true, .sortKeys = true, .pretty = true};
+
+// Before a member or element in the pretty form: the line break and the indent of its level.
+void newLine(std::string& out, Form form, int depth) {
+    if (!form.pretty) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -131,7 +141,8 @@ bool appendReal(std::string& out, double value) {
 }
 
 template <class Json>
-Expected<void, JsonWriteError> append(std::string& out, const Json& value, Form form) {
+Expected<void, JsonWriteError> append(std::string& out, const Json& value, Form form,
+                                      int depth = 0) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
     case Type::null:
@@ -162,10 +173,12 @@ Expected<void, JsonWriteError> append(std::string& out, const Json& value, Form 
                 out += ',';
             }
             first = false;
-            if (auto written = append(out, element, form); !written) {
+            newLine(out, form, depth + 1);
+            if (auto written = append(out, element, form, depth + 1); !written) {
                 return written;
             }
         }
+        if (!first) newLine(out, form, depth);
         out += ']';
         return {};
     }
@@ -188,12 +201,14 @@ Expected<void, JsonWriteError> append(std::string& out, const Json& value, Form 
                 out += ',';
             }
             first = false;
+            newLine(out, form, depth + 1);
             appendString(out, key, form);
-            out += ':';
-            if (auto written = append(out, *member, form); !written) {
+            out += form.pretty ? ": " : ":";
+            if (auto written = append(out, *member, form, depth + 1); !written) {
                 return written;
             }
         }
+        if (!first) newLine(out, form, depth);
         out += '}';
         return {};
     }
@@ -225,6 +240,22 @@ Expected<std::string, JsonWriteError> encodeProtocol(const nlohmann::json& value
 
 Expected<std::string, JsonWriteError> encodeProtocol(const nlohmann::ordered_json& value) {
     return encode(value, protocolForm);
+}
+
+Expected<std::string, JsonWriteError> encodeProtocolPretty(const nlohmann::json& value) {
+    return encode(value, prettyProtocolForm);
+}
+
+Expected<std::string, JsonWriteError> encodeProtocolPretty(const nlohmann::ordered_json& value) {
+    return encode(value, prettyProtocolForm);
+}
+
+Expected<std::string, JsonWriteError> encodePretty(const nlohmann::json& value) {
+    return encode(value, prettyStoredForm);
+}
+
+Expected<std::string, JsonWriteError> encodePretty(const nlohmann::ordered_json& value) {
+    return encode(value, prettyStoredForm);
 }
 
 nlohmann::ordered_json finiteOrNull(double value) {

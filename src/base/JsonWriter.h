@@ -1,7 +1,8 @@
 #pragma once
 // Writes JSON text in our two compact forms: the stored-document form (insertion order, "\/")
 // that existing settings and catalogue files were written in, and the helper-protocol form
-// (keys sorted, "/" plain) spoken over JSON Lines. Records build the values; this only prints.
+// (keys sorted, "/" plain) spoken over JSON Lines; plus that form pretty-printed for documents
+// people read. Records build the values; this only prints.
 // Thread: any; pure functions. A value without a JSON form (NaN, ±inf, binary) fails the whole
 // write with JsonWriteError and nothing partial is returned.
 
@@ -40,6 +41,17 @@ Expected<std::string, JsonWriteError> encodeStored(const nlohmann::ordered_json&
 // trailing newline; the line writer adds it.
 Expected<std::string, JsonWriteError> encodeProtocol(const nlohmann::json& value);
 Expected<std::string, JsonWriteError> encodeProtocol(const nlohmann::ordered_json& value);
+
+// The helper-protocol form pretty-printed: every member and element on a line of its own,
+// indented by two blanks a level, ": " after a key; an empty list or object stays "[]" or "{}".
+// Strings and numbers as above. No trailing newline.
+Expected<std::string, JsonWriteError> encodeProtocolPretty(const nlohmann::json& value);
+Expected<std::string, JsonWriteError> encodeProtocolPretty(const nlohmann::ordered_json& value);
+
+// A stored document people may read: laid out as encodeProtocolPretty, keys sorted by their
+// UTF-8 bytes, "/" written as "\/" as in encodeStored.
+Expected<std::string, JsonWriteError> encodePretty(const nlohmann::json& value);
+Expected<std::string, JsonWriteError> encodePretty(const nlohmann::ordered_json& value);
 
 // For records whose real may be non-finite and whose reader takes null as absent: the value,
 // or null instead of failing the whole write.

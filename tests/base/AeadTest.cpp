@@ -132,7 +132,7 @@ TEST(AesGcmTest, RefusesWrongSizes) {
     const Bytes plaintext = toBytes("x");
     const auto sealed = aesgcm::seal(key, nonce, plaintext).value();
 
-    for (const std::size_t keySize : {0, 15, 24, 33}) {
+    for (const std::size_t keySize : {0, 15, 20, 33}) {
         SCOPED_TRACE(keySize);
         EXPECT_EQ(aesgcm::seal(Bytes(keySize, 1), nonce, plaintext).error(),
                   CryptoError::invalidKey);

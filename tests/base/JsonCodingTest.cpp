@@ -136,6 +136,52 @@ TEST(JsonProtocolForm, SortsByBytesAndStaysOnOneLine) {
     EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 
+TEST(JsonPrettyForm, IndentsByTwoWithTheProtocolFormsKeysNumbersAndStrings) {
+    const ordered_json value = {
+        {"z", {{"b", 412.0}, {"a", "Zürich/Genf"}}},
+        {"leer", ordered_json::array()},
+        {"nichts", ordered_json::object()},
+        {"liste", {1, 0.5}},
+    };
+    const auto text = encodeProtocolPretty(value);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\n"
+                     "  \"leer\": [],\n"
+                     "  \"liste\": [\n"
+                     "    1,\n"
+                     "    0.5\n"
+                     "  ],\n"
+                     "  \"nichts\": {},\n"
+                     "  \"z\": {\n"
+                     "    \"a\": \"Zürich/Genf\",\n"
+                     "    \"b\": 412\n"
+                     "  }\n"
+                     "}");
+    // Reads back to the value, and a string's line feed stays escaped.
+    EXPECT_EQ(json::parse(*text), json(value));
+    EXPECT_EQ(*encodeProtocolPretty(json("a\nb")), R"("a\nb")");
+    EXPECT_FALSE(encodeProtocolPretty(json{{"x", {std::nan("")}}}));
+}
+
+TEST(JsonWriterTest, PrettyStoredFormSortsKeysAndEscapesSlashes) {
+    ordered_json value;
+    value["version"] = 2;
+    value["entries"] = {{{"body", "Kamera/Bild"}, {"ID", "A"}}};
+    const auto text = encodePretty(value);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\n"
+                     "  \"entries\": [\n"
+                     "    {\n"
+                     "      \"ID\": \"A\",\n"
+                     "      \"body\": \"Kamera\\/Bild\"\n"
+                     "    }\n"
+                     "  ],\n"
+                     "  \"version\": 2\n"
+                     "}");
+    EXPECT_EQ(json::parse(*text), json(value));
+    EXPECT_FALSE(encodePretty(json{{"x", std::nan("")}}));
+}
+
 class JsonReadingTest : public ::testing::Test {
 protected:
     const json doc = {

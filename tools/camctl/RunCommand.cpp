@@ -1,7 +1,8 @@
 // camctl run: one camera through the frame pipeline for a few seconds, as the app would run it.
-// Every K-th output frame becomes a PNG in DIR, every statistics push one JSON line in FILE; the
-// log goes to stderr. Without --light the light automatic is off. With --backdrop the person
-// stands in front of that background, its picture files from --folder (else the working folder).
+// Every K-th output frame becomes a PNG in DIR, with --stats every statistics push one JSON line
+// in FILE; the log goes to stderr. Without --light the light automatic is off. With --backdrop
+// the person stands in front of that background, its picture files from --folder (else the
+// working folder); --mask covers the picture with that camera mask.
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +29,11 @@
 #include "BackdropFile.h"
 #include "BackdropLayer.h"
 #include "CamCtl.h"
+#include "MaskFile.h"
 #include "NorvKamera/camera/CameraBackends.h"
 #include "NorvKamera/camera/CameraCapture.h"
 #include "NorvKamera/camera/FramePipeline.h"
+#include "NorvKamera/transcript/TranskriptSchild.h"
 #include "base/MainQueue.h"
 #include "base/PixelBufferViews.h"
 #include "base/SerialQueue.h"
@@ -52,6 +55,8 @@ struct RunOptions {
     std::optional<std::filesystem::path> backdrop;
     std::filesystem::path backdropFolder;
     bool ai = false;  // --ai: the background counts as AI-made whatever its picture
+    std::optional<std::filesystem::path> mask;
+    bool transkriptSchild = false;  // --transkript-schild: the transcript badge in the picture
 };
 
 std::optional<double> number(const std::string& text) {
@@ -85,10 +90,13 @@ std::optional<FramingMode> framingFrom(const std::string& text) {
 
 // The parse error's text, or none when the arguments make a run.
 std::optional<std::string> parse(const Arguments& given, RunOptions& options) {
-    // The one flag without a value.
+    // The flags without a value.
     Arguments arguments;
     for (const std::string& argument : given) {
-        if (argument != "--ai") {
+        if (argument == "--transkript-schild") {
+            if (options.transkriptSchild) return "--transkript-schild steht doppelt";
+            options.transkriptSchild = true;
+        } else if (argument != "--ai") {
             arguments.push_back(argument);
         } else if (options.ai) {
             return "--ai steht doppelt";
@@ -105,7 +113,7 @@ std::optional<std::string> parse(const Arguments& given, RunOptions& options) {
     }
     if (!values.contains("backdrop") && (values.contains("folder") || options.ai))
         return "--folder und --ai gelten nur mit --backdrop";
-    for (const char* required : {"camera", "output", "seconds", "png", "every", "stats"}) {
+    for (const char* required : {"camera", "output", "seconds", "png", "every"}) {
         if (!values.contains(required)) return std::string("--") + required + " fehlt";
     }
     for (const auto& [name, value] : values) {
@@ -144,6 +152,8 @@ std::optional<std::string> parse(const Arguments& given, RunOptions& options) {
             options.backdrop = value;
         } else if (name == "folder") {
             options.backdropFolder = value;
+        } else if (name == "mask") {
+            options.mask = value;
         } else {
             return "unbekannte Option --" + name;
         }
@@ -239,18 +249,27 @@ int run(const Arguments& arguments) {
     std::error_code error;
     std::filesystem::create_directories(options.pngFolder, error);
     if (error) return fail("Ordner " + options.pngFolder.string() + ": " + error.message());
-    std::ofstream stats(options.statsFile, std::ios::trunc);
-    if (!stats) return fail("Datei " + options.statsFile.string() + " nicht schreibbar");
+    // Without --stats the statistics go nowhere.
+    std::ofstream stats;
+    if (!options.statsFile.empty()) {
+        stats.open(options.statsFile, std::ios::trunc);
+        if (!stats) return fail("Datei " + options.statsFile.string() + " nicht schreibbar");
+    }
     std::optional<Backdrop> backdrop;
     if (options.backdrop) {
         backdrop = tools::readBackdropFile(options.backdrop->string());
         if (!backdrop) return 1;
     }
+    std::optional<CameraMask> mask;
+    if (options.mask) {
+        mask = tools::readMaskFile(options.mask->string());
+        if (!mask) return 1;
+    }
 
-    // The away sign and a backdrop's titles are drawn with Qt's fonts, which need a GUI
+    // The away sign, a backdrop's titles and the transcript badge are drawn with Qt's fonts, which need a GUI
     // application (without a screen).
     std::unique_ptr<QGuiApplication> application;
-    if (options.privacy == PrivacyMode::away || backdrop) {
+    if (options.privacy == PrivacyMode::away || backdrop || options.transkriptSchild) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "camctl";
@@ -278,16 +297,18 @@ int run(const Arguments& arguments) {
     config.light = {.enabled = options.light.has_value(), .strength = options.light.value_or(0.7)};
     config.privacy = options.privacy;
     config.output = options.output;
+    if (mask) config.mask = *mask;
 
     auto pipeline = FramePipeline::create();
     auto sink = std::make_shared<PngSink>(options.pngFolder, options.every);
     pipeline->onStats = [&stats](const PipelineStats& s) {
-        stats << statsLine(s) << '\n' << std::flush;
+        if (stats.is_open()) stats << statsLine(s) << '\n' << std::flush;
     };
     pipeline->setConfig(config);
     pipeline->setSink(sink);
     // Queued ahead of the first frame, so every frame has the background.
     if (layer) pipeline->setBackground(layer);
+    if (options.transkriptSchild) pipeline->setTranskriptSchild(std::make_shared<TranskriptSchild>());
 
     auto capture = CameraCapture::create(systemCameras(), pipeline->queue());
     capture->setDelegate(pipeline);
@@ -328,7 +349,9 @@ int run(const Arguments& arguments) {
     std::fprintf(stderr, "camctl: %lld Bilder gesendet, %lld PNG in %s\n",
                  static_cast<long long>(last.sentToSink), static_cast<long long>(written),
                  options.pngFolder.c_str());
-    return stats.good() ? 0 : fail("Datei " + options.statsFile.string() + " unvollständig");
+    return !stats.is_open() || stats.good()
+               ? 0
+               : fail("Datei " + options.statsFile.string() + " unvollständig");
 }
 
 }  // namespace tessora::camctl

@@ -15,11 +15,12 @@ constexpr tools::Subcommand commands[] = {
      list},
     {"run",
      "--camera KENNUNG --output BxH@F [--framing auto:normal|off|manual:Z,X,Y] [--light S] "
-     "[--privacy live|frozen|away|black] [--backdrop B.json [--folder ORDNER] [--ai]] --seconds N "
-     "--png ORDNER --every K --stats DATEI",
+     "[--privacy live|frozen|away|black] [--backdrop B.json [--folder ORDNER] [--ai]] [--mask M.json] [--transkript-schild] --seconds N "
+     "--png ORDNER --every K [--stats DATEI]",
      "die Kamera N Sekunden durch die Bildverarbeitung, mit --backdrop vor diesem Hintergrund "
-     "(Bilddateien aus --folder, sonst dem Arbeitsordner; --ai: als KI-Bild markiert): jedes "
-     "K-te Ausgabebild als PNG, jede Statistik als JSON-Zeile",
+     "(Bilddateien aus --folder, sonst dem Arbeitsordner; --ai: als KI-Bild markiert), mit "
+     "--mask unter dieser Maske, mit --transkript-schild mit dem Transkript-Schild: jedes "
+     "K-te Ausgabebild als PNG, mit --stats jede Statistik als JSON-Zeile",
      run},
 };
 

@@ -1,5 +1,7 @@
 #include "fake-http/FakeHttpServer.h"
 
+#include "base/UniqueFd.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -8,6 +10,7 @@
 #include <csignal>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,6 +18,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessora::fakehttp {
@@ -507,6 +511,59 @@ void FakeHttpServer::serve(Session& session, int fd) {
     closeSession(session, fd);
 }
 
+void FakeHttpServer::serveFolder(std::filesystem::path folder, bool ranges) {
+    const std::lock_guard lock(sperre);
+    m_folder = std::move(folder);
+    m_folderRanges = ranges;
+}
+
+void FakeHttpServer::setRate(std::uint64_t bytesPerSecond) {
+    const std::lock_guard lock(sperre);
+    m_rate = bytesPerSecond;
+}
+
+std::uint64_t FakeHttpServer::pacing() const {
+    const std::lock_guard lock(sperre);
+    return m_rate;
+}
+
+void FakeHttpServer::setAnswerObserver(std::function<void(const FakeRequest&, int, std::size_t)> observer) {
+    const std::lock_guard lock(sperre);
+    m_answerObserver = std::move(observer);
+}
+
+void FakeHttpServer::reportAnswer(const FakeRequest& request, int status, std::size_t bodyBytes) const {
+    std::function<void(const FakeRequest&, int, std::size_t)> observer;
+    {
+        const std::lock_guard lock(sperre);
+        observer = m_answerObserver;
+    }
+    if (observer) observer(request, status, bodyBytes);
+}
+
+// The caller holds sperre. A regular file below the folder at the request's path; "..", empty
+// and "." pieces never leave it, and links are not followed.
+std::optional<FakeResponse> FakeHttpServer::folderAnswer(const FakeRequest& request) const {
+    if (!m_folder || (request.method != "GET" && request.method != "HEAD")) return std::nullopt;
+    const std::string path = request.path();
+    if (!path.starts_with("/")) return std::nullopt;
+    std::filesystem::path file = *m_folder;
+    std::size_t from = 1;
+    while (from <= path.size()) {
+        const std::size_t to = std::min(path.find('/', from), path.size());
+        const std::string piece = path.substr(from, to - from);
+        if (piece.empty() || piece == "." || piece == ".." || piece.find('%') != std::string::npos) return std::nullopt;
+        file /= piece;
+        from = to + 1;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return std::nullopt;
+    FakeResponse response;
+    response.bodyFile = file;
+    response.ranges = m_folderRanges;
+    return response;
+}
+
 FakeResponse FakeHttpServer::answerFor(const FakeRequest& request) {
     const std::lock_guard lock(sperre);
     const Route route{request.method, request.path()};
@@ -517,6 +574,9 @@ FakeResponse FakeHttpServer::answerFor(const FakeRequest& request) {
     }
     if (auto standing = m_routes.find(route); standing != m_routes.end()) {
         return standing->second;
+    }
+    if (auto served = folderAnswer(request)) {
+        return *served;
     }
     FakeResponse missing;
     missing.status = 404;
@@ -531,62 +591,118 @@ void FakeHttpServer::respond(Channel& channel, const FakeRequest& request,
     }
     int status = response.status;
     FakeHeaders headers = response.headers;
-    std::string_view body = response.body;
+    // The body is the scripted text, or a file on disk read piece by piece with pread.
+    base::UniqueFd file;
+    std::uint64_t total = response.body.size();
+    if (!response.bodyFile.empty()) {
+        file = base::UniqueFd(::open(response.bodyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat info {};
+        if (!file || ::fstat(file.get(), &info) != 0) {
+            status = 404;
+            file = {};
+            total = 0;
+        } else {
+            total = static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+    std::uint64_t start = 0;
+    std::uint64_t length = total;
     if (response.ranges) {
         headers.emplace_back("Accept-Ranges", "bytes");
         const auto asked = request.header("Range");
-        if (const auto range = asked ? parseRange(*asked, body.size()) : std::nullopt) {
+        if (const auto range = asked ? parseRange(*asked, total) : std::nullopt) {
             if (range->first > range->last) {
                 status = 416;
-                headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size()));
-                body = {};
+                headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+                length = 0;
             } else {
                 status = 206;
                 headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
                                                           std::to_string(range->last) + "/" +
-                                                          std::to_string(body.size()));
-                body = body.substr(range->first, range->last - range->first + 1);
+                                                          std::to_string(total));
+                start = range->first;
+                length = range->last - range->first + 1;
             }
         }
     }
+    const auto piece = [&](std::uint64_t offset, std::size_t size) {
+        if (!file) return std::string(std::string_view(response.body).substr(start + offset, size));
+        std::string bytes(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(file.get(), bytes.data() + got, size - got,
+                                      static_cast<off_t>(start + offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    };
 
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : headers) {
         head += name + ": " + value + "\r\n";
     }
     if (response.sendContentLength) {
-        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
+    std::size_t sent = 0;
+    // Reported once the body has ended, however it ends.
+    struct Report {
+        const FakeHttpServer& server;
+        const FakeRequest& request;
+        const int& status;
+        const std::size_t& sent;
+        bool done = false;
+        void now() {
+            if (!done) server.reportAnswer(request, status, sent);
+            done = true;
+        }
+        ~Report() { now(); }
+    } report{*this, request, status, sent};
     if (!channel.write(head)) {
         return;
     }
     if (request.method == "HEAD") {
-        body = {};
+        length = 0;
     }
 
-    const std::size_t limit = std::min(
-        {body.size(), response.stallAfter.value_or(body.size()), response.resetAfter.value_or(body.size())});
-    const std::size_t piece = response.dribbleBytes > 0 ? response.dribbleBytes : limit;
-    for (std::size_t sent = 0; sent < limit;) {
-        const std::size_t size = std::min(piece, limit - sent);
-        if (!channel.write(body.substr(sent, size))) {
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {length, response.stallAfter.value_or(length), response.resetAfter.value_or(length)}));
+    const std::uint64_t rate = pacing();
+    // Paced and file bodies go out in pieces; a scripted body at full speed in one.
+    std::size_t step = response.dribbleBytes > 0 ? response.dribbleBytes : limit;
+    if (file || rate > 0) step = std::min<std::size_t>(step, 64 * 1024);
+    const auto begun = std::chrono::steady_clock::now();
+    while (sent < limit) {
+        const std::string bytes = piece(sent, std::min(step, limit - sent));
+        if (bytes.empty() || !channel.write(bytes)) {
             return;
         }
-        sent += size;
+        sent += bytes.size();
         if (response.dribbleBytes > 0 && sent < limit && pause(response.dribbleInterval)) {
             return;
         }
+        if (rate > 0) {
+            const auto due = begun + std::chrono::microseconds(sent * 1'000'000 / rate);
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            if (wait.count() > 0 && pause(wait)) {
+                return;
+            }
+        }
     }
+    report.now();
 
     char scratch[4096];
-    if (response.stallAfter && *response.stallAfter < body.size()) {
+    if (response.stallAfter && *response.stallAfter < length) {
         // Silent but open until the client gives up or the server stops.
         while (channel.read(scratch, sizeof(scratch)) > 0) {
         }
         return;
     }
-    if (response.resetAfter && *response.resetAfter < body.size()) {
+    if (response.resetAfter && *response.resetAfter < length) {
         const linger abort{1, 0};
         ::setsockopt(channel.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         return;

@@ -57,6 +57,8 @@ struct FakeResponse {
     std::optional<std::size_t> resetAfter{};  // after this many body bytes: TCP reset
     // The body is a static resource: a Range request gets 206 and Content-Range, or 416.
     bool ranges = false;
+    // Instead of `body`: this file, read from disk as it is sent (404 when it cannot be opened).
+    std::filesystem::path bodyFile{};
 
     static FakeResponse redirect(int status, std::string location);
 };
@@ -87,6 +89,15 @@ public:
     // Called on the connection's thread with every request as it arrived, before it is
     // answered, so a log written there is complete when the client has its answer.
     void setRequestObserver(std::function<void(const FakeRequest&)> observer);
+    // Called on the connection's thread once an answer has ended (sent, cut or reset): its
+    // status and the body bytes sent.
+    void setAnswerObserver(std::function<void(const FakeRequest&, int status, std::size_t bodyBytes)> observer);
+
+    // GET and HEAD of a path no route answers serve the regular file at that path below
+    // `folder`, with ranges unless `ranges` is false (then every Range gets the whole file, 200).
+    void serveFolder(std::filesystem::path folder, bool ranges = true);
+    // Paces every body to this many bytes a second; 0: as fast as the connection takes them.
+    void setRate(std::uint64_t bytesPerSecond);
 
     std::vector<FakeRequest> requests() const;
     // Waits until at least `count` requests arrived; false when `limit` passed first.
@@ -101,6 +112,9 @@ private:
     void acceptLoop();
     void serve(Session& session, int fd);
     FakeResponse answerFor(const FakeRequest& request);
+    std::optional<FakeResponse> folderAnswer(const FakeRequest& request) const;
+    std::uint64_t pacing() const;
+    void reportAnswer(const FakeRequest& request, int status, std::size_t bodyBytes) const;
     void respond(Channel& channel, const FakeRequest& request, const FakeResponse& response);
     bool pause(std::chrono::milliseconds duration) const;  // true when stopping
     void closeSession(Session& session, int fd);
@@ -120,6 +134,10 @@ private:
     std::map<Route, std::deque<FakeResponse>> m_queues;
     std::vector<FakeRequest> m_log;
     std::function<void(const FakeRequest&)> m_observer;
+    std::function<void(const FakeRequest&, int, std::size_t)> m_answerObserver;
+    std::optional<std::filesystem::path> m_folder;
+    bool m_folderRanges = true;
+    std::uint64_t m_rate = 0;
     std::list<std::unique_ptr<Session>> m_sessions;
 };
 

@@ -32,6 +32,10 @@ public:
     // A match through removing one of "upper", "lower", "inner", "outer", or a "left"/"right" end.
     static std::optional<int> aliasIndex(std::string_view name);
 
+    // How directly `name` reaches `position` (its arkitIndex): 0 the table's name exactly, 1 the
+    // same normal form without a leading "_", else 2.
+    static int directPriority(std::string_view name, int position);
+
     struct ShapeMatch {
         std::vector<int> map;  // per shape: the table position that drives it, or -1
         std::set<int> used;

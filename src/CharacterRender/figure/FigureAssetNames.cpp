@@ -151,6 +151,13 @@ std::optional<int> FigureAsset::aliasIndex(std::string_view name) {
     return std::nullopt;
 }
 
+int FigureAsset::directPriority(std::string_view name, int position) {
+    const std::string_view table = arkitNames[std::size_t(position)];
+    if (name == table) return 0;
+    if (normalizedName(name) == normalizedName(table) && !name.starts_with('_')) return 1;
+    return 2;
+}
+
 FigureAsset::ShapeMatch FigureAsset::matchShapes(const std::vector<std::string>& names) {
     struct Kept {
         std::size_t shape;
@@ -160,11 +167,7 @@ FigureAsset::ShapeMatch FigureAsset::matchShapes(const std::vector<std::string>&
     for (std::size_t s = 0; s < names.size(); ++s) {
         const auto e = arkitIndex(names[s]);
         if (!e) continue;
-        const std::string_view table = arkitNames[std::size_t(*e)];
-        int priority = 2;
-        if (names[s] == table) priority = 0;
-        else if (normalizedName(names[s]) == normalizedName(table) && !names[s].starts_with('_'))
-            priority = 1;
+        const int priority = directPriority(names[s], *e);
         const auto it = kept.find(*e);
         if (it == kept.end() || priority < it->second.priority) kept[*e] = {s, priority};
     }

@@ -231,7 +231,7 @@ FramePipeline::FrameLook FramePipeline::lookOf(int sourceWidth, int sourceHeight
         m_config.light.enabled ? m_light.update(m_faceLuma, m_config.light.strength, frameTime) : 0;
     look.face = m_lastFace ? std::optional(m_lastFace->faceRect()) : std::nullopt;
     const bool backlit = m_frameLuma.value_or(0) - m_faceLuma.value_or(0) > backlitMargin;
-    const bool masks = m_config.mask.enabled && hasCoverage(m_config.mask);
+    const bool masks = m_config.mask.enabled && m_config.mask.hasCoverage();
     look.shape = m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
     if (m_config.adjustments != ImageAdjustments{} || look.ev >= minimumLightEV || masks)
         look.filter = adjustImage(look.face, look.ev, backlit, masks, sourceWidth, sourceHeight);

@@ -101,10 +101,8 @@ void FramePipeline::applyConfig(PipelineConfig config) {
         m_light.ev = 0;
         m_light.lastTime.reset();
     }
-    if (old.mask != m_config.mask) {
-        ++m_maskRenderer.generation;
-        m_maskRenderer.shapeKey.reset();
-    }
+    if (old.mask != m_config.mask)
+        m_maskRenderer.invalidate();
     if (old.privacy != m_config.privacy || old.sign != m_config.sign ||
         old.awaySince != m_config.awaySince)
         m_privacyFrame.invalidate();

@@ -18,16 +18,6 @@ namespace tessora {
 
 class PrivacyFrame {
 public:
-    // How the sign's texts are drawn over their ground.
-    enum TextStyle : int {
-        // Light with a drop shadow, over pictures.
-        shadowed = 0,
-        // Light, over dark colours.
-        light = 1,
-        // Dark, over bright colours.
-        dark = 2,
-    };
-
     struct Request {
         // away while auto-away is on, else the mode the user chose.
         PrivacyMode mode = PrivacyMode::live;
@@ -56,9 +46,6 @@ public:
     // Where the away time counts from: the user's own away period when the user chose away,
     // else (auto-away) when auto-away began.
     static double awayTime(PrivacyMode chosen, double awaySince, double autoAwaySince);
-
-    // Dark text over a colour ground brighter than 0.6 in BT.709 luma, light text otherwise.
-    static TextStyle textStyleOver(const Backdrop::RGB& ground);
 
 private:
     struct Entry {

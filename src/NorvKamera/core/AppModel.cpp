@@ -35,6 +35,7 @@
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/packs/Sprachpakete.h"
 #include "NorvKamera/panel/MirrorPanel.h"
+#include "NorvKamera/panel/PanelController.h"
 #include "NorvKamera/setup/ExtensionInstaller.h"
 #include "NorvKamera/sharing/TeilenAnbieter.h"
 #include "NorvKamera/sharing/TeilenSteuerung.h"
@@ -42,6 +43,7 @@
 #include "NorvKamera/transcript/TranskriptSchild.h"
 #include "NorvKamera/transcript/TranskriptSteuerung.h"
 #include "NorvUpdateKit/UpdateChecker.h"
+#include "platform/ui/QuickFilePicker.h"
 #include "base/HostClock.h"
 #include "base/MainQueue.h"
 #include "base/UserDefaults.h"
@@ -89,7 +91,10 @@ AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments,
     teile.installPrefix = tessora::installPrefix();
     teile.executable = runningExecutable();
     // Removal, alerts: the Qt Quick dialogs
-    if (engine != nullptr) teile.alerts = std::make_shared<QmlAlerts>(*engine);
+    if (engine != nullptr) {
+        teile.alerts = std::make_shared<QmlAlerts>(*engine);
+        teile.filePicker = std::make_shared<platform::QuickFilePicker>(*engine);
+    }
     return teile;
 }
 
@@ -146,8 +151,11 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
     m_store = std::make_unique<SettingsStore>(*m_defaults, std::string(SettingsStore::standardKey));
     step("store");
     m_mirrorPanel = std::make_unique<MirrorPanel>();
+    m_panelController = std::make_unique<PanelController>();
     step("mirrorPanel");
-    m_pakete = makeSprachpakete();
+    m_pakete = makeSprachpakete(m_defaults);
+    // Packs that come or go change what the interpreter and the transcript can run.
+    connect(m_pakete.get(), &Sprachpakete::installiertChanged, this, &AppModel::paketeInstalliert);
     m_zudadavizer = m_bauteile.zudadavizer ? m_bauteile.zudadavizer(*m_pakete)
                                            : std::make_unique<ZudadavizerSteuerung>(*m_pakete);
     step("zudadavizer");
@@ -225,14 +233,15 @@ AppModel::~AppModel() {
     m_settingsWriter->flush();
 }
 
-std::unique_ptr<Sprachpakete> AppModel::makeSprachpakete() {
-    auto pakete = std::make_unique<Sprachpakete>();
-    pakete->ablage.ordner = applicationSupportURL("Sprachpakete").value_or(std::filesystem::path());
-    pakete->build = appBuildNumber();
+std::unique_ptr<Sprachpakete> AppModel::makeSprachpakete(std::shared_ptr<base::UserDefaults> defaults) {
+    PaketAblage ablage;
+    ablage.ordner = applicationSupportURL(subfolder::sprachpakete).value_or(std::filesystem::path());
     // The stored copy or the one shipped in share/tessora, whichever checks out and is newer.
     const auto ressourcen = base::Paths::installedResources();
-    pakete->ladeStartVerzeichnis(ressourcen ? mitgeliefertesVerzeichnis(*ressourcen) : std::nullopt,
-                                 eingebauteSchluessel());
+    auto pakete = std::make_unique<Sprachpakete>(
+        std::move(ablage), standardPaketQuelle(*defaults), appBuildNumber(),
+        ressourcen ? mitgeliefertesVerzeichnis(*ressourcen) : std::nullopt);
+    pakete->einstellungen = std::move(defaults);
     return pakete;
 }
 

@@ -53,6 +53,7 @@ class MainQueue;
 class UserDefaults;
 }  // namespace base
 namespace platform {
+class FilePicker;
 class PipeWireGraph;
 }  // namespace platform
 namespace feedback {
@@ -72,6 +73,7 @@ class FramePipeline;
 class LocalImageModel;
 class MicrophonePipeline;
 class MirrorPanel;
+class PanelController;
 class PreviewHub;
 class SettingsStore;
 class SettingsWriter;
@@ -194,6 +196,9 @@ public:
         // The modal questions; Bauteile::real gives the Qt Quick dialogs. Empty: every
         // question is answered as closed (knopf -1).
         std::shared_ptr<Alerts> alerts;
+        // Open and save dialogs (the mirror menu's background files); Bauteile::real gives Qt
+        // Quick's. Empty: no dialog, every pick is cancelled.
+        std::shared_ptr<platform::FilePicker> filePicker;
         // Runs shell commands once this process has ended (the relaunch, the removal's
         // clean-up); empty: runAfterQuit. Tests record them.
         std::function<void(const std::string& commands)> afterQuit;
@@ -260,6 +265,9 @@ public:
     void setEinfuehrung(Einfuehrung einfuehrung);
     const std::optional<std::string>& backdropImportError() const { return m_backdropImportError; }
     const std::optional<std::string>& backdropVideoError() const { return m_backdropVideoError; }
+    // The background files' errors (picture import, unplayable videos); none clears them.
+    void setBackdropImportError(std::optional<std::string> text);
+    void setBackdropVideoError(std::optional<std::string> text);
     bool cameraConnected() const { return m_cameraConnected; }
     bool kameraHaengt() const { return m_kameraHaengt; }
     const std::optional<std::string>& bereitstellenFehler() const { return m_bereitstellenFehler; }
@@ -269,6 +277,8 @@ public:
     void setKalenderSitzung(std::optional<KalenderSitzung> sitzung);
     const ClipState& clip() const { return m_clip; }
     bool uninstallRequested() const { return m_uninstallRequested; }
+    // Set by the panel to ask the settings window for the complete removal.
+    void setUninstallRequested(bool requested);
     bool gestureReactions() const { return m_gestureReactions; }
 
     // The tray icon's symbol without the microphone rule: "video.badge.ellipsis",
@@ -347,6 +357,8 @@ public:
     void setWelcomeOpener(std::function<void()> opener);
     // Opens the welcome window, or keeps the wish until an opener is set.
     void openWelcome();
+    // A welcome window was asked for before an opener existed.
+    bool welcomePending() const { return m_welcomePending; }
     void setOpenSettings(std::function<void()> opener);
     void openSettings();
 
@@ -520,6 +532,9 @@ public:
     LocalImageModel& localImages() { return *m_localImages; }
     CloudImageModel& cloudImages() { return *m_cloudImages; }
     MirrorPanel& mirrorPanel() { return *m_mirrorPanel; }
+    PanelController& panelController() { return *m_panelController; }
+    // Made by the start sequence; null before it.
+    update::UpdateChecker* updateChecker() const { return m_updateChecker.get(); }
     Sprachpakete& pakete() { return *m_pakete; }
     ZudadavizerSteuerung& zudadavizer() { return *m_zudadavizer; }
     TranskriptSteuerung& transkript() { return *m_transkript; }
@@ -532,14 +547,17 @@ public:
     base::MainQueue& mainQueue() { return *m_mainQueue; }
     const std::shared_ptr<VirtualCameraSink>& sink() const { return m_sink; }
     HotKeyCenter* hotKeys() const { return m_hotKeys.get(); }
+    // Null when this model has no dialogs.
+    platform::FilePicker* filePicker() const { return m_bauteile.filePicker.get(); }
     base::UserDefaults& defaults() { return *m_defaults; }
     const std::vector<std::string>& arguments() const { return m_arguments; }
     bool hasArgument(const std::string& argument) const;
     // The camera check's timer, for tests that tick it by hand.
     QTimer* checkTimer() const { return m_checkTimer; }
 
-    // The language-pack manager the interpreter works with.
-    static std::unique_ptr<Sprachpakete> makeSprachpakete();
+    // The language-pack manager the interpreter works with; its source and parallel parts come
+    // from `defaults`.
+    static std::unique_ptr<Sprachpakete> makeSprachpakete(std::shared_ptr<base::UserDefaults> defaults);
 
     // Q_PROPERTY forms of the published fields.
     QVariantList cameraList() const;
@@ -666,6 +684,7 @@ private:
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<SettingsWriter> m_settingsWriter;
     std::unique_ptr<MirrorPanel> m_mirrorPanel;
+    std::unique_ptr<PanelController> m_panelController;
     std::unique_ptr<Sprachpakete> m_pakete;
     std::unique_ptr<ZudadavizerSteuerung> m_zudadavizer;
     std::unique_ptr<TranskriptSteuerung> m_transkript;

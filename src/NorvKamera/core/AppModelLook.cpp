@@ -211,6 +211,22 @@ void AppModel::setBackdrop(const Backdrop& backdrop) {
 
 Backdrop AppModel::effectiveBackdrop() const { return activeProfile().backdrop; }
 
+void AppModel::setBackdropImportError(std::optional<std::string> text) {
+    if (text) {
+        publish(m_backdropImportError, std::move(text), &AppModel::backdropImportErrorChanged);
+    } else {
+        publish(m_backdropImportError, std::nullopt, &AppModel::backdropImportErrorChanged);
+    }
+}
+
+void AppModel::setBackdropVideoError(std::optional<std::string> text) {
+    if (text) {
+        publish(m_backdropVideoError, std::move(text), &AppModel::backdropVideoErrorChanged);
+    } else {
+        publish(m_backdropVideoError, std::nullopt, &AppModel::backdropVideoErrorChanged);
+    }
+}
+
 // No component sets a figure session yet, so the profile's switch decides alone.
 bool AppModel::backgroundOn() const { return activeProfile().backgroundOn; }
 

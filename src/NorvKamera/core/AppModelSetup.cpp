@@ -136,4 +136,8 @@ void AppModel::openSettings() {
     if (m_openSettings) m_openSettings();
 }
 
+void AppModel::setUninstallRequested(bool requested) {
+    publish(m_uninstallRequested, requested, &AppModel::uninstallRequestedChanged);
+}
+
 }  // namespace tessora

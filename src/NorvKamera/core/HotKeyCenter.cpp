@@ -4,6 +4,7 @@
 
 #include "NorvKamera/core/HotKeyCenter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -443,6 +444,10 @@ std::optional<HotKeyCenter::Action> actionFrom(std::uint32_t raw) {
 }
 
 const char* actionName(HotKeyCenter::Action action) { return entry(action).name; }
+
+bool HotKeyCenter::isRegistered(Action action) const {
+    return std::find(m_registered.begin(), m_registered.end(), action) != m_registered.end();
+}
 
 QString title(HotKeyCenter::Action action) {
     return QCoreApplication::translate("HotKeyCenter", entry(action).title);

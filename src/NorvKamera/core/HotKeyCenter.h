@@ -59,6 +59,8 @@ public:
 
     // The shortcuts held now, in case order.
     const std::vector<Action>& registered() const { return m_registered; }
+    // Whether the action's shortcut is held now; views show a shortcut only then.
+    bool isRegistered(Action action) const;
 
 private:
     friend class HotKeyGrabs;

@@ -8,8 +8,11 @@
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/core/SceneWindow.h"
 #include "NorvKamera/panel/MenuBarLabel.h"
-#include "NorvKamera/panel/StatusPanel.h"
+#include "NorvKamera/core/FeedbackWindow.h"
+#include "NorvKamera/panel/MenuBarPanel.h"
+#include "NorvKamera/panel/MirrorPanel.h"
 #include "base/Log.h"
+#include "platform/ui/UiClock.h"
 
 namespace tessora {
 
@@ -28,13 +31,22 @@ KameraApp::KameraApp(AppModel& model, QQmlEngine& engine, Options options, QObje
       m_model(model),
       m_delegate(std::make_unique<AppDelegate>(model, AppDelegate::Options{.noStart = options.noStart})),
       m_engine(engine) {
+    // The mirror window's content comes from the host's engine too.
+    model.mirrorPanel().setEngine(&engine);
     const auto quit = [this] { m_delegate->requestQuit(); };
     // The relaunch asks whether the welcome window is on screen; relaunch and removal quit here.
     model.setShell({.welcomeVisible = [this] {
                         return m_welcome->window() != nullptr && m_welcome->window()->isVisible();
                     },
                     .quit = quit});
-    m_panel = std::make_unique<StatusPanel>(model, quit);
+    platform::UiClock* clock = options.clock;
+    if (clock == nullptr) {
+        m_ownClock = platform::UiClock::real();
+        clock = m_ownClock.get();
+    }
+    m_panel = std::make_unique<MenuBarPanel>(
+        model, *clock, PanelFooter::Actions{.quit = quit,
+                                    .showFeedback = [this] { showFeedbackWindow(m_engine); }});
     m_welcome = std::make_unique<SceneWindow>(
         m_engine, SceneWindow::Options{
                       .title = tr("Willkommen bei Tessora"),

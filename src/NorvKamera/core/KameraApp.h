@@ -14,11 +14,15 @@ class QQmlEngine;
 
 namespace tessora {
 
+namespace platform {
+class UiClock;
+}
+
 class AppDelegate;
 class AppModel;
 class MenuBarLabel;
 class SceneWindow;
-class StatusPanel;
+class MenuBarPanel;
 
 class KameraApp final : public QObject {
     Q_OBJECT
@@ -31,6 +35,8 @@ public:
         bool panelWindow = false;
         // TESSORA_NO_START: the scenes are built, nothing is started (view tests).
         bool noStart = false;
+        // The host's clock, which ticks the panel's clip line; null: the real clock.
+        platform::UiClock* clock = nullptr;
     };
 
     KameraApp(AppModel& model, QQmlEngine& engine, Options options, QObject* parent = nullptr);
@@ -54,7 +60,8 @@ private:
     AppModel& m_model;
     std::unique_ptr<AppDelegate> m_delegate;
     QQmlEngine& m_engine;
-    std::unique_ptr<StatusPanel> m_panel;
+    std::unique_ptr<platform::UiClock> m_ownClock;
+    std::unique_ptr<MenuBarPanel> m_panel;
     std::unique_ptr<SceneWindow> m_welcome;
     std::unique_ptr<SceneWindow> m_maskEditor;
     std::unique_ptr<SceneWindow> m_settings;

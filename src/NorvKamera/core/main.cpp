@@ -30,6 +30,11 @@ Q_IMPORT_QML_PLUGIN(Tessora_NorvUIPlugin)
 using namespace tessora;
 
 int main(int argc, char** argv) {
+    // On a Wayland desktop with XWayland, the X11 platform: the mirror window places itself in the
+    // screen's corner and on every desktop, which Wayland leaves to the compositor. A platform the
+    // user names stays.
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr && std::getenv("DISPLAY") != nullptr)
+        ::setenv("QT_QPA_PLATFORM", "xcb", 0);
     // The application object, the Controls style, the fonts and the one engine of every window.
     platform::QmlHost::Options hostOptions;
     hostOptions.registerBrandFaces = &NorvFont::registerFaces;
@@ -63,7 +68,8 @@ int main(int argc, char** argv) {
                                    "/../share/tessora",
                       .panelWindow = std::find(arguments.begin(), arguments.end(),
                                                "--panel-window") != arguments.end(),
-                      .noStart = std::getenv("TESSORA_NO_START") != nullptr});
+                      .noStart = std::getenv("TESSORA_NO_START") != nullptr,
+                      .clock = &host.clock()});
     auto& delegate = scenes.delegate();
     delegate.quitController().installSignalHandlers();
     if (instance.instance) {

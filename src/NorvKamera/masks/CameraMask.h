@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 
 #include "base/DecodeContext.h"
 #include "base/Uuid.h"
+
+class QString;
 
 namespace tessora {
 
@@ -79,6 +82,9 @@ struct MaskFill {
     bool operator==(const MaskFill&) const = default;
 };
 
+// Whether the kind shows a colour choice: color and gradient.
+bool usesColor(MaskFill::Kind kind);
+
 struct MaskArea {
     enum class Kind { rectangle, oval, polygon };
 
@@ -91,6 +97,9 @@ struct MaskArea {
     MaskFill fill;
     // A hidden area is kept but neither drawn nor counted as coverage.
     bool visible = true;
+
+    // The same area moved by (dx, dy): its rectangle and every point.
+    MaskArea offsetBy(double dx, double dy) const;
 
     // Rectangles compare normalised, so a negative width equals its normalised form.
     bool operator==(const MaskArea& other) const;
@@ -110,6 +119,11 @@ struct MaskBrush {
     std::vector<MaskStroke> strokes;
     MaskFill fill;
     bool visible = true;
+
+    // Visible, with at least one painting stroke of at least one point.
+    bool hasCoverage() const;
+    // Points over all strokes, erasing ones included.
+    std::size_t pointCount() const;
 
     bool operator==(const MaskBrush&) const = default;
 };
@@ -146,8 +160,31 @@ struct CameraMask {
     // What built-in profiles carry and what an unreadable stored mask becomes.
     static CameraMask defaults() { return {}; }
 
+    // Whether anything is covered: an edge of at least 0.001, a visible area of some size, or
+    // the brush. Neither `enabled` nor the frame shape counts; callers test those themselves.
+    bool hasCoverage() const;
+    // The mask switched on with the preset's edges, edge fill and frame shape; every area's and
+    // the brush's fill takes the edge fill's kind and colour (feathers stay). None: unchanged.
+    CameraMask applyPreset(std::optional<MaskPreset> preset) const;
+
     bool operator==(const CameraMask&) const = default;
 };
+
+// sRGB-encoded components, 0…1, of a mask colour.
+struct MaskRGB {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+
+    bool operator==(const MaskRGB&) const = default;
+};
+MaskRGB rgb(MaskColor color);
+
+// The localised display names ("Unschärfe", "Nachtblau", "Kreis", "Ränder schmal" ...).
+QString title(MaskFill::Kind kind);
+QString title(MaskColor color);
+QString title(FrameShape::Kind kind);
+QString title(MaskPreset preset);
 
 // The stored text of each case: its name ("narrowEdges", "blur", "night", "rectangle" ...).
 std::string_view caseName(MaskColor color);
@@ -189,3 +226,42 @@ base::Decoded<CameraMask> decodeCameraMask(const nlohmann::json& value,
                                            base::DecodeContext& context);
 
 }  // namespace tessora
+
+// Hashes over the fields equality compares, in declaration order: rectangles normalised, -0 as 0,
+// optionals as a presence flag and their value. Equal values hash equally.
+template <>
+struct std::hash<tessora::MaskPoint> {
+    std::size_t operator()(const tessora::MaskPoint& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::MaskRect> {
+    std::size_t operator()(const tessora::MaskRect& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::MaskEdges> {
+    std::size_t operator()(const tessora::MaskEdges& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::MaskFill> {
+    std::size_t operator()(const tessora::MaskFill& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::MaskArea> {
+    std::size_t operator()(const tessora::MaskArea& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::MaskStroke> {
+    std::size_t operator()(const tessora::MaskStroke& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::MaskBrush> {
+    std::size_t operator()(const tessora::MaskBrush& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::FrameShape> {
+    std::size_t operator()(const tessora::FrameShape& value) const noexcept;
+};
+template <>
+struct std::hash<tessora::CameraMask> {
+    std::size_t operator()(const tessora::CameraMask& value) const noexcept;
+};

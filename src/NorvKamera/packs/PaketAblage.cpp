@@ -22,24 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code alsErrno(base::FileError fehler) {
-    switch (fehler) {
-    case base::FileError::notFound:
-        return {ENOENT, std::generic_category()};
-    case base::FileError::accessDenied:
-        return {EACCES, std::generic_category()};
-    case base::FileError::noSpace:
-        return {ENOSPC, std::generic_category()};
-    case base::FileError::invalidName:
-        return {EINVAL, std::generic_category()};
-    case base::FileError::otherFileSystem:
-        return {EXDEV, std::generic_category()};
-    case base::FileError::ioFailure:
-        break;
-    }
-    return {EIO, std::generic_category()};
-}
-
 std::optional<std::string> liesText(const fs::path& pfad) {
     auto bytes = base::readFile(pfad);
     if (!bytes) return std::nullopt;
@@ -153,7 +135,7 @@ base::Expected<void, std::error_code> PaketAblage::entferne(std::string_view id)
 base::Expected<void, std::error_code> PaketAblage::sichereTeilListe(const TeilListe& liste,
                                                                     const fs::path& datei) const {
     auto geschrieben = base::writeFileAtomically(teilListeNeben(datei), encode(liste));
-    if (!geschrieben) return base::unexpected(alsErrno(geschrieben.error()));
+    if (!geschrieben) return base::unexpected(base::errorCode(geschrieben.error()));
     return {};
 }
 

@@ -12,7 +12,14 @@
 #include <QLocale>
 #include <QString>
 
+#include "base/Awaitables.h"
 #include "base/DecodeContext.h"
+#include "base/HostClock.h"
+#include "base/HttpAwaitable.h"
+#include "base/MainQueue.h"
+#include "base/SerialQueue.h"
+#include "base/UserDefaults.h"
+#include "NorvKamera/packs/URLSessionPaketTransport.h"
 #include "base/Files.h"
 #include "base/UniqueFd.h"
 #include "NorvKamera/packs/PaketLader.h"
@@ -23,28 +30,108 @@
 namespace tessora {
 namespace {
 
-constexpr base::Log log{"software.ombrelon.tessora", "sprachpakete"};
 constexpr base::Log paketLog{"software.ombrelon.tessora", "zudadavizer"};
 
 std::string uebersetzt(const char* text, const char* kommentar = nullptr) {
     return QCoreApplication::translate("Sprachpakete", text, kommentar).toStdString();
 }
 
+// Loader progress and the refresh's replies come back here; it lives as long as the process,
+// since transfers may still report after their manager is gone.
+base::MainQueue& hauptQueue() {
+    static auto* queue = new base::MainQueue();
+    return *queue;
+}
+
+// One install at a time blocks here while its parts run on threads of their own.
+base::SerialQueue& ladeQueue() {
+    static auto* queue = new base::SerialQueue("software.ombrelon.tessora.pakete.laden");
+    return *queue;
+}
+
+QCoro::Task<Sprachpakete::Ergebnis> holeUeberSitzung(std::string url, std::int64_t grenze,
+                                                     base::CancelToken abbruch, std::filesystem::path caFile) {
+    if (!URLSessionPaketTransport::istHttpAdresse(url)) co_return base::unexpected(LadeFehler(PaketFehler::http(0)));
+    base::HttpRequest anfrage = URLSessionPaketTransport::holAnfrage(url, grenze, caFile);
+    anfrage.cancelToken = std::move(abbruch);
+    base::HttpResult ergebnis =
+        co_await base::HttpAwaitable(URLSessionPaketTransport::sitzung(), std::move(anfrage), hauptQueue());
+    co_return URLSessionPaketTransport::holErgebnis(std::move(ergebnis));
+}
+
+// A failed fetch cancels its sibling, which then ends early as Abbruch.
+QCoro::Task<Sprachpakete::Ergebnis> holeUndBrichAb(Sprachpakete::Holer holer, std::string url,
+                                                   std::int64_t grenze, base::CancelToken abbruch) {
+    Sprachpakete::Ergebnis ergebnis = co_await holer(std::move(url), grenze, abbruch);
+    if (!ergebnis) abbruch.cancel();
+    co_return ergebnis;
+}
+
 }  // namespace
 
-void Sprachpakete::lade(const std::vector<Paar>& paare, bool /*flag*/) {
-    if (paare.empty() || m_ladenGemeldet) return;
-    m_ladenGemeldet = true;
-    std::string schluessel;
-    for (const Paar& paar : paare) {
-        if (!schluessel.empty()) schluessel += ',';
-        schluessel += paar.fremd + "-" + paar.eigen;
-    }
-    log.info("Sprachpakete %{public}s: Laden ist noch nicht verfügbar", schluessel);
+Sprachpakete::Sprachpakete(QObject* parent) : QObject(parent) {}
+
+Sprachpakete::Sprachpakete(PaketAblage ablage_, std::optional<std::string> quelle_, std::int64_t appBuild_,
+                           std::optional<SigniertesVerzeichnis> mitgeliefert_, FreierPlatz freierPlatz_,
+                           std::optional<std::vector<std::string>> schluessel_,
+                           std::shared_ptr<PaketTransport> transport_)
+    : ablage(std::move(ablage_)),
+      quelle(quelle_.value_or(std::string(eingebauteQuelle))),
+      appBuild(appBuild_),
+      transport(transport_ ? std::move(transport_) : std::make_shared<URLSessionPaketTransport>()),
+      freierPlatz(std::move(freierPlatz_)),
+      mitgeliefert(std::move(mitgeliefert_)),
+      schluessel(schluessel_ ? std::move(*schluessel_) : eingebauteSchluessel()) {
+    ladeStartVerzeichnis(mitgeliefert, schluessel);
+}
+
+Sprachpakete::~Sprachpakete() {
+    // A job or refresh still suspended finds the manager gone and ends; its transfers stop.
+    if (aufgabe) aufgabe->cancel();
+}
+
+void Sprachpakete::setzeVerzeichnis(std::optional<Paketverzeichnis> neues) {
+    verzeichnis = std::move(neues);
+    Q_EMIT verzeichnisChanged();
+}
+
+void Sprachpakete::setzeHerkunft(std::string neue) {
+    if (herkunft == neue) return;
+    herkunft = std::move(neue);
+    Q_EMIT herkunftChanged();
+}
+
+void Sprachpakete::setzeInstalliert(Installiert neue) {
+    installiert = std::move(neue);
+    Q_EMIT installiertChanged();
+}
+
+void Sprachpakete::setzeLaufend(std::optional<Laufend> neues) {
+    if (laufend == neues) return;
+    laufend = std::move(neues);
+    Q_EMIT laufendChanged();
+}
+
+void Sprachpakete::setzeMeldung(std::optional<std::string> neue) {
+    if (meldung == neue) return;
+    meldung = std::move(neue);
+    Q_EMIT meldungChanged();
+}
+
+void Sprachpakete::setzeSucht(bool sucht) {
+    if (suchtVerzeichnis == sucht) return;
+    suchtVerzeichnis = sucht;
+    Q_EMIT suchtVerzeichnisChanged();
+}
+
+void Sprachpakete::setzeLadestand(std::optional<Ladestand> neuer) {
+    if (ladestand == neuer) return;
+    ladestand = std::move(neuer);
+    Q_EMIT ladestandChanged();
 }
 
 std::vector<Sprachpakete::Paar> Sprachpakete::paare() const {
-    return verzeichnis ? verzeichnis->paareBis(build) : std::vector<Paar>();
+    return verzeichnis ? verzeichnis->paareBis(appBuild) : std::vector<Paar>();
 }
 
 std::vector<Sprachpakete::GewollteRichtung> Sprachpakete::richtungenVon(
@@ -143,7 +230,7 @@ Sprachpakete::PaketStand Sprachpakete::stand(std::string_view paket) const {
     const Paket* imVerzeichnis = verzeichnis ? verzeichnis->paket(paket) : nullptr;
     if (const auto da = installiert.find(std::string(paket)); da != installiert.end()) {
         if (imVerzeichnis != nullptr && imVerzeichnis->version > da->second.version &&
-            build >= imVerzeichnis->appBuild)
+            appBuild >= imVerzeichnis->appBuild)
             return {PaketStand::NeuerStand{da->second.version, imVerzeichnis->version}};
         return {PaketStand::Geladen{da->second.version}};
     }
@@ -172,18 +259,19 @@ void Sprachpakete::alleLoeschen() {
     if (verzeichnis)
         for (const Paket& paket : verzeichnis->pakete) ids.insert(paket.id);
     for (const std::string& id : ids) (void)ablage.entferne(id);
-    installiert = ablage.installiertePakete();
+    setzeInstalliert(ablage.installiertePakete());
+    Q_EMIT geaendert();
 }
 
 void Sprachpakete::uebernehme(Paketverzeichnis neues, std::string neueHerkunft) {
-    verzeichnis = std::move(neues);
-    herkunft = std::move(neueHerkunft);
-    installiert = ablage.installiertePakete();
+    setzeVerzeichnis(std::move(neues));
+    setzeHerkunft(std::move(neueHerkunft));
+    setzeInstalliert(ablage.installiertePakete());
 }
 
 void Sprachpakete::ladeStartVerzeichnis(const std::optional<SigniertesVerzeichnis>& mitgeliefert,
                                         const std::vector<std::string>& schluessel) {
-    installiert = ablage.installiertePakete();
+    setzeInstalliert(ablage.installiertePakete());
     std::optional<std::pair<Paketverzeichnis, std::string>> bestes;
     const auto nimm = [&](Paketverzeichnis kandidat, const char* bezeichnung) {
         // The higher stand wins; on a tie the one taken first (the stored copy) stays.
@@ -272,7 +360,7 @@ bool Sprachpakete::nimmGeholtesVerzeichnis(const base::Bytes& daten, const base:
                                            const std::vector<std::string>& schluessel) {
     const auto scheitert = [&](const std::string& beschreibung, std::string text) {
         paketLog.error("Sprachpakete: Verzeichnis von %{public}s nicht geladen: %{public}s", quelle, beschreibung);
-        meldung = std::move(text);
+        setzeMeldung(std::move(text));
         return false;
     };
     // Invalid UTF-8 becomes U+FFFD, which the signature check then refuses.
@@ -285,7 +373,7 @@ bool Sprachpakete::nimmGeholtesVerzeichnis(const base::Bytes& daten, const base:
     if (verzeichnis && geprueft->stand != verzeichnis->stand && textVor(geprueft->stand, verzeichnis->stand)) {
         paketLog.notice("Sprachpakete: Server hat älteren Stand %{public}s als %{public}s, behalte den neueren",
                         geprueft->stand, verzeichnis->stand);
-        meldung.reset();
+        setzeMeldung(std::nullopt);
         return true;
     }
     // A full disk is missing space, not an unreachable server.
@@ -301,7 +389,7 @@ bool Sprachpakete::nimmGeholtesVerzeichnis(const base::Bytes& daten, const base:
         return dateiFehler(gespeichert.error());
     const std::string stand = geprueft->stand;
     uebernehme(std::move(geprueft).value(), "Server " + quelle + ", Stand " + stand);
-    meldung.reset();
+    setzeMeldung(std::nullopt);
     return true;
 }
 
@@ -351,6 +439,256 @@ std::string Sprachpakete::locale(std::string_view sprache) const {
         verzeichnis ? base::presentMember(verzeichnis->zudadavizer, "sprachen") : nullptr;
     const JSONWert* eintrag = sprachen ? base::presentMember(*sprachen, sprache) : nullptr;
     return eintrag ? base::valueOr(*eintrag, "locale", std::string(sprache)) : std::string(sprache);
+}
+
+// The refresh that runs, for those who ask for one meanwhile: they wait for its end and take its
+// result, so two refreshes never write the stored pair at once.
+struct Sprachpakete::Aktualisierung {
+    bool fertig = false;
+    bool ergebnis = false;
+    std::vector<std::coroutine_handle<>> wartende;
+
+    struct Warten {
+        std::shared_ptr<Aktualisierung> laufende;
+        bool await_ready() const noexcept { return laufende->fertig; }
+        void await_suspend(std::coroutine_handle<> wartend) { laufende->wartende.push_back(wartend); }
+        bool await_resume() const noexcept { return laufende->ergebnis; }
+    };
+};
+
+// One install job: its name, what it asks for and its running totals.
+struct Sprachpakete::Auftrag {
+    std::string name;
+    bool aktualisieren = false;
+    Arbeit arbeit;
+    std::shared_ptr<PaketAufgabe> aufgabe;
+    std::int64_t gesamt = 0;
+    std::int64_t schon = 0;
+    std::int64_t basis = 0;
+    double t0 = 0;
+};
+
+double Sprachpakete::jetzt() const {
+    return uhr ? uhr->monotonicSeconds() : base::HostClock::monotonicSeconds();
+}
+
+PaketLader Sprachpakete::baueLader() const {
+    PaketLader lader;
+    lader.transport = transport;
+    lader.ablage = ablage;
+    lader.freierPlatz = freierPlatz;
+    lader.reserve = PaketLader::standardReserve;
+    lader.versuche = 3;
+    lader.pause = 2.0;
+    std::optional<std::int64_t> parallel;
+    if (einstellungen)
+        if (const auto wert = einstellungen->integer("ZudadavizerParallel")) parallel = *wert;
+    lader.parallel = PaketLader::parallelAus(parallel);
+    lader.teil = 8LL * 1024 * 1024;
+    lader.warte = warte ? warte : PaketLader::warteBootzeit;
+    lader.uhr = uhr;
+    return lader;
+}
+
+QCoro::Task<bool> Sprachpakete::aktualisiereVerzeichnis() {
+    if (m_aktualisierung) {
+        const std::shared_ptr<Aktualisierung> laufende = m_aktualisierung;
+        co_return co_await Aktualisierung::Warten{laufende};
+    }
+    const auto zustand = std::make_shared<Aktualisierung>();
+    m_aktualisierung = zustand;
+    const QPointer<Sprachpakete> selbst(this);
+    const bool ergebnis = co_await fuehreAktualisierungAus();
+    if (selbst && selbst->m_aktualisierung == zustand) selbst->m_aktualisierung.reset();
+    zustand->fertig = true;
+    zustand->ergebnis = ergebnis;
+    for (const std::coroutine_handle<> wartend : std::exchange(zustand->wartende, {})) wartend.resume();
+    co_return ergebnis;
+}
+
+QCoro::Task<bool> Sprachpakete::fuehreAktualisierungAus() {
+    const QPointer<Sprachpakete> selbst(this);
+    setzeSucht(true);
+    const std::string von = quelle;
+    const std::string adresse = von + "verzeichnis.json";
+    Holer holen = holer;
+    if (!holen)
+        holen = [ca = caFile](std::string url, std::int64_t grenze, base::CancelToken abbruch) {
+            return holeUeberSitzung(std::move(url), grenze, std::move(abbruch), ca);
+        };
+    // Both at once; the catalogue is awaited first.
+    const base::CancelToken geschwister;
+    QCoro::Task<Ergebnis> katalogHolen = holeUndBrichAb(holen, adresse, verzeichnisGrenze, geschwister);
+    QCoro::Task<Ergebnis> signaturHolen = holeUndBrichAb(holen, adresse + ".sig", signaturGrenze, geschwister);
+    const Ergebnis daten = co_await std::move(katalogHolen);
+    const Ergebnis signatur = co_await std::move(signaturHolen);
+    if (!selbst) co_return false;
+
+    std::optional<LadeFehler> fehler;
+    // The fetch that failed first, not the one it cancelled.
+    if (!daten && !std::holds_alternative<Abbruch>(daten.error())) {
+        fehler = daten.error();
+    } else if (!signatur) {
+        fehler = signatur.error();
+    } else if (!daten) {
+        fehler = daten.error();
+    }
+    bool ergebnis = false;
+    if (fehler) {
+        paketLog.error("Sprachpakete: Verzeichnis von %{public}s nicht geladen: %{public}s", von,
+                       logDescription(*fehler));
+        setzeMeldung(meldungsText(*fehler));
+    } else {
+        ergebnis = nimmGeholtesVerzeichnis(*daten, *signatur, von, schluessel);
+    }
+    setzeSucht(false);
+    co_return ergebnis;
+}
+
+std::optional<double> Sprachpakete::restSekunden(std::int64_t geladen, std::int64_t gesamt, std::int64_t schon,
+                                                 double sekunden) {
+    // Bytes staged before the job began are no measure of its speed.
+    const std::int64_t neu = geladen - schon;
+    if (sekunden < 1.0 || neu < 1) return std::nullopt;
+    return static_cast<double>(std::max<std::int64_t>(0, gesamt - geladen)) /
+           (static_cast<double>(neu) / sekunden);
+}
+
+void Sprachpakete::lade(const std::vector<Paar>& paare, bool aktualisieren) {
+    if (paare.empty()) return;
+    std::string name;
+    for (const Paar& paar : paare) {
+        if (!name.empty()) name += ',';
+        name += paar.fremd + "-" + paar.eigen;
+    }
+    // The pack lists of the freshest catalogue, else the ones asked for.
+    starteAufgabe(std::move(name), aktualisieren, [paare](const Paketverzeichnis& verzeichnis, std::int64_t build) {
+        const std::vector<Paar> nutzbar = verzeichnis.paareBis(build);
+        std::vector<Paar> aktuell;
+        for (const Paar& paar : paare) {
+            const auto gleich = std::find_if(nutzbar.begin(), nutzbar.end(), [&](const Paar& kandidat) {
+                return kandidat.fremd == paar.fremd && kandidat.eigen == paar.eigen;
+            });
+            aktuell.push_back(gleich != nutzbar.end() ? *gleich : paar);
+        }
+        return paketIDs(aktuell);
+    });
+}
+
+void Sprachpakete::ladePaket(const std::vector<std::string>& ids, bool aktualisieren) {
+    starteAufgabe(ids.empty() ? std::string() : ids.front(), aktualisieren,
+                  [ids](const Paketverzeichnis&, std::int64_t) { return ids; });
+}
+
+void Sprachpakete::starteAufgabe(std::string name, bool aktualisieren, Arbeit arbeit) {
+    if (aufgabe) return;
+    auto auftrag = std::make_shared<Auftrag>();
+    auftrag->name = std::move(name);
+    auftrag->aktualisieren = aktualisieren;
+    auftrag->arbeit = std::move(arbeit);
+    auftrag->aufgabe = std::make_shared<PaketAufgabe>();
+    aufgabe = auftrag->aufgabe;
+    // Runs on by itself; the handle in `aufgabe` is how others reach it.
+    fuehreAufgabeAus(QPointer<Sprachpakete>(this), std::move(auftrag));
+}
+
+QCoro::Task<void> Sprachpakete::fuehreAufgabeAus(QPointer<Sprachpakete> selbst, std::shared_ptr<Auftrag> auftrag) {
+    if (!selbst) co_return;
+    co_await selbst->aktualisiereVerzeichnis();
+    if (!selbst) co_return;
+    std::vector<Paket> liste;
+    if (selbst->verzeichnis) {
+        const Paketverzeichnis& verzeichnis = *selbst->verzeichnis;
+        for (const std::string& id : auftrag->arbeit(verzeichnis, selbst->appBuild)) {
+            const PaketStand stand = selbst->stand(id);
+            if (std::holds_alternative<PaketStand::Geladen>(stand.art)) continue;
+            if (std::holds_alternative<PaketStand::NeuerStand>(stand.art) && !auftrag->aktualisieren) continue;
+            if (const Paket* paket = verzeichnis.paket(id)) liste.push_back(*paket);
+        }
+        for (const Paket& paket : liste) {
+            auftrag->gesamt += paket.groesse;
+            auftrag->schon += selbst->ablage.schonGeladen(paket);
+        }
+        auftrag->t0 = selbst->jetzt();
+        selbst->setzeLadestand(Ladestand{auftrag->name, auftrag->schon, auftrag->gesamt, std::nullopt});
+        const auto fortschritt = [selbst, auftrag](std::int64_t geladen) {
+            if (!selbst) return;
+            const std::int64_t bytes = auftrag->basis + geladen;
+            selbst->setzeLadestand(Ladestand{
+                auftrag->name, bytes, auftrag->gesamt,
+                restSekunden(bytes, auftrag->gesamt, auftrag->schon, selbst->jetzt() - auftrag->t0)});
+        };
+        for (const Paket& paket : liste) {
+            if (auftrag->aufgabe->isCancelled()) break;
+            const bool installiert = co_await selbst->installierePaket(paket, fortschritt);
+            if (!selbst) co_return;
+            if (!installiert) break;
+            auftrag->basis += paket.groesse;
+        }
+        selbst->setzeLadestand(std::nullopt);
+    }
+    selbst->aufgabe.reset();
+    selbst->setzeLaufend(std::nullopt);
+    Q_EMIT auftrag->aufgabe->finished();
+}
+
+QCoro::Task<bool> Sprachpakete::installierePaket(Paket paket, std::function<void(std::int64_t)> fortschritt) {
+    const QPointer<Sprachpakete> selbst(this);
+    const PaketLader lader = baueLader();
+    // Without a job (a direct call) nothing can pause it.
+    const base::CancelToken abbruch = aufgabe ? aufgabe->abbruch() : base::CancelToken();
+    const std::string von = quelle;
+    const std::int64_t build = appBuild;
+    setzeLaufend(Laufend{paket.id, 0});
+    paketLog.notice("Sprachpakete: lade %{public}s Version %ld (%lld Bytes) von %{public}s", paket.id,
+                    paket.version, paket.groesse, von);
+    const double start = uhr ? uhr->wallTime() : base::HostClock::wallTime();
+    // From the loader's threads: a report that arrives after its pack has ended is dropped.
+    const PaketLader::Fortschritt melde = [selbst, id = paket.id, fortschritt](std::int64_t geladen,
+                                                                               std::int64_t gesamt) {
+        const double anteil = static_cast<double>(geladen) / static_cast<double>(std::max<std::int64_t>(gesamt, 1));
+        hauptQueue().post([selbst, id, geladen, anteil, fortschritt] {
+            if (!selbst || !selbst->laufend || selbst->laufend->id != id) return;
+            selbst->setzeLaufend(Laufend{id, anteil});
+            if (fortschritt) fortschritt(geladen);
+        });
+    };
+    for (int versuch = 1;; ++versuch) {
+        co_await base::hopTo(ladeQueue());
+        base::Expected<void, LadeFehler> ergebnis = lader.installiere(paket, von, build, melde, abbruch);
+        co_await base::hopTo(hauptQueue());
+        if (!selbst) co_return false;
+        if (ergebnis) {
+            selbst->setzeInstalliert(selbst->ablage.installiertePakete());
+            selbst->setzeMeldung(std::nullopt);
+            const double ende = selbst->uhr ? selbst->uhr->wallTime() : base::HostClock::wallTime();
+            paketLog.notice("Sprachpakete: %{public}s Version %ld installiert, geprüft (%ld Dateien, SHA-256), %ld s",
+                            paket.id, paket.version, static_cast<std::int64_t>(paket.dateien.size()),
+                            static_cast<std::int64_t>(ende - start));
+            co_return true;
+        }
+        const LadeFehler& fehler = ergebnis.error();
+        const auto* paketFehler = std::get_if<PaketFehler>(&fehler);
+        const bool beschaedigt = paketFehler != nullptr && (paketFehler->art == PaketFehler::Art::pruefsumme ||
+                                                            paketFehler->art == PaketFehler::Art::groesse);
+        // The loader has deleted the bad file: the second attempt fetches it again.
+        if (beschaedigt && versuch == 1 && !abbruch.isCancelled()) {
+            paketLog.error("Sprachpakete: %{public}s %{public}s, lade neu", paket.id, logDescription(fehler));
+            continue;
+        }
+        if (std::holds_alternative<Abbruch>(fehler)) {
+            paketLog.notice("Sprachpakete: %{public}s angehalten, %lld Bytes liegen bereit", paket.id,
+                            selbst->ablage.schonGeladen(paket));
+            co_return false;
+        }
+        if (abbruch.isCancelled()) {
+            paketLog.notice("Sprachpakete: %{public}s angehalten", paket.id);
+            co_return false;
+        }
+        paketLog.error("Sprachpakete: %{public}s nicht geladen: %{public}s", paket.id, logDescription(fehler));
+        selbst->setzeMeldung(meldungsText(fehler));
+        co_return false;
+    }
 }
 
 }  // namespace tessora

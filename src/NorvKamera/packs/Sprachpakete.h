@@ -2,33 +2,65 @@
 // The pack manager: the catalogue in use and where it came from, the installed packs, the pack
 // store, the lookups that match an interpreter choice to catalogue pairs and tell which packs are
 // missing or in which state, the start-up choice of catalogue, adopting a fetched one, removing
-// all packs and the user messages. The owner sets the fields; the install jobs are not wired in
-// yet. Thread: main. The lookups cannot fail; "none" is an empty optional.
-// lade is least as well: it downloads and installs nothing, it only says once per manager, at
-// info level, that loading is not available yet, naming the packs' task key.
+// all packs, the user messages, the catalogue refresh and the install jobs (one at a time, pack
+// after pack, paused by cancelling `aufgabe`). Published fields announce changes through their
+// NOTIFY signals; a caller that assigns a field directly (tests, set-up) announces nothing.
+// Thread: main; the loader runs on the queue "software.ombrelon.tessora.pakete.laden". The
+// lookups cannot fail; "none" is an empty optional; failures of jobs and refreshes land in
+// `meldung`.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
 #include "NorvKamera/interpreter-ui/UebersetzenWahl.h"
 #include "NorvKamera/packs/PaketAblage.h"
+#include "base/CancelToken.h"
+#include "NorvKamera/packs/PaketAufgabe.h"
 #include "NorvKamera/packs/PaketFehler.h"
 #include "NorvKamera/packs/PaketQuelle.h"
 #include "NorvKamera/packs/Paketverzeichnis.h"
 
 namespace tessora {
 
-class Sprachpakete {
+namespace base {
+class Clock;
+class UserDefaults;
+}  // namespace base
+
+class PaketLader;
+class PaketTransport;
+
+class Sprachpakete final : public QObject {
+    Q_OBJECT
+
 public:
     using Paar = Paketverzeichnis::Paar;
     using Paket = Paketverzeichnis::Paket;
+    using Installiert = std::map<std::string, Paket>;
+    using FreierPlatz = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
+    using Ergebnis = base::Expected<base::Bytes, LadeFehler>;
+    // Fetches one small file whole: the refresh's catalogue and signature. A coroutine lambda's
+    // captures die with the closure, so hand the values to a coroutine function instead.
+    using Holer = std::function<QCoro::Task<Ergebnis>(std::string url, std::int64_t grenze,
+                                                      base::CancelToken abbruch)>;
+    // A job's pack ids from the freshest catalogue and this build.
+    using Arbeit = std::function<std::vector<std::string>(const Paketverzeichnis&, std::int64_t)>;
+
+    // Caps of the refresh's two fetches.
+    static constexpr std::int64_t verzeichnisGrenze = 16LL * 1024 * 1024;
+    static constexpr std::int64_t signaturGrenze = 64LL * 1024;
 
     // One direction a choice wants translated, hearing first, with the pair found for it.
     struct GewollteRichtung {
@@ -74,18 +106,70 @@ public:
         bool operator==(const Laufend&) const = default;
     };
 
+    // The running job's progress: its name, bytes on disk of all its packs, and the seconds
+    // still to go, none while no estimate is possible.
+    struct Ladestand {
+        std::string paar;
+        std::int64_t geladen = 0;
+        std::int64_t gesamt = 0;
+        std::optional<double> restS;
+        bool operator==(const Ladestand&) const = default;
+    };
+
+    Q_PROPERTY(std::optional<Paketverzeichnis> verzeichnis MEMBER verzeichnis NOTIFY verzeichnisChanged)
+    Q_PROPERTY(std::string herkunft MEMBER herkunft NOTIFY herkunftChanged)
+    Q_PROPERTY(Installiert installiert MEMBER installiert NOTIFY installiertChanged)
+    Q_PROPERTY(std::optional<Laufend> laufend MEMBER laufend NOTIFY laufendChanged)
+    Q_PROPERTY(std::optional<std::string> meldung MEMBER meldung NOTIFY meldungChanged)
+    Q_PROPERTY(bool suchtVerzeichnis MEMBER suchtVerzeichnis NOTIFY suchtVerzeichnisChanged)
+    Q_PROPERTY(std::optional<Ladestand> ladestand MEMBER ladestand NOTIFY ladestandChanged)
+
+    // Empty: no catalogue, nothing installed, no start-up load (set the fields, then call
+    // ladeStartVerzeichnis when wanted).
+    explicit Sprachpakete(QObject* parent = nullptr);
+    // Sets every field, then runs the start-up load. `quelle` none: the built-in source;
+    // `schluessel` none: the compiled-in key; `transport` none: a URLSessionPaketTransport.
+    Sprachpakete(PaketAblage ablage, std::optional<std::string> quelle, std::int64_t appBuild,
+                 std::optional<SigniertesVerzeichnis> mitgeliefert,
+                 FreierPlatz freierPlatz = verfuegbarerPlatz,
+                 std::optional<std::vector<std::string>> schluessel = std::nullopt,
+                 std::shared_ptr<PaketTransport> transport = nullptr);
+    ~Sprachpakete() override;
+
     std::optional<Paketverzeichnis> verzeichnis;
     // Where the catalogue in use came from: "zuletzt geladen", "mitgeliefert" or "Server <url>",
     // then ", Stand <stand>"; empty while there is none.
     std::string herkunft;
+    // Pack id → the installed record.
+    Installiert installiert;
     std::optional<Laufend> laufend;
     // The user-facing text of the last failed refresh or install; cleared by the next success.
     std::optional<std::string> meldung;
-    // Pack id → the installed record.
-    std::map<std::string, Paket> installiert;
+    bool suchtVerzeichnis = false;
+    std::optional<Ladestand> ladestand;
+
     PaketAblage ablage;
-    // This application's build: pairs that need a later one are not offered.
-    std::int64_t build = 0;
+    // Base address of the pack source, ending in "/".
+    std::string quelle{eingebauteQuelle};
+    // This application's build: pairs and packs that need a later one are not offered.
+    std::int64_t appBuild = 0;
+    std::shared_ptr<PaketTransport> transport;
+    FreierPlatz freierPlatz = verfuegbarerPlatz;
+    std::optional<SigniertesVerzeichnis> mitgeliefert;
+    std::vector<std::string> schluessel;
+    // The running install job; null when none runs.
+    std::shared_ptr<PaketAufgabe> aufgabe;
+
+    // "ZudadavizerParallel" is read from these before every pack; none gives 4.
+    std::shared_ptr<const base::UserDefaults> einstellungen;
+    // The refresh's fetches; default: the transport's catalogue request on the shared client,
+    // awaited on the main thread (trusting `caFile` when set).
+    Holer holer;
+    std::filesystem::path caFile;
+    // The loader's retry pause (unset: a CLOCK_BOOTTIME timer that a cancellation ends) and the
+    // clock of progress reports and the job's estimate (unset: the system's).
+    std::function<bool(double sekunden, const base::CancelToken& abbruch)> warte;
+    const base::Clock* uhr = nullptr;
 
     // The catalogue's pairs usable with this build; empty without a catalogue.
     std::vector<Paar> paare() const;
@@ -156,13 +240,54 @@ public:
     // object), else the code itself.
     std::string locale(std::string_view sprache) const;
 
-    // Would download and install the packs of `paare` in one task keyed by each pair's
-    // "fremd-eigen", joined by ","; `flag` is passed on to that task. Least: logs, loads nothing.
-    // An empty list does nothing.
-    void lade(const std::vector<Paar>& paare, bool flag);
+    // The catalogue from the source: both files fetched at once, checked, stored as a pair and
+    // adopted (see nimmGeholtesVerzeichnis). True when adopted or older than the one in use.
+    // A refresh asked for while one runs waits for it and returns its result.
+    QCoro::Task<bool> aktualisiereVerzeichnis();
+    // A job for the packs of `paare`, named by their keys joined with ","; the pairs are looked
+    // up again in the freshest catalogue. An empty list starts nothing.
+    void lade(const std::vector<Paar>& paare, bool aktualisieren);
+    // A job for these pack ids, named by the first.
+    void ladePaket(const std::vector<std::string>& ids, bool aktualisieren);
+    // Starts the job unless one runs (the request is then dropped).
+    void starteAufgabe(std::string name, bool aktualisieren, Arbeit arbeit);
+    // Installs one pack on the loader queue, once more after a damaged file. True when installed.
+    QCoro::Task<bool> installierePaket(Paket paket, std::function<void(std::int64_t)> fortschritt);
+
+    // The job's estimate: the bytes still missing over this job's own average rate; none during
+    // the first second or before a byte has arrived.
+    static std::optional<double> restSekunden(std::int64_t geladen, std::int64_t gesamt, std::int64_t schon,
+                                              double sekunden);
+
+Q_SIGNALS:
+    void verzeichnisChanged();
+    void herkunftChanged();
+    void installiertChanged();
+    void laufendChanged();
+    void meldungChanged();
+    void suchtVerzeichnisChanged();
+    void ladestandChanged();
+    // The whole object changed (after alleLoeschen: staged amounts are no field of their own).
+    void geaendert();
 
 private:
-    bool m_ladenGemeldet = false;
+    struct Aktualisierung;
+    struct Auftrag;
+
+    void setzeVerzeichnis(std::optional<Paketverzeichnis> neues);
+    void setzeHerkunft(std::string neue);
+    void setzeInstalliert(Installiert neue);
+    void setzeLaufend(std::optional<Laufend> neues);
+    void setzeMeldung(std::optional<std::string> neue);
+    void setzeSucht(bool sucht);
+    void setzeLadestand(std::optional<Ladestand> neuer);
+
+    PaketLader baueLader() const;
+    double jetzt() const;
+    QCoro::Task<bool> fuehreAktualisierungAus();
+    static QCoro::Task<void> fuehreAufgabeAus(QPointer<Sprachpakete> selbst, std::shared_ptr<Auftrag> auftrag);
+
+    std::shared_ptr<Aktualisierung> m_aktualisierung;
 };
 
 }  // namespace tessora

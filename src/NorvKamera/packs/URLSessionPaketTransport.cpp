@@ -13,12 +13,6 @@ base::HttpClient& teilSitzung() {
     return client;
 }
 
-// Catalogue, signatures and whole files.
-base::HttpClient& sitzung() {
-    static base::HttpClient client;
-    return client;
-}
-
 base::HttpRequest grundAnfrage(const std::string& url, const std::filesystem::path& caFile,
                                const base::CancelToken& abbruch) {
     base::HttpRequest anfrage;
@@ -37,6 +31,11 @@ auto fortschritt(const PaketTransport::Stand& stand) {
 }
 
 }  // namespace
+
+base::HttpClient& URLSessionPaketTransport::sitzung() {
+    static base::HttpClient client;
+    return client;
+}
 
 URLSessionPaketTransport::URLSessionPaketTransport(std::filesystem::path caFile)
     : m_caFile(std::move(caFile)) {}

@@ -14,6 +14,9 @@
 #include "NorvKamera/packs/PaketTransport.h"
 
 namespace tessora {
+namespace base {
+class HttpClient;
+}
 
 class URLSessionPaketTransport final : public PaketTransport {
 public:
@@ -29,6 +32,9 @@ public:
                                           const std::filesystem::path& ziel, std::int64_t groesse,
                                           Stand stand, const base::CancelToken& abbruch) override;
 
+    // The process-wide client of catalogues, signatures and whole files (the refresh awaits its
+    // requests on the main thread).
+    static base::HttpClient& sitzung();
     // Only "http" and "https" as written; anything else is http(0) before any I/O.
     static bool istHttpAdresse(std::string_view url);
     static base::HttpRequest holAnfrage(const std::string& url, std::int64_t grenze,

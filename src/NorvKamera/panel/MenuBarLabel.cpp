@@ -18,7 +18,8 @@
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/microphone/MicrophoneUsageWatch.h"
 #include "NorvKamera/panel/MenuBarSymbol.h"
-#include "NorvKamera/panel/StatusPanel.h"
+#include "NorvKamera/panel/MenuBarPanel.h"
+#include "NorvKamera/panel/PanelController.h"
 #include "NorvKamera/setup/SetupGuide.h"
 #include "base/Log.h"
 
@@ -28,14 +29,14 @@ namespace {
 
 constexpr base::Log log{"software.ombrelon.tessora", "app"};
 
-const QUrl panelView{QStringLiteral("qrc:/qt/qml/Tessora/panel/StatusPanel.qml")};
+const QUrl panelView{QStringLiteral("qrc:/qt/qml/Tessora/panel/MenuBarPanel.qml")};
 
 // Trays ask for different sizes; rendering each from the drawing keeps the lines sharp.
 constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64};
 
 }  // namespace
 
-MenuBarLabel::MenuBarLabel(AppModel& model, StatusPanel& panel, QQmlEngine& engine,
+MenuBarLabel::MenuBarLabel(AppModel& model, MenuBarPanel& panel, QQmlEngine& engine,
                            Actions actions, Options options, QObject* parent)
     : QObject(parent),
       m_model(model),
@@ -61,7 +62,11 @@ MenuBarLabel::MenuBarLabel(AppModel& model, StatusPanel& panel, QQmlEngine& engi
     updateIcon();
 }
 
-MenuBarLabel::~MenuBarLabel() = default;
+MenuBarLabel::~MenuBarLabel() {
+    // The panel goes first, while this object is whole: its live mirror lets the camera go as the
+    // view is torn down, and the model's change reaches updateIcon here.
+    m_panel.reset();
+}
 
 void MenuBarLabel::show() {
     m_tray->show();
@@ -84,18 +89,11 @@ void MenuBarLabel::showPanel() {
     makePanel();
     if (!m_asWindow) {
         // At the icon; hosts that keep its place to themselves leave the cursor as the anchor.
-        const QRect iconGeometry = m_tray->geometry();
-        const QPoint anchor = iconGeometry.isValid() ? iconGeometry.bottomLeft() : QCursor::pos();
-        QRect frame(anchor, m_panel->size());
-        if (const QScreen* screen = QGuiApplication::screenAt(anchor)) {
-            const QRect area = screen->availableGeometry();
-            // A tray at the bottom opens the panel upwards.
-            if (iconGeometry.isValid() && iconGeometry.center().y() > area.center().y()) {
-                frame.moveBottom(iconGeometry.top() - 1);
-            }
-            frame.moveLeft(std::min(frame.left(), area.right() - frame.width()));
-            frame.moveTop(std::max(frame.top(), area.top()));
-            frame.moveLeft(std::max(frame.left(), area.left()));
+        QRect icon = m_tray->geometry();
+        if (!icon.isValid()) icon = QRect(QCursor::pos(), QSize(1, 1));
+        QRect frame(icon.bottomLeft(), m_panel->size());
+        if (const QScreen* screen = QGuiApplication::screenAt(icon.center())) {
+            frame = panelFrame(icon, m_panel->size(), screen->availableGeometry());
         }
         m_panel->setPosition(frame.topLeft());
     }
@@ -103,6 +101,17 @@ void MenuBarLabel::showPanel() {
     m_panel->raise();
     m_panel->requestActivate();
     installOpeners();
+}
+
+QRect MenuBarLabel::panelFrame(const QRect& icon, const QSize& size, const QRect& area) {
+    QRect frame(QPoint(icon.left(), icon.bottom() + 1), size);
+    // A tray at the bottom opens the panel upwards.
+    if (icon.center().y() > area.center().y()) frame.moveBottom(icon.top() - 1);
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    return frame;
 }
 
 void MenuBarLabel::togglePanel() {
@@ -117,7 +126,10 @@ void MenuBarLabel::makePanel() {
     if (m_panel) return;
     m_panel = std::make_unique<QQuickView>(&m_engine, nullptr);
     m_panel->setTitle(QStringLiteral("Tessora"));
+    m_panel->setObjectName(QStringLiteral("menuBarPanel"));
     m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A close hides the panel the way a click on the icon does.
+    m_model.panelController().setHidePanel([this] { togglePanel(); });
     m_panel->setInitialProperties({{QStringLiteral("panel"), QVariant::fromValue(&m_panelModel)}});
     m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
     m_panel->setSource(panelView);
@@ -129,13 +141,15 @@ void MenuBarLabel::makePanel() {
         // A click on the icon takes the focus first; the click itself then closes the panel,
         // where hiding here would have it open again at once.
         if (m_tray->geometry().contains(QCursor::pos())) return;
-        m_panel->hide();
+        m_model.panelController().closePanel(m_panel.get());
     });
 }
 
 void MenuBarLabel::becomeWindow() {
     makePanel();
     m_asWindow = true;
+    // Nothing could bring an ordinary window back once hidden.
+    m_model.panelController().setHidePanel({});
     const bool visible = m_panel->isVisible();
     m_panel->setFlags(Qt::Window);
     // The top left corner, so a welcome window opening centred leaves it in view.

@@ -1,7 +1,8 @@
 #pragma once
 // The tray icon and its panel. The icon follows the model and the microphone's usage watch;
-// a left click toggles the panel (a frameless window at the icon, hidden when it loses the
-// focus), the context menu quits. Where no tray host exists (or with --panel-window) the panel
+// a left click toggles the panel (a frameless window under the icon, or above it for a tray in
+// the screen's lower half, closed through the model's PanelController when it loses the focus),
+// the context menu quits. Where no tray host exists (or with --panel-window) the panel
 // is a normal window titled "Tessora" instead. Showing the icon or the panel installs the
 // model's window openers. Thread: main; needs a QApplication.
 
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 class QMenu;
@@ -23,7 +25,7 @@ class QSystemTrayIcon;
 namespace tessora {
 
 class AppModel;
-class StatusPanel;
+class MenuBarPanel;
 
 class MenuBarLabel final : public QObject {
     Q_OBJECT
@@ -43,7 +45,7 @@ public:
         int trayWaitMilliseconds = 2000;
     };
 
-    MenuBarLabel(AppModel& model, StatusPanel& panel, QQmlEngine& engine, Actions actions,
+    MenuBarLabel(AppModel& model, MenuBarPanel& panel, QQmlEngine& engine, Actions actions,
                  Options options, QObject* parent = nullptr);
     ~MenuBarLabel() override;
 
@@ -54,6 +56,15 @@ public:
     void show();
     // Shows the panel: at the icon, or as the window (a second launch without links).
     void showPanel();
+
+    // The panel's window, once made.
+    QQuickView* panelWindow() const { return m_panel.get(); }
+    bool asWindow() const { return m_asWindow; }
+
+    // Where the panel of `size` goes for the icon at `icon` (the pointer's 1 × 1 rectangle where
+    // the host reports no geometry): under it, or above it when it lies in the lower half of
+    // `area`, always wholly inside `area`.
+    static QRect panelFrame(const QRect& icon, const QSize& size, const QRect& area);
 
     // The symbol the icon shows now.
     std::string symbol() const { return m_symbol; }
@@ -67,7 +78,7 @@ private:
     QIcon icon(const std::string& symbol);
 
     AppModel& m_model;
-    StatusPanel& m_panelModel;
+    MenuBarPanel& m_panelModel;
     QQmlEngine& m_engine;
     Actions m_actions;
     Options m_options;

@@ -29,6 +29,32 @@ double MirrorZoomBar::zoomStep(int n, double x) {
     return reached;
 }
 
+bool MirrorZoomBar::canZoom(const std::variant<ZoomLevel, double>& zoom, int step) {
+    if (const ZoomLevel* level = std::get_if<ZoomLevel>(&zoom))
+        return zoomLevelForSlider(static_cast<double>(sliderPosition(*level)) + step) != *level;
+    const double factor = std::get<double>(zoom);
+    return std::abs(zoomStep(step, factor) - factor) > stopTolerance;
+}
+
+double MirrorZoomBar::sliderMaximum(const std::variant<ZoomLevel, double>& zoom) {
+    return std::holds_alternative<ZoomLevel>(zoom) ? 2 : 1;
+}
+
+double MirrorZoomBar::sliderValue(const std::variant<ZoomLevel, double>& zoom) {
+    if (const ZoomLevel* level = std::get_if<ZoomLevel>(&zoom)) return sliderPosition(*level);
+    const double factor = std::get<double>(zoom);
+    // Not above 1 (NaN included) is the slider's start.
+    if (!(factor > 1)) return 0;
+    return std::log10(std::min(factor, 10.0));
+}
+
+double MirrorZoomBar::factorForSlider(double v) {
+    constexpr double grid = 0.05;
+    const double clamped = v > 0 ? std::min(v, 1.0) : 0.0;
+    const double rounded = std::round(std::pow(10.0, clamped) / grid) * grid;
+    return std::clamp(rounded, 1.0, 10.0);
+}
+
 std::optional<FramingMode> MirrorZoomBar::manualFrame(
     const FramingMode& mode, const std::optional<FramingGeometry>& geometry, double factor) {
     ManualFrame start = ManualFrame::centered;

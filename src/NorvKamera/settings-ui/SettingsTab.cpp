@@ -1,5 +1,7 @@
 #include "NorvKamera/settings-ui/SettingsTab.h"
 
+#include <QCoreApplication>
+
 namespace tessora {
 
 std::string_view name(SettingsTab tab) {
@@ -14,6 +16,23 @@ std::string_view name(SettingsTab tab) {
         case SettingsTab::profiles: return "profiles";
     }
     return "general";
+}
+
+QString title(SettingsTab tab) {
+    switch (tab) {
+        case SettingsTab::general: return QCoreApplication::translate("SettingsTab", "Allgemein");
+        case SettingsTab::image: return QCoreApplication::translate("SettingsTab", "Bild");
+        case SettingsTab::background:
+            return QCoreApplication::translate("SettingsTab", "Hintergrund");
+        case SettingsTab::sound: return QCoreApplication::translate("SettingsTab", "Ton");
+        case SettingsTab::zudadavizer:
+            return QCoreApplication::translate("SettingsTab", "Zudadavizer");
+        case SettingsTab::transkript:
+            return QCoreApplication::translate("SettingsTab", "Transkript");
+        case SettingsTab::privacy: return QCoreApplication::translate("SettingsTab", "Privat");
+        case SettingsTab::profiles: return QCoreApplication::translate("SettingsTab", "Profile");
+    }
+    return QCoreApplication::translate("SettingsTab", "Allgemein");
 }
 
 }  // namespace tessora

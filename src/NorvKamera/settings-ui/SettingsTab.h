@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include <QString>
+
 namespace tessora {
 
 enum class SettingsTab { general, image, background, sound, zudadavizer, transkript, privacy, profiles };
@@ -15,5 +17,8 @@ inline constexpr std::array<SettingsTab, 8> allSettingsTabs{
 
 // "general", "image", …: the case's own name.
 std::string_view name(SettingsTab tab);
+
+// "Allgemein", "Bild", "Hintergrund", "Ton", "Zudadavizer", "Transkript", "Privat", "Profile".
+QString title(SettingsTab tab);
 
 }  // namespace tessora

@@ -30,4 +30,12 @@ std::map<std::string, std::string> Vokabular::aussprachen(std::string_view sprac
     return formen;
 }
 
+const Vokabular Vokabular::leer{};
+
+// Spelling rules come with the vocabulary matcher; until then recognised text passes as it is.
+std::string Vokabular::anwenden(const std::string& text,
+                                const std::optional<std::string>& /*sprache*/) const {
+    return text;
+}
+
 }  // namespace tessora

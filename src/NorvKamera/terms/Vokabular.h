@@ -6,6 +6,7 @@
 // Thread: any; a plain value.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ struct Vokabular {
     // Spelling → pronunciation of those terms that have a non-empty pronunciation; the first
     // term of a spelling wins.
     std::map<std::string, std::string> aussprachen(std::string_view sprache) const;
+
+    // The text with the spelling rules of `sprache` applied. No rules exist yet, so the text
+    // comes back unchanged.
+    std::string anwenden(const std::string& text, const std::optional<std::string>& sprache) const;
+
+    // No terms at all.
+    static const Vokabular leer;
 
     // "de-CH" and "de_CH" → "de".
     static std::string basisSprache(std::string_view sprache);

@@ -1,6 +1,6 @@
 #pragma once
-// The transcript folder: "Tessora" in the user's documents folder (XDG_DOCUMENTS_DIR).
-// Thread: any. Pure: it neither creates nor checks the folder.
+// The transcript folder: "Tessora Transkripte" in the user's documents folder
+// (XDG_DOCUMENTS_DIR, else ~/Documents). Thread: any. Pure: it neither creates nor checks it.
 
 #include <filesystem>
 

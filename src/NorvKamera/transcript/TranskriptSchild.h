@@ -1,10 +1,11 @@
 #pragma once
 // The transcript badge drawn into the outgoing picture while a transcript runs. The app core
 // makes one and hands it to the frame pipeline; the output stage asks it for its layer and
-// composites that into a buffer of the badge's pool. Thread: pipeline queue; the fields are
-// fixed at creation. bild gives none when the badge cannot be drawn.
-// Least layer until the transcript issue draws the badge: bild always gives none.
+// composites that into a buffer of the badge's pool. Thread: any for bild (the pipeline queue
+// calls it per frame); `sperre` guards the one-entry cache, the other fields are fixed at
+// creation. bild gives none when the badge cannot be drawn (no font, no memory).
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,8 +22,13 @@ public:
     virtual ~TranskriptSchild() = default;
 
     // The badge as a layer of a width × height picture, at the right edge when rechts is set
-    // (the interpreter's badge sits top left), else at the left; origin (0, 0) of the picture.
+    // (the interpreter's badge sits top left), else at the left: premultiplied BGRA pixels of
+    // the plate, origin its top-left corner in the picture. Drawn once per size and side, then
+    // the same pixels again.
     virtual std::optional<Image> bild(int width, int height, bool rechts);
+
+    // How often a picture was drawn rather than taken from the cache.
+    int zeichnungen() const;
 
     const std::string text;
     // The badge's height and its distance from the edges.
@@ -33,6 +39,18 @@ public:
 
     // Where the composited picture goes.
     BGRAPufferVorrat vorrat;
+
+private:
+    struct Ebene {
+        int width = 0;
+        int height = 0;
+        bool rechts = false;
+        Image bild;
+    };
+
+    mutable std::mutex sperre;
+    std::optional<Ebene> ebene;  // guarded by sperre
+    int m_zeichnungen = 0;       // guarded by sperre
 };
 
 }  // namespace tessora

@@ -1,35 +1,41 @@
 #include "NorvKamera/transcript/ZudadavizerBericht.h"
 
-#include <cmath>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <sys/utsname.h>
 
 #include <nlohmann/json.hpp>
+#include <unicode/unistr.h>
+
+#include "NorvKamera/core/AppVersion.h"
+#include "base/JsonWriter.h"
 
 namespace tessora {
 
 namespace {
 
-// A plain json sorts the keys of every object, nested ones included.
-nlohmann::json sortiert(const nlohmann::ordered_json& wert) {
-    return nlohmann::json(wert);
+std::optional<std::string> leseDatei(const std::filesystem::path& pfad) {
+    std::ifstream datei(pfad, std::ios::binary);
+    if (!datei) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(datei), std::istreambuf_iterator<char>());
 }
 
-bool endlich(const nlohmann::json& wert) {
-    if (wert.is_number_float()) return std::isfinite(wert.get<double>());
-    if (wert.is_structured()) {
-        for (const auto& element : wert) {
-            if (!endlich(element)) return false;
-        }
-    }
-    return true;
+std::string getrimmt(std::string_view text) {
+    constexpr std::string_view leer = " \t\r\n\v\f";
+    const std::size_t anfang = text.find_first_not_of(leer);
+    if (anfang == std::string_view::npos) return {};
+    const std::size_t ende = text.find_last_not_of(leer);
+    return std::string(text.substr(anfang, ende - anfang + 1));
 }
 
-std::string systemText() {
-    utsname name{};
-    if (::uname(&name) != 0) return {};
-    return std::string(name.sysname) + " " + name.release + " " + name.version;
+// Firmware texts are bytes; the report is read as UTF-8.
+std::string gueltigesUtf8(std::string_view text) {
+    std::string ergebnis;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toUTF8String(ergebnis);
+    return ergebnis;
 }
 
 }  // namespace
@@ -40,7 +46,7 @@ ZudadavizerBericht::ZudadavizerBericht(const SatzProtokoll& protokoll,
                                        double zeit)
     : erstellt(zeit),
       lauf(protokoll.lauf()),
-      app("? (?)"),
+      app(appText()),
       macos(systemText()),
       rechner(rechnerModell()),
       paar(konfig.paar),
@@ -49,8 +55,11 @@ ZudadavizerBericht::ZudadavizerBericht(const SatzProtokoll& protokoll,
       weichen(konfig.weichen),
       wechsel(protokoll.wechsel()),
       saetze(protokoll.saetze()) {
-    if (texte) return;
-    for (SatzProtokoll::Satz& satz : saetze) satz.ohneTexte();
+    if (!texte) {
+        for (SatzProtokoll::Satz& satz : saetze) satz.ohneTexte();
+    }
+    zusammenfassung = BerichtStatistik::baueZusammenfassung(saetze);
+    vergleiche = BerichtStatistik::baueVergleiche(saetze);
 }
 
 std::map<std::string, std::string> ZudadavizerBericht::bausteinTexte(
@@ -64,15 +73,71 @@ std::map<std::string, std::string> ZudadavizerBericht::bausteinTexte(
     return texte;
 }
 
+std::string ZudadavizerBericht::appText() {
+    const std::string version = TESSORA_VERSION;
+    const std::string build = appBuildText().empty() ? "?" : std::to_string(appBuildNumber());
+    return (version.empty() ? "?" : version) + " (" + build + ")";
+}
+
+std::string ZudadavizerBericht::prettyName(std::string_view osRelease) {
+    constexpr std::string_view schluessel = "PRETTY_NAME=";
+    std::size_t anfang = 0;
+    while (anfang < osRelease.size()) {
+        const std::size_t ende = std::min(osRelease.find('\n', anfang), osRelease.size());
+        std::string_view zeile = osRelease.substr(anfang, ende - anfang);
+        anfang = ende + 1;
+        if (!zeile.starts_with(schluessel)) continue;
+        zeile.remove_prefix(schluessel.size());
+        std::string wert = getrimmt(zeile);
+        // Shell-style quoting: "…" or '…', a backslash takes the next character as it is.
+        if (wert.size() >= 2 && (wert.front() == '"' || wert.front() == '\'') &&
+            wert.back() == wert.front()) {
+            std::string ohne;
+            for (std::size_t i = 1; i + 1 < wert.size(); ++i) {
+                if (wert[i] == '\\' && wert.front() == '"' && i + 2 < wert.size()) ++i;
+                ohne += wert[i];
+            }
+            wert = std::move(ohne);
+        }
+        return gueltigesUtf8(wert);
+    }
+    return {};
+}
+
+std::string ZudadavizerBericht::systemText(std::string_view osRelease, std::string_view kernel) {
+    std::string name = prettyName(osRelease);
+    const std::string linux = kernel.empty() ? std::string() : "Linux " + std::string(kernel);
+    if (name.empty()) return linux;
+    if (linux.empty()) return name;
+    return name + ", " + linux;
+}
+
+std::string ZudadavizerBericht::systemText() {
+    auto osRelease = leseDatei("/etc/os-release");
+    if (!osRelease) osRelease = leseDatei("/usr/lib/os-release");
+    utsname name{};
+    const std::string kernel = ::uname(&name) == 0 ? gueltigesUtf8(name.release) : std::string();
+    return systemText(osRelease.value_or(std::string()), kernel);
+}
+
+std::string ZudadavizerBericht::rechnerModell(const std::filesystem::path& dmi,
+                                              const std::filesystem::path& geraetebaum) {
+    if (const auto produkt = leseDatei(dmi)) {
+        std::string modell = getrimmt(*produkt);
+        if (!modell.empty()) return gueltigesUtf8(modell);
+    }
+    if (const auto modell = leseDatei(geraetebaum)) {
+        return gueltigesUtf8(std::string_view(*modell).substr(0, modell->find('\0')));
+    }
+    return {};
+}
+
 std::string ZudadavizerBericht::rechnerModell() {
-    std::ifstream datei("/sys/devices/virtual/dmi/id/product_name");
-    std::string modell;
-    std::getline(datei, modell);
-    return modell;
+    return rechnerModell("/sys/class/dmi/id/product_name", "/sys/firmware/devicetree/base/model");
 }
 
 base::Expected<std::string, std::string> ZudadavizerBericht::json() const {
-    nlohmann::json dokument = nlohmann::json::object();
+    nlohmann::ordered_json dokument = nlohmann::ordered_json::object();
     dokument["format"] = format;
     dokument["fassung"] = fassung;
     dokument["erstellt"] = SatzProtokoll::isoZeit(erstellt);
@@ -83,25 +148,25 @@ base::Expected<std::string, std::string> ZudadavizerBericht::json() const {
     dokument["paar"] = paar;
     dokument["texte"] = texte;
     dokument["bausteine"] = bausteine;
-    nlohmann::json tabelle = nlohmann::json::object();
-    for (const auto& [name, weiche] : weichen) tabelle[name] = sortiert(encode(weiche));
+    nlohmann::ordered_json tabelle = nlohmann::ordered_json::object();
+    for (const auto& [name, weiche] : weichen) tabelle[name] = encode(weiche);
     dokument["weichen"] = std::move(tabelle);
-    nlohmann::json liste = nlohmann::json::array();
-    for (const auto& w : wechsel) liste.push_back(sortiert(SatzProtokoll::encode(w)));
-    dokument["wechsel"] = std::move(liste);
-    liste = nlohmann::json::array();
-    for (const auto& s : saetze) liste.push_back(sortiert(SatzProtokoll::encode(s)));
-    dokument["saetze"] = std::move(liste);
-    dokument["zusammenfassung"] = nlohmann::json::array();
-    dokument["vergleiche"] = nlohmann::json::array();
-    if (!endlich(dokument)) {
-        return base::unexpected(std::string("Zahl ohne JSON-Form im Bericht"));
-    }
-    try {
-        return dokument.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& fehler) {
-        return base::unexpected(std::string(fehler.what()));
-    }
+    const auto liste = [](const auto& werte, const auto& kodiere) {
+        nlohmann::ordered_json json = nlohmann::ordered_json::array();
+        for (const auto& wert : werte) json.push_back(kodiere(wert));
+        return json;
+    };
+    dokument["wechsel"] =
+        liste(wechsel, [](const SatzProtokoll::Wechsel& w) { return SatzProtokoll::encode(w); });
+    dokument["saetze"] =
+        liste(saetze, [](const SatzProtokoll::Satz& s) { return SatzProtokoll::encode(s); });
+    dokument["zusammenfassung"] =
+        liste(zusammenfassung, [](const Gruppe& g) { return BerichtStatistik::encode(g); });
+    dokument["vergleiche"] =
+        liste(vergleiche, [](const VergleichGruppe& g) { return BerichtStatistik::encode(g); });
+    auto text = base::encodeProtocolPretty(dokument);
+    if (!text) return base::unexpected(base::describe(text.error()));
+    return std::move(text).value();
 }
 
 }  // namespace tessora

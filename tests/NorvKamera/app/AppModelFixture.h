@@ -62,10 +62,11 @@ protected:
                                                         : std::nullopt);
             ::setenv(name, (m_folder + "/" + name).c_str(), 1);
         }
-        // Clips go into a private videos folder, never the user's.
+        // Clips and transcripts go into private folders, never the user's.
         std::filesystem::create_directories(m_folder + "/XDG_CONFIG_HOME");
         std::ofstream(m_folder + "/XDG_CONFIG_HOME/user-dirs.dirs")
-            << "XDG_VIDEOS_DIR=\"" << videosFolder().string() << "\"\n";
+            << "XDG_VIDEOS_DIR=\"" << videosFolder().string() << "\"\n"
+            << "XDG_DOCUMENTS_DIR=\"" << m_folder << "/Documents\"\n";
     }
 
     // Where the model's clips go.

@@ -197,25 +197,39 @@ TEST_F(AppModelInterpreterTest, AChangeWithAnEmptyProfileListLeavesTheChangedSta
     EXPECT_NE(std::find(steps.begin(), steps.end(), "interpreter"), steps.end());
 }
 
+TEST_F(AppModelInterpreterTest, PacksThatComeOrGoReachTheInterpreter) {
+    makeModel();
+    takeSteps();
+    // Adopting a catalogue re-reads the installed packs, which the model hears of.
+    model->pakete().uebernehme(Paketverzeichnis{}, "mitgeliefert, Stand 2025-10-01");
+    const auto steps = takeSteps();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "interpreter"), steps.end());
+}
+
+// No pack server in these tests: the job's catalogue refresh fails at once.
+QCoro::Task<Sprachpakete::Ergebnis> keinServer(std::string, std::int64_t, base::CancelToken) {
+    co_return base::unexpected(LadeFehler(PaketFehler::http(503)));
+}
+
 TEST_F(AppModelInterpreterTest, MissingPacksAreHandedToThePackManagerOnlyWhenThereAreAny) {
     struct Case {
         const char* what;
         std::vector<Paar> catalogue;
-        std::vector<std::string> lines;
+        bool job;
     };
     const std::vector<Case> cases{
-        {"both directions", {paar("en", "de")},
-         {"info sprachpakete Sprachpakete en-de: Laden ist noch nicht verfügbar"}},
-        {"a direction without a pair", {paar("ro", "de")}, {}},
-        {"no catalogue", {}, {}},
+        {"both directions", {paar("en", "de")}, true},
+        {"a direction without a pair", {paar("ro", "de")}, false},
+        {"no catalogue", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         makeModel();
         useCatalogue(c.catalogue);
-        base::LogCapture log;
+        model->pakete().holer = keinServer;
         model->fehlendePaketeLaden();
-        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_EQ(model->pakete().aufgabe != nullptr, c.job);
+        if (model->pakete().aufgabe) model->pakete().aufgabe->cancel();
     }
     // Nothing to translate: nothing to load.
     makeModel();
@@ -224,9 +238,8 @@ TEST_F(AppModelInterpreterTest, MissingPacksAreHandedToThePackManagerOnlyWhenThe
     stumm.hoerenUebersetzt = false;
     stumm.sprechenUebersetzt = false;
     setWahl(stumm);
-    base::LogCapture log;
     model->fehlendePaketeLaden();
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(model->pakete().aufgabe, nullptr);
 }
 
 TEST(TeilenEinstellungenTest, TheTextSwitchIsStoredNegatedAndLevelsOnlyChangeValues) {

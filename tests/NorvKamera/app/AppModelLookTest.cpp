@@ -208,8 +208,10 @@ TEST_F(AppModelLookTest, TheTranscriptConsentIsAskedOneMainQueueTurnLater) {
         EXPECT_EQ(consentAsked, 0);
         base::MainQueue::drain();
         EXPECT_EQ(consentAsked, 1);
-        // The least transcript controller never runs; declining changes nothing either.
-        EXPECT_EQ(model->transkript().lage().art, TranskriptSteuerung::Lage::Art::aus);
+        // Declining changes nothing; consent starts the controller, which without a pack
+        // catalogue cannot recognise anything and says so.
+        EXPECT_EQ(model->transkript().lage().art, answer ? TranskriptSteuerung::Lage::Art::fehler
+                                                         : TranskriptSteuerung::Lage::Art::aus);
     }
     // The deferred start holds the model weakly.
     model->toggleTranskript();

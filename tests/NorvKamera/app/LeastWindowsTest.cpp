@@ -1,12 +1,11 @@
-// The least mirror panel and listener window: they open nothing, count what they were asked
-// and say once that the window is not there yet.
+// The least listener window: it opens nothing, counts what it was asked and says once that the
+// window is not there yet.
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "AppModelFixture.h"
-#include "NorvKamera/panel/MirrorPanel.h"
 #include "NorvKamera/sharing/MithoerenFenster.h"
 #include "base/Log.h"
 
@@ -20,17 +19,6 @@ int countLines(const base::LogCapture& log, const std::string& line) {
 }
 
 class LeastWindowsTest : public test::AppModelFixture {};
-
-TEST_F(LeastWindowsTest, TheMirrorPanelCountsItsShowsAndSaysOnceThatItHasNoWindow) {
-    AppModel& model = makeModel();
-    base::LogCapture log;
-    MirrorPanel panel;
-    EXPECT_EQ(panel.shows(), 0);
-    panel.show(model);
-    panel.show(model);
-    EXPECT_EQ(panel.shows(), 2);
-    EXPECT_EQ(countLines(log, "info panel Das Spiegelfenster ist noch nicht verfügbar"), 1);
-}
 
 TEST_F(LeastWindowsTest, TheListenerWindowIsOneForTheProcessAndSaysAtMostOnceThatItIsMissing) {
     AppModel& model = makeModel();

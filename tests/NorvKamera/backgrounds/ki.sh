@@ -35,8 +35,12 @@ expected=$'phase downloading 0\nphase downloading 0.3\nphase downloading 0.6\nph
 [[ $rc -eq 0 && $out == "$expected" ]] || bad "laden: Ende $rc, »$out«"
 grep -q '^LD_' "$T/umgebung" && bad "der Helfer sieht: $(grep '^LD_' "$T/umgebung")"
 
-# The build has no helper where the installed application keeps it.
-out=$("$B" ki laden 2>/dev/null); rc=$?
+# Without --helfer the application runs the real helper beside it, which refuses to fetch what
+# the built-in table cannot verify; a helper that is not there is reported as missing.
+out=$(env -u TESSORA_KI_MODELLTABELLE -u TESSORA_KI_HUB "$B" ki laden 2>/dev/null); rc=$?
+[[ $rc -eq 1 && $out == *$'\nphase failed Das hat nicht geklappt: Prüfsumme unbekannt: config.json\n'* ]] ||
+  bad "echter Helfer: Ende $rc, »$out«"
+out=$("$B" ki laden --helfer "$T/gibt-es-nicht" 2>/dev/null); rc=$?
 [[ $rc -eq 1 && $out == *$'\nphase failed Der KI-Teil von Tessora fehlt. Bitte Tessora neu installieren.\n'* ]] ||
   bad "ohne Helfer: Ende $rc, »$out«"
 

@@ -1,5 +1,7 @@
 #include "NorvKamera/packs/PaketLader.h"
 
+#include "FakeTransport.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,117 +22,16 @@
 namespace tessora {
 namespace {
 namespace fs = std::filesystem;
+using test::FakeTransport;
+using test::hexVon;
+using test::liesDatei;
+using test::muster;
 
 using Paket = Paketverzeichnis::Paket;
 using Tauschschritt = PaketLader::Tauschschritt;
 
 constexpr std::int64_t teil = 1024;
 const std::string quelle = "http://pakete.test/";
-
-std::string muster(std::int64_t laenge, int saat) {
-    std::string text(static_cast<std::size_t>(laenge), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(saat) * 7 + i / 97) & 0xff);
-    return text;
-}
-
-std::string hexVon(const std::string& inhalt) {
-    return sha256Hex(base::sha256(base::asBytes(inhalt)).value());
-}
-
-std::string liesDatei(const fs::path& pfad) {
-    std::ifstream lesen(pfad, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(lesen)), {});
-}
-
-// A download server in memory: files by URL, answers scripted per URL and attempt, and every
-// request written down.
-class FakeTransport final : public PaketTransport {
-public:
-    struct Anfrage {
-        std::string url;
-        std::int64_t von = 0;
-        std::int64_t bis = -1;  // -1: whole file from `von`
-        bool operator==(const Anfrage&) const = default;
-    };
-    // What an answer does instead of serving the file; none serves it.
-    using Stoerung = std::function<std::optional<LadeFehler>(const std::string& url, int versuch)>;
-
-    std::map<std::string, std::string> dateien;
-    bool ohneBereiche = false;
-    Stoerung stoerung;
-    // Bytes written before a failure of the stoerung (a transfer cut short).
-    std::int64_t kurzNach = -1;
-
-    base::Expected<base::Bytes, LadeFehler> hole(const std::string& url, std::int64_t,
-                                                 const base::CancelToken&) override {
-        const auto datei = dateien.find(url);
-        if (datei == dateien.end()) return base::unexpected(LadeFehler(PaketFehler::http(404)));
-        return base::toBytes(datei->second);
-    }
-
-    base::Expected<void, LadeFehler> ladeTeil(const std::string& url, std::int64_t von, std::int64_t bis,
-                                              const fs::path& ziel, Stand stand,
-                                              const base::CancelToken& abbruch) override {
-        const int versuch = merke({url, von, bis});
-        if (abbruch.isCancelled()) return base::unexpected(LadeFehler(Abbruch{}));
-        if (auto fehler = gestoert(url, versuch)) return base::unexpected(*fehler);
-        if (ohneBereiche) return base::unexpected(LadeFehler(PaketFehler::keineBereiche()));
-        const auto datei = dateien.find(url);
-        if (datei == dateien.end()) return base::unexpected(LadeFehler(PaketFehler::http(404)));
-        const int fd = ::open(ziel.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return base::unexpected(LadeFehler(std::error_code(errno, std::generic_category())));
-        const std::string stueck = datei->second.substr(static_cast<std::size_t>(von), bis - von);
-        (void)::pwrite(fd, stueck.data(), stueck.size(), von);
-        ::close(fd);
-        stand(bis - von);
-        return {};
-    }
-
-    base::Expected<void, LadeFehler> lade(const std::string& url, std::int64_t ab, const fs::path& ziel,
-                                          std::int64_t groesse, Stand stand,
-                                          const base::CancelToken& abbruch) override {
-        const int versuch = merke({url, ab, -1});
-        if (abbruch.isCancelled()) return base::unexpected(LadeFehler(Abbruch{}));
-        const auto datei = dateien.find(url);
-        if (datei == dateien.end()) return base::unexpected(LadeFehler(PaketFehler::http(404)));
-        const std::string rest = datei->second.substr(std::min<std::size_t>(ab, datei->second.size()));
-        if (auto fehler = gestoert(url, versuch)) {
-            if (kurzNach > 0) {
-                std::ofstream(ziel, std::ios::binary | std::ios::app) << rest.substr(0, kurzNach);
-            }
-            return base::unexpected(*fehler);
-        }
-        std::ofstream(ziel, std::ios::binary | std::ios::app)
-            << rest.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(groesse - ab, 0)));
-        stand(std::min<std::int64_t>(groesse, ab + static_cast<std::int64_t>(rest.size())));
-        return {};
-    }
-
-    std::vector<Anfrage> anfragen() {
-        const std::lock_guard lock(m_sperre);
-        return m_anfragen;
-    }
-    void vergiss() {
-        const std::lock_guard lock(m_sperre);
-        m_anfragen.clear();
-        m_versuche.clear();
-    }
-
-private:
-    int merke(Anfrage anfrage) {
-        const std::lock_guard lock(m_sperre);
-        m_anfragen.push_back(anfrage);
-        return ++m_versuche[anfrage.url + "@" + std::to_string(anfrage.von)];
-    }
-    std::optional<LadeFehler> gestoert(const std::string& url, int versuch) {
-        return stoerung ? stoerung(url, versuch) : std::nullopt;
-    }
-
-    std::mutex m_sperre;
-    std::vector<Anfrage> m_anfragen;
-    std::map<std::string, int> m_versuche;
-};
 
 class PaketLaderTest : public ::testing::Test {
 protected:
@@ -164,17 +65,9 @@ protected:
         p.titel = {{"de", "Test"}};
         p.viridi = "v";
         p.quelle = "q";
-        const std::pair<const char*, std::int64_t> dateien[] = {
-            {"leer.bin", 0}, {"genau.bin", teil}, {"eins-mehr.bin", teil + 1}, {"m/modell.bin", 3 * teil - 5}};
-        int saat = static_cast<int>(version);
-        for (const auto& [pfad, groesse] : dateien) {
-            const std::string inhalt = muster(groesse, saat++);
-            p.dateien.push_back({pfad, groesse, hexVon(inhalt)});
-            p.groesse += groesse;
-            inhalt_[p.id + "/" + std::to_string(version) + "/" + pfad] = inhalt;
-            transport->dateien[quelle + p.ordnerPfad() + pfad] = inhalt;
-        }
-        p.sha256 = listenPruefsumme(p.dateien);
+        test::fuelle(p, *transport, quelle,
+                     {{"leer.bin", 0}, {"genau.bin", teil}, {"eins-mehr.bin", teil + 1}, {"m/modell.bin", 3 * teil - 5}},
+                     static_cast<int>(version), &inhalt_);
         return p;
     }
 

@@ -28,7 +28,7 @@ protected:
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_wurzel);
         pakete.ablage.ordner = m_wurzel / "Sprachpakete";
-        pakete.build = 120;
+        pakete.appBuild = 120;
     }
     void TearDown() override { fs::remove_all(m_wurzel); }
 
@@ -109,8 +109,15 @@ TEST_F(SprachpaketeStandTest, RemovingAllTakesInstalledPacksAndTheCataloguesStag
     fs::create_directories(pakete.ablage.staging() / "c-1");
     fs::create_directories(pakete.ablage.staging() / "d-1");
     pakete.installiert = pakete.ablage.installiertePakete();
+    // Views of staged amounts hear of it as a change of the whole object.
+    int installiertSignale = 0;
+    int ganzSignale = 0;
+    QObject::connect(&pakete, &Sprachpakete::installiertChanged, [&] { ++installiertSignale; });
+    QObject::connect(&pakete, &Sprachpakete::geaendert, [&] { ++ganzSignale; });
     pakete.alleLoeschen();
     EXPECT_TRUE(pakete.installiert.empty());
+    EXPECT_EQ(installiertSignale, 1);
+    EXPECT_EQ(ganzSignale, 1);
     EXPECT_TRUE(fs::exists(pakete.ablage.staging() / "c-1"));  // no catalogue names c
     Paketverzeichnis verzeichnis;
     verzeichnis.pakete = {paket("c", 1)};

@@ -13,11 +13,10 @@ namespace {
 
 using Paar = Sprachpakete::Paar;
 
-Sprachpakete mitVerzeichnis() {
-    Sprachpakete pakete;
+// The manager is a QObject, so it is filled in place.
+void mitVerzeichnis(Sprachpakete& pakete) {
     pakete.verzeichnis = test::testVerzeichnis();
     pakete.ablage.ordner = "/ablage";
-    return pakete;
 }
 
 TEST(SprachpaketeTest, FindePaarPrefersTheAskedOrderThenTheOther) {
@@ -43,7 +42,8 @@ TEST(SprachpaketeTest, FindePaarPrefersTheAskedOrderThenTheOther) {
 }
 
 TEST(SprachpaketeTest, PairsForAChoiceFollowItsDirections) {
-    Sprachpakete pakete = mitVerzeichnis();
+    Sprachpakete pakete;
+    mitVerzeichnis(pakete);
     UebersetzenWahl wahl;
     wahl.fremd = "en";
     wahl.eigen = "de";
@@ -65,7 +65,7 @@ TEST(SprachpaketeTest, PairsForAChoiceFollowItsDirections) {
     // Spanish needs a later build, so the hearing direction finds no pair.
     wahl.fremd = "es";
     EXPECT_EQ(pakete.paare(wahl), std::nullopt);
-    pakete.build = 7;
+    pakete.appBuild = 7;
     ASSERT_TRUE(pakete.paare(wahl));
 
     // an English user hearing German takes the pair named de-en
@@ -82,7 +82,8 @@ TEST(SprachpaketeTest, PairsForAChoiceFollowItsDirections) {
 }
 
 TEST(SprachpaketeTest, AnInstalledPackIsNeverMissingWhateverItsVersion) {
-    Sprachpakete pakete = mitVerzeichnis();
+    Sprachpakete pakete;
+    mitVerzeichnis(pakete);
     const Paar enDe = pakete.verzeichnis->paare[0];
     EXPECT_FALSE(pakete.istBereit(enDe));
     EXPECT_FALSE(pakete.stimmenBereit(enDe));
@@ -106,7 +107,8 @@ TEST(SprachpaketeTest, AnInstalledPackIsNeverMissingWhateverItsVersion) {
 }
 
 TEST(SprachpaketeTest, PacksTheCatalogueDoesNotListCountOnlyWhenInstalled) {
-    Sprachpakete pakete = mitVerzeichnis();
+    Sprachpakete pakete;
+    mitVerzeichnis(pakete);
     const Paar fremdes{"xx", "de", {"unbekannt"}, 0};
     EXPECT_TRUE(pakete.fehlendePakete({fremdes}).empty());
     EXPECT_FALSE(pakete.istBereit(fremdes));
@@ -118,7 +120,8 @@ TEST(SprachpaketeTest, PacksTheCatalogueDoesNotListCountOnlyWhenInstalled) {
 }
 
 TEST(SprachpaketeTest, LocaleComesFromTheInterpreterObjectElseTheCode) {
-    Sprachpakete pakete = mitVerzeichnis();
+    Sprachpakete pakete;
+    mitVerzeichnis(pakete);
     EXPECT_EQ(pakete.locale("de"), "de_DE");
     EXPECT_EQ(pakete.locale("en"), "en");
     EXPECT_EQ(pakete.locale("xx"), "xx");

@@ -1,10 +1,14 @@
 #include "NorvKamera/transcript/ZudadavizerBericht.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,6 +74,96 @@ TEST(ZudadavizerBerichtTest, TheDocumentHoldsSortedKeysAndTextsOnlyWhenTheLogKee
     // Non-ASCII and "/" as they are.
     EXPECT_NE(mitTexten->find("\"hello / world\""), std::string::npos);
     EXPECT_NE(mitTexten->find("\"hallo – welt\""), std::string::npos);
+}
+
+TEST(ZudadavizerBerichtTest, TheDocumentIsPrettyWithWholeRealsAsIntegersAndTheStatistics) {
+    const auto log = protokoll(true);
+    log->aktualisiere("hoeren", "en", "de", 1, [](SatzProtokoll::Satz& satz) {
+        satz.erkennen = "A";
+        satz.vergleichErkennen = "B";
+        satz.vergleichErkennenChrf = 80;
+        satz.sicherheit = 0.5;
+    });
+    const ZudadavizerBericht bericht(*log, konfig(), {}, 1'772'373'909);
+    ASSERT_EQ(bericht.zusammenfassung.size(), 1U);
+    EXPECT_EQ(bericht.zusammenfassung[0].zeichen,
+              (std::map<std::string, std::int64_t>{{"rot", 1}}));
+    ASSERT_EQ(bericht.vergleiche.size(), 1U);
+    const auto text = bericht.json();
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find("\n      \"asr_ms\": 120,\n"), std::string::npos) << *text;
+    EXPECT_EQ(text->find(".0,\n"), std::string::npos);
+    EXPECT_EQ(text->find(".0\n"), std::string::npos);
+    const auto json = nlohmann::json::parse(*text);
+    EXPECT_EQ(json["zusammenfassung"][0]["sicherheit_p50"], 0.5);
+    EXPECT_EQ(json["vergleiche"][0]["uebereinstimmung_p50"], 80);
+    EXPECT_EQ(json["app"], "0.1.0 (1)");
+    EXPECT_EQ(json["macos"], ZudadavizerBericht::systemText());
+}
+
+TEST(ZudadavizerBerichtTest, AnEmptyLogGivesACompleteDocument) {
+    const SatzProtokoll leer(ZudadavizerKonfig::Pruefen{}, false, "L", std::nullopt,
+                             std::make_shared<base::ManualClock>());
+    const auto text = ZudadavizerBericht(leer, konfig(), {}, 0).json();
+    ASSERT_TRUE(text);
+    const auto json = nlohmann::json::parse(*text);
+    for (const char* liste : {"saetze", "wechsel", "zusammenfassung", "vergleiche"}) {
+        EXPECT_EQ(json[liste], nlohmann::json::array()) << liste;
+    }
+    EXPECT_NE(text->find("\"saetze\": [],"), std::string::npos);
+}
+
+// One NaN confidence or infinite time from an engine used to make the report unexportable.
+TEST(ZudadavizerBerichtTest, NonFiniteEngineFiguresStillExport) {
+    const auto log = protokoll(false);
+    log->aktualisiere("hoeren", "en", "de", 2, [](SatzProtokoll::Satz& satz) {
+        satz.sicherheit = std::numeric_limits<double>::quiet_NaN();
+        satz.asrMs = std::numeric_limits<double>::infinity();
+        satz.abstandP50 = -std::numeric_limits<double>::infinity();
+    });
+    const auto text = ZudadavizerBericht(*log, konfig(), {}, 0).json();
+    ASSERT_TRUE(text) << text.error();
+    const auto json = nlohmann::json::parse(*text);
+    EXPECT_FALSE(json["saetze"][1].contains("sicherheit"));
+    EXPECT_FALSE(json["saetze"][1].contains("asr_ms"));
+}
+
+TEST(ZudadavizerBerichtTest, TheSystemTextJoinsPrettyNameAndKernel) {
+    struct Fall {
+        const char* osRelease;
+        const char* kernel;
+        const char* text;
+    };
+    const std::vector<Fall> faelle{
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+         "6.1.0-27-amd64", "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-27-amd64"},
+        {"PRETTY_NAME='Einfach'\n", "6.1", "Einfach, Linux 6.1"},
+        {"PRETTY_NAME=Ohne\n", "", "Ohne"},
+        {"PRETTY_NAME=\"Mit \\\"Zitat\\\"\"\n", "1", "Mit \"Zitat\", Linux 1"},
+        {"ID=debian\n", "6.1", "Linux 6.1"},
+        {"", "", ""},
+    };
+    for (const Fall& fall : faelle) {
+        EXPECT_EQ(ZudadavizerBericht::systemText(fall.osRelease, fall.kernel), fall.text)
+            << fall.osRelease;
+    }
+}
+
+TEST(ZudadavizerBerichtTest, TheMachineModelComesFromDmiElseTheDeviceTree) {
+    namespace fs = std::filesystem;
+    const fs::path ordner =
+        fs::temp_directory_path() / ("tessora-rechner-" + std::to_string(::getpid()));
+    fs::create_directories(ordner);
+    const fs::path dmi = ordner / "product_name";
+    const fs::path baum = ordner / "model";
+    { std::ofstream(baum, std::ios::binary) << std::string("Pi 4 Model B\0\0x", 16); }
+    EXPECT_EQ(ZudadavizerBericht::rechnerModell(dmi, baum), "Pi 4 Model B");
+    { std::ofstream(dmi) << "  \n"; }  // empty once trimmed: the device tree is asked
+    EXPECT_EQ(ZudadavizerBericht::rechnerModell(dmi, baum), "Pi 4 Model B");
+    { std::ofstream(dmi, std::ios::binary) << " ThinkPad \xFF X1\n"; }
+    EXPECT_EQ(ZudadavizerBericht::rechnerModell(dmi, baum), "ThinkPad \uFFFD X1");
+    EXPECT_EQ(ZudadavizerBericht::rechnerModell(ordner / "nichts", ordner / "nichts"), "");
+    fs::remove_all(ordner);
 }
 
 TEST(ZudadavizerBerichtTest, ANumberJsonCannotHoldFailsTheEncoding) {

@@ -6,6 +6,7 @@
 #include "NorvDesign/NorvFont.h"
 #include "platform/ui/QmlHost.h"
 #include "support/NorvUI/NorvUiViews.h"
+#include "support/panel/PanelViews.h"
 #include "support/ui/UiTestModel.h"
 #include "support/ui/ViewCatalogue.h"
 
@@ -20,6 +21,7 @@ const ViewCatalogue& ViewCatalogue::all() {
         auto* made = new ViewCatalogue();
         registerUiTestViews(*made);
         registerNorvUiViews(*made);
+        registerPanelViews(*made);
         return made;
     }();
     return *catalogue;

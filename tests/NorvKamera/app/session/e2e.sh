@@ -46,7 +46,7 @@ TESSORA_CAMERA="$camera" scripts/run --built "$build" -- --panel-window 2>"$log"
 R=$!
 pids+=($R)
 
-step "1: started, connected, nobody reads the camera"
+step "1: started, connected; the panel's mirror reads the camera while it is shown"
 wait_for 60 log_has "Mit der Tessora verbunden (Start)" || fail "no connection to the virtual camera"
 wait_for 30 window_shown '^Tessora$' || fail "no window Tessora"
 # the welcome tour of a first start, centred beside the panel (not a condition of this test)
@@ -54,7 +54,8 @@ wait_for 10 window_shown '^Willkommen bei Tessora$' || echo "e2e: note: no welco
 wait_for 30 node_listed tessora-camera || fail "pw-dump lists no tessora-camera"
 sleep 1  # the labels' first paint
 shot 1-start
-! log_has "Kamera läuft" || fail "the camera runs with nobody reading"
+# the live mirror of the shown panel (and of the welcome window) is a viewer of the camera
+wait_for 30 log_has "Kamera läuft: $camera" || fail "the shown panel's mirror does not read the camera"
 
 step "2: pw-grab reads the processed camera picture"
 "$build/tools/pw-grab" --target tessora-camera --size 1280x720 --fps 30 --frames 60 >"$art/pw-grab.txt" \
@@ -65,25 +66,21 @@ near "$bgra" "192,64,32,255" 8 || fail "pw-grab's last frame is $bgra, not the c
 wait_for 30 log_has "Senke läuft (Bedarf 1)" || fail "no 'Senke läuft (Bedarf 1)'"
 wait_for 30 log_has "Kamera läuft: $camera 1280x720@30" || fail "no 'Kamera läuft: $camera 1280x720@30'"
 
-step "3: gst-launch reads the camera; the camera stops after it"
+step "3: gst-launch reads the camera; the sink stops after it (the mirror keeps the camera)"
 runs_before="$(log_count "Kamera läuft: $camera")"
 sink_stops_before="$(log_count "Senke steht")"
-camera_stops_before="$(log_count "Kamera steht: $camera")"
 gst-launch-1.0 -q pipewiresrc target-object=tessora-camera num-buffers=90 ! videoconvert ! pngenc \
   ! multifilesink location="$T/v%02d.png" &
 gst=$!
 pids+=($gst)
-if wait_for 60 log_count_above "Kamera läuft: $camera" "$runs_before"; then
-  sleep 1  # the reader's name comes with the sink's next properties
-  shot 3-reading
-fi
+if wait_for 60 log_count_above "Senke läuft" "$(log_count "Senke läuft" )"; then :; fi
+sleep 1  # the reader's name comes with the sink's next properties
+shot 3-reading
 wait "$gst" || fail "gst-launch-1.0 failed"
 rgb="$(mean_rgb "$T/v89.png")"
 cp "$T/v89.png" "$art/gst-v89.png"
 near "$rgb" "32,64,192" 8 || fail "gst-launch's last frame averages $rgb"
 wait_for 30 log_count_above "Senke steht" "$sink_stops_before" || fail "no 'Senke steht' after gst ended"
-wait_for 30 log_count_above "Kamera steht: $camera" "$camera_stops_before" \
-  || fail "no 'Kamera steht: $camera' after gst ended"
 sleep 1
 shot 3-after
 

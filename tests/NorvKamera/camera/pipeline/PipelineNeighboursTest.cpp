@@ -199,12 +199,13 @@ TEST(PrivacyRendererTest, SignTextIsDarkOrLightByTextStyle) {
     AwaySign::Face face = AwaySign::Face::vorgabe();
     face.detail = "Gleich wieder da";
     struct Case {
-        int style;
+        PrivacyRenderer::TextStyle style;
         cv::Scalar ground;
         bool darker;
     };
-    for (const Case& c : {Case{2, cv::Scalar::all(255), true}, Case{1, {0, 0, 0, 255}, false},
-                         Case{0, {128, 128, 128, 255}, false}}) {
+    for (const Case& c : {Case{PrivacyRenderer::onLightColor, cv::Scalar::all(255), true},
+                          Case{PrivacyRenderer::onDarkColor, {0, 0, 0, 255}, false},
+                          Case{PrivacyRenderer::onPicture, {128, 128, 128, 255}, false}}) {
         SCOPED_TRACE(c.style);
         auto buffer = bgra(320, 180, c.ground);
         PrivacyRenderer::drawSign(face, 0, c.style, buffer);
@@ -220,7 +221,7 @@ TEST(PrivacyRendererTest, SignTextIsDarkOrLightByTextStyle) {
 }
 
 TEST(LeastLayersTest, StandInsDoNothingTheirSubsystemsWillDo) {
-    EXPECT_FALSE(hasCoverage(CameraMask::defaults()));
+    EXPECT_FALSE(CameraMask::defaults().hasCoverage());
     EXPECT_FALSE(SystemEffectsWatch().supported());
 
     EffectWidening widening;

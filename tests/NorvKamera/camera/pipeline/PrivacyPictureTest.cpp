@@ -235,17 +235,19 @@ TEST(PrivacyPictureTest, TheAwayTimeIsTheUsersOwnOrWhenAutoAwayBegan) {
 TEST(PrivacyPictureTest, ColourGroundsBrighterThanSixTenthsTakeDarkText) {
     struct Case {
         Backdrop::RGB ground;
-        PrivacyFrame::TextStyle style;
+        PrivacyRenderer::TextStyle style;
     };
-    for (const Case& c : {Case{{0.9, 0.9, 0.9}, PrivacyFrame::dark},
-                          Case{{0.2, 0.3, 0.5}, PrivacyFrame::light},
-                          Case{{0, 1, 0}, PrivacyFrame::dark},   // green alone is 0.7152
-                          Case{{1, 0, 1}, PrivacyFrame::light},  // red and blue make 0.2848
-                          Case{{1, 1, 1}, PrivacyFrame::dark},
-                          Case{{0, 0, 0}, PrivacyFrame::light}}) {
+    for (const Case& c : {Case{{0.9, 0.9, 0.9}, PrivacyRenderer::onLightColor},
+                          Case{{0.2, 0.3, 0.5}, PrivacyRenderer::onDarkColor},
+                          // green alone is 0.7152
+                          Case{{0, 1, 0}, PrivacyRenderer::onLightColor},
+                          // red and blue make 0.2848
+                          Case{{1, 0, 1}, PrivacyRenderer::onDarkColor},
+                          Case{{1, 1, 1}, PrivacyRenderer::onLightColor},
+                          Case{{0, 0, 0}, PrivacyRenderer::onDarkColor}}) {
         SCOPED_TRACE(testing::Message()
                      << c.ground.red << " " << c.ground.green << " " << c.ground.blue);
-        EXPECT_EQ(PrivacyFrame::textStyleOver(c.ground), c.style);
+        EXPECT_EQ(PrivacyRenderer::textStyleOver(c.ground), c.style);
     }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+// One message of a ticket, from the user or from support, as the service sends it and the
+// history stores it (same keys). Date texts stay as sent; the derived dates parse on demand.
+// Thread: any; plain value.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/Expected.h"
+#include "base/JsonReading.h"
+
+namespace tessora::feedback {
+
+struct FeedbackMessage {
+    enum class Sender { user, agent };
+
+    std::int64_t id = 0;
+    std::int64_t ticketID = 0;
+    std::string body;
+    // Stored as sent, also when it names no known sender.
+    std::string senderType = "user";
+    std::optional<std::string> senderEmail{};
+    bool isInternal = false;
+    std::optional<std::string> createdAt{};
+    std::optional<std::string> scheduledAt{};
+
+    bool operator==(const FeedbackMessage&) const = default;
+
+    Sender sender() const { return isFromSupport() ? Sender::agent : Sender::user; }
+    bool isFromSupport() const { return senderType == "agent"; }
+    bool isScheduled() const { return scheduledAt && !scheduledAt->empty(); }
+    std::optional<double> createdDate() const;
+
+    // "sender_type" and "is_internal" always, the optional texts only when present.
+    nlohmann::ordered_json toJson() const;
+    static base::Expected<FeedbackMessage, base::JsonReadError> fromJson(const nlohmann::json& json);
+};
+
+// "messages" of a message list: every element must read; "total" may be absent, null or an
+// integer, and fails the list otherwise.
+base::Expected<std::vector<FeedbackMessage>, base::JsonReadError> readFeedbackMessageList(
+    const nlohmann::json& json);
+
+}  // namespace tessora::feedback

@@ -1,0 +1,79 @@
+// The mirror's background menu, built once per open from MirrorContextMenu's entries (maps of
+// kind, title, checked, symbol, action, objectName and entries); each item hands its action to
+// the area that opened it, which owns it and drops it at the next open.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessora.Platform
+
+Menu {
+    id: menu
+    objectName: "mirrorContextMenu"
+    required property var entries
+    required property var area
+
+    function openAt(x, y) { menu.popup(x, y) }
+
+    Component {
+        id: itemComponent
+        MenuItem {
+            id: entryItem
+            property var entry
+            property var area
+            objectName: entry.objectName
+            text: entry.title
+            enabled: entry.kind !== "header"
+            font.bold: entry.kind === "header"
+            checkable: entry.kind === "item"
+            checked: entry.checked
+            icon.width: 16
+            contentItem: RowLayout {
+                spacing: 6
+                Symbol {
+                    visible: entryItem.entry.symbol !== ""
+                    name: entryItem.entry.symbol
+                    size: 16
+                    color: entryItem.palette.windowText
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                }
+                Label {
+                    text: entryItem.text
+                    font: entryItem.font
+                    color: entryItem.enabled ? entryItem.palette.windowText
+                                             : entryItem.palette.mid
+                    Layout.fillWidth: true
+                }
+            }
+            onTriggered: entryItem.area.trigger(entryItem.entry.action)
+        }
+    }
+    Component {
+        id: separatorComponent
+        MenuSeparator {}
+    }
+    Component {
+        id: submenuComponent
+        Menu {
+            property var entry
+            objectName: entry.objectName
+            title: entry.title
+        }
+    }
+
+    function fill(target, list) {
+        for (const entry of list) {
+            if (entry.kind === "separator") {
+                target.addItem(separatorComponent.createObject(null))
+            } else if (entry.kind === "submenu") {
+                const sub = submenuComponent.createObject(null, { entry: entry })
+                fill(sub, entry.entries)
+                target.addMenu(sub)
+            } else {
+                target.addItem(itemComponent.createObject(null, { entry: entry, area: menu.area }))
+            }
+        }
+    }
+
+    Component.onCompleted: fill(menu, menu.entries)
+}

@@ -1,0 +1,60 @@
+#include "NorvKamera/panel/TileLook.h"
+
+#include "NorvKamera/panel/PanelRed.h"
+#include "platform/ui/SystemStyle.h"
+
+namespace tessora {
+
+namespace {
+
+using Style = platform::SystemStyle;
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+}  // namespace
+
+TileLook::Look TileLook::of(bool warning, bool active) {
+    if (warning) return {.icon = Icon::white, .disc = Disc::panelRed};
+    if (active) return {.icon = Icon::white, .disc = Disc::accent};
+    return {.icon = Icon::primary, .disc = Disc::faintPrimary};
+}
+
+QColor TileLook::iconColor(Look look, bool dark) {
+    if (look.icon == Icon::white) return Qt::white;
+    return Style::color(Style::Colour::primary, dark);
+}
+
+QColor TileLook::discColor(Look look, bool dark) {
+    switch (look.disc) {
+    case Disc::panelRed: return panelRedColor();
+    case Disc::accent: return Style::color(Style::Colour::accent, dark);
+    case Disc::faintPrimary: break;
+    }
+    return withAlpha(Style::color(Style::Colour::primary, dark), 0.10);
+}
+
+TileLook::TileLook(QObject* parent) : QObject(parent) {}
+
+QColor TileLook::panelRedColor() { return QColor::fromRgb(panelRed); }
+
+QColor TileLook::iconColor(bool warning, bool active, bool dark) const {
+    return iconColor(of(warning, active), dark);
+}
+
+QColor TileLook::discColor(bool warning, bool active, bool dark) const {
+    return discColor(of(warning, active), dark);
+}
+
+QColor TileLook::surfaceColor(bool dark) const {
+    return withAlpha(Style::color(Style::Colour::primary, dark), 0.06);
+}
+
+QColor TileLook::borderColor(bool selected, bool dark) const {
+    if (!selected) return Qt::transparent;
+    return Style::color(Style::Colour::accent, dark);
+}
+
+}  // namespace tessora

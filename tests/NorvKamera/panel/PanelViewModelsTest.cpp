@@ -1,0 +1,306 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QSignalSpy>
+
+#include "NorvKamera/core/AppModel.h"
+#include "NorvKamera/panel/MenuBarLabel.h"
+#include "NorvKamera/panel/MenuBarPanel.h"
+#include "NorvKamera/panel/PanelCard.h"
+#include "NorvKamera/panel/PanelController.h"
+#include "NorvKamera/panel/PanelFooter.h"
+#include "NorvKamera/panel/PanelRed.h"
+#include "NorvKamera/panel/StatusHeader.h"
+#include "NorvKamera/panel/TileLook.h"
+#include "NorvUpdateKit/UpdateChecker.h"
+#include "PanelFixture.h"
+#include "platform/ui/QmlHost.h"
+#include "platform/ui/SystemStyle.h"
+#include "platform/ui/UiClock.h"
+
+namespace tessora {
+namespace {
+
+using Style = platform::SystemStyle;
+
+// --- Tile looks ---
+
+struct TileLookCase {
+    bool warning;
+    bool active;
+    TileLook::Look look;
+};
+
+class TileLookTable : public ::testing::TestWithParam<TileLookCase> {};
+
+TEST_P(TileLookTable, WarningWinsOverActive) {
+    EXPECT_EQ(TileLook::of(GetParam().warning, GetParam().active), GetParam().look);
+}
+
+using Icon = TileLook::Icon;
+using Disc = TileLook::Disc;
+INSTANTIATE_TEST_SUITE_P(Looks, TileLookTable,
+                         ::testing::Values(TileLookCase{true, true, {Icon::white, Disc::panelRed}},
+                                         TileLookCase{true, false, {Icon::white, Disc::panelRed}},
+                                         TileLookCase{false, true, {Icon::white, Disc::accent}},
+                                         TileLookCase{false, false,
+                                                      {Icon::primary, Disc::faintPrimary}}));
+
+TEST(TileLookColours, AreThePanelsRedTheAccentAndTheFaintPrimary) {
+    const TileLook look;
+    EXPECT_EQ(look.discColor(true, true, false), QColor(194, 65, 12));
+    EXPECT_EQ(look.discColor(false, true, false), Style::color(Style::Colour::accent, false));
+    QColor faint = Style::color(Style::Colour::primary, true);
+    faint.setAlphaF(0.10f);
+    EXPECT_EQ(look.discColor(false, false, true), faint);
+    EXPECT_EQ(look.iconColor(false, false, true), Style::color(Style::Colour::primary, true));
+    EXPECT_EQ(look.iconColor(true, false, true), QColor(Qt::white));
+    EXPECT_EQ(look.borderColor(false, false), QColor(Qt::transparent));
+    EXPECT_EQ(look.borderColor(true, false), Style::color(Style::Colour::accent, false));
+    EXPECT_NEAR(look.surfaceColor(false).alphaF(), 0.06, 0.005);
+}
+
+TEST(PanelRedTest, IsTheRunningColourOfThePanel) {
+    EXPECT_EQ(MenuBarPanel::runningColor(), QColor(194, 65, 12));
+    EXPECT_EQ(TileLook::panelRedColor(), MenuBarPanel::runningColor());
+}
+
+// --- The open card ---
+
+TEST(OpenCardTest, TheOpenCardClosesAnyOtherOpens) {
+    OpenCard card;
+    QSignalSpy changes(&card, &OpenCard::openChanged);
+    EXPECT_EQ(card.openValue(), -1);
+    card.toggle(PanelCard::voice);
+    EXPECT_EQ(card.open(), PanelCard::voice);
+    card.toggle(PanelCard::camera);
+    EXPECT_EQ(card.open(), PanelCard::camera);
+    card.toggle(PanelCard::camera);
+    EXPECT_EQ(card.open(), std::nullopt);
+    card.toggleCard(42);  // no card: nothing
+    card.setOpen(std::nullopt);
+    EXPECT_EQ(changes.count(), 3);
+    card.toggleCard(OpenCard::Uebersetzen);
+    EXPECT_EQ(card.open(), PanelCard::uebersetzen);
+}
+
+// --- Status header ---
+
+struct ToneCase {
+    PanelStatus::Tone tone;
+    const char* symbol;
+    StatusHeader::Look::Circle circle;
+};
+
+class StatusHeaderTones : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(StatusHeaderTones, ShowTheirSymbolOnTheirCircle) {
+    const StatusHeader::Look look = StatusHeader::look(GetParam().tone);
+    EXPECT_STREQ(look.symbol, GetParam().symbol);
+    EXPECT_EQ(look.circle, GetParam().circle);
+}
+
+using Tone = PanelStatus::Tone;
+using Circle = StatusHeader::Look::Circle;
+INSTANTIATE_TEST_SUITE_P(
+    Tones, StatusHeaderTones,
+    ::testing::Values(ToneCase{Tone::ready, "checkmark", Circle::green},
+                    ToneCase{Tone::live, "video.fill", Circle::green},
+                    ToneCase{Tone::privacy, "eye.slash.fill", Circle::panelRed},
+                    ToneCase{Tone::setup, "checklist", Circle::orange},
+                    ToneCase{Tone::problem, "exclamationmark.triangle.fill", Circle::red}));
+
+class PanelModelTest : public test::PanelFixture {};
+
+TEST_F(PanelModelTest, TheStatusHeaderFollowsTheModelAndSignalsRealChangesOnly) {
+    makeSetUpModel();
+    StatusHeader header(*model);
+    QSignalSpy changes(&header, &StatusHeader::changed);
+    EXPECT_EQ(header.title().toStdString(), "Bereit");
+    model->setPrivacy(PrivacyMode::black);
+    EXPECT_EQ(header.status().tone, Tone::privacy);
+    EXPECT_EQ(header.symbol().toStdString(), "eye.slash.fill");
+    EXPECT_EQ(header.circleColor(header.toneValue(), false), QColor(194, 65, 12));
+    EXPECT_EQ(changes.count(), 1);
+    model->setSettingsTab(SettingsTab::sound);  // changes nothing the line shows
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(PanelModelTest, ACameraErrorIsTheProblemRowWithItsText) {
+    makeSetUpModel();
+    model->onCameraAccess(false);
+    StatusHeader header(*model);
+    EXPECT_EQ(header.status().tone, Tone::problem);
+    EXPECT_EQ(header.title().toStdString(), "Kamera-Problem");
+    EXPECT_FALSE(header.detail().isEmpty());
+}
+
+TEST_F(PanelModelTest, TheSettingsButtonOpensTheTabShown) {
+    makeModel();
+    int opened = 0;
+    model->setOpenSettings([&] { ++opened; });
+    model->setSettingsTab(SettingsTab::privacy);
+    StatusHeader header(*model);
+    header.openSettings();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(model->settingsTab(), SettingsTab::privacy);
+}
+
+// --- Panel rows ---
+
+TEST_F(PanelModelTest, BeforeTheSetupOnlyTheChecklistShows) {
+    makeModel();
+    MenuBarPanel panel(*model, test::UiProbe::host().clock(), {});
+    EXPECT_FALSE(panel.setupDone());
+    EXPECT_FALSE(panel.showsChooseInAppHint());
+    EXPECT_FALSE(panel.showsLoginQuestion());
+}
+
+TEST_F(PanelModelTest, SetUpTheHintAndTheQuestionShowUntilTheyAreDone) {
+    makeSetUpModel();
+    MenuBarPanel panel(*model, test::UiProbe::host().clock(), {});
+    QSignalSpy changes(&panel, &MenuBarPanel::changed);
+    EXPECT_TRUE(panel.setupDone());
+    EXPECT_TRUE(panel.showsChooseInAppHint());
+    EXPECT_TRUE(panel.showsLoginQuestion());
+    AppSettings settings = model->settings();
+    settings.loginItemAnswered = true;
+    model->setSettings(settings);
+    EXPECT_FALSE(panel.showsLoginQuestion());
+    EXPECT_TRUE(panel.showsChooseInAppHint());
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(PanelModelTest, ThePanelsControllerIsTheModels) {
+    makeModel();
+    MenuBarPanel panel(*model, test::UiProbe::host().clock(), {});
+    EXPECT_EQ(panel.controller(), &model->panelController());
+}
+
+// --- Footer ---
+
+TEST_F(PanelModelTest, TheQuickTourAfterTheSetupStartsAtTheMenuBarPage) {
+    makeSetUpModel();
+    int opened = 0;
+    model->setWelcomeOpener([&] { ++opened; });
+    PanelFooter footer(*model, {});
+    footer.startQuickTour();
+    EXPECT_EQ(opened, 0);  // never before the call has returned
+    test::pumpUntil([&] { return opened > 0; });
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(model->einfuehrung(), Einfuehrung::nachEinrichtung());
+    EXPECT_EQ(model->einfuehrung().seiten.front(), Einfuehrung::Seite::menueleiste);
+}
+
+TEST_F(PanelModelTest, TheQuickTourBeforeTheSetupHasFivePagesAndWaitsForItsWindow) {
+    makeModel();
+    model->setEinfuehrung({.seiten = {Einfuehrung::Seite::mehr}, .index = 0});
+    PanelFooter::quickTour(*model);
+    EXPECT_EQ(model->einfuehrung().seiten.size(), 5u);
+    EXPECT_EQ(model->einfuehrung().index, 0u);
+    EXPECT_TRUE(model->welcomePending());
+}
+
+TEST_F(PanelModelTest, TheCompleteRemovalAlwaysLandsOnTheGeneralTab) {
+    makeModel();
+    int opened = 0;
+    model->setOpenSettings([&] { ++opened; });
+    model->setSettingsTab(SettingsTab::background);
+    PanelFooter footer(*model, {});
+    footer.requestUninstall();
+    EXPECT_FALSE(model->uninstallRequested());
+    test::pumpUntil([&] { return opened > 0; });
+    EXPECT_TRUE(model->uninstallRequested());
+    EXPECT_EQ(model->settingsTab(), SettingsTab::general);
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(PanelModelTest, QuitGoesToTheShellAtOnceAndFeedbackAfterTheClose) {
+    makeModel();
+    int quits = 0;
+    int feedback = 0;
+    PanelFooter footer(*model, {.quit = [&] { ++quits; }, .showFeedback = [&] { ++feedback; }});
+    footer.quit();
+    EXPECT_EQ(quits, 1);
+    footer.showFeedback();
+    EXPECT_EQ(feedback, 0);
+    test::pumpUntil([&] { return feedback > 0; });
+    EXPECT_EQ(feedback, 1);
+    EXPECT_EQ(footer.quitToolTip().toStdString(), "Tessora beenden");
+}
+
+TEST_F(PanelModelTest, TheUpdateCheckWithoutACheckerDoesNothing) {
+    makeModel();  // not started: no checker yet
+    PanelFooter footer(*model, {});
+    footer.checkForUpdates();
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    SUCCEED();
+}
+
+TEST(UpdateCheckNowTest, ClearsTheLastCheckTime) {
+    base::UserDefaults defaults(base::UserDefaults::inMemory());
+    ASSERT_TRUE(defaults.setReal("last", 1'700'000'000));
+    update::UpdateChecker checker({.lastCheckTimestampKey = "last"}, {}, defaults);
+    checker.checkNow(true);
+    EXPECT_EQ(defaults.real("last").value(), 0);
+}
+
+// --- The shell's panel window ---
+
+TEST_F(PanelModelTest, ThePanelAsAWindowShowsTheMenuBarPanelAndNeverHides) {
+    makeSetUpModel();
+    platform::QmlHost& host = test::UiProbe::host();
+    host.clearQmlErrors();
+    MenuBarPanel panel(*model, test::UiProbe::host().clock(), {});
+    MenuBarLabel label(*model, panel, host.engine(), {}, {.iconFolder = {}, .panelWindow = true});
+    label.show();
+    QQuickView* window = label.panelWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(host.qmlErrors().isEmpty()) << host.qmlErrors().join('\n').toStdString();
+    ASSERT_NE(window->rootObject(), nullptr);
+    EXPECT_EQ(window->objectName().toStdString(), "menuBarPanel");
+    EXPECT_EQ(window->title().toStdString(), "Tessora");
+    EXPECT_EQ(window->width(), 380);
+    EXPECT_TRUE(window->isVisible());
+    QWindow other;
+    Q_EMIT qGuiApp->focusWindowChanged(&other);
+    model->panelController().closePanel(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(model->panelController().panelWindow(), window);
+}
+
+}  // namespace
+}  // namespace tessora
+
+namespace tessora {
+namespace {
+
+struct FrameCase {
+    const char* what;
+    QRect icon;
+    QRect frame;
+};
+
+class PanelFrameTable : public ::testing::TestWithParam<FrameCase> {};
+
+// A 1280 × 800 screen with a 30 px bar at the top.
+TEST_P(PanelFrameTable, SitsAtTheIconWhollyOnScreen) {
+    const QRect area(0, 30, 1280, 770);
+    EXPECT_EQ(MenuBarLabel::panelFrame(GetParam().icon, QSize(380, 500), area), GetParam().frame)
+        << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PanelFrameTable,
+    ::testing::Values(
+        FrameCase{"under an icon at the top", QRect(100, 5, 24, 24), QRect(100, 30, 380, 500)},
+        FrameCase{"above an icon at the bottom", QRect(15, 780, 24, 20), QRect(15, 280, 380, 500)},
+        FrameCase{"the pointer at the bottom stands for the icon", QRect(15, 785, 1, 1),
+                  QRect(15, 285, 380, 500)},
+        FrameCase{"kept left of the right edge", QRect(1270, 5, 10, 24), QRect(900, 30, 380, 500)}));
+
+}  // namespace
+}  // namespace tessora
