@@ -9,11 +9,6 @@ namespace {
 
 using Style = platform::SystemStyle;
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(static_cast<float>(alpha));
-    return colour;
-}
-
 QColor primary(bool dark) { return Style::color(Style::Colour::primary, dark); }
 
 }  // namespace

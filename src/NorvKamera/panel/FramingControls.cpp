@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include "NorvKamera/camera/CropGestures.h"
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/settings-ui/FramingSummary.h"
@@ -79,14 +80,6 @@ void FramingControls::chooseZoom(int level) {
     m_model.setActiveProfile(std::move(profile));
 }
 
-void FramingControls::centerOnFace() {
-    // The level at the click, not whatever the profile holds when the answer comes.
-    const ZoomLevel level = m_model.activeProfile().autoZoom;
-    QPointer<AppModel> model(&m_model);
-    m_model.pipeline().requestLastFace(
-        [model, level](const std::optional<cv::Rect2d>& face, cv::Size2d sourceSize) {
-            AppModel::applyCropRect(model, face, level, sourceSize.width, sourceSize.height);
-        });
-}
+void FramingControls::centerOnFace() { CropGestures::centerOnFace(m_model); }
 
 }  // namespace tessora

@@ -17,6 +17,7 @@
 #include "NorvKamera/backgrounds/AwaySign.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/core/SupportFolder.h"
+#include "NorvKamera/panel/PanelShared.h"
 #include "NorvKamera/settings-ui/SettingsTab.h"
 #include "base/MainQueue.h"
 #include "base/SerialQueue.h"
@@ -111,14 +112,11 @@ std::vector<MirrorContextMenu::Entry> MirrorContextMenu::menu(const AppModel& mo
                        .objectName = QStringLiteral("menuHeader")});
     entries.push_back({.title = tr("Aus"), .checked = !on, .action = QStringLiteral("off"),
                        .objectName = QStringLiteral("menuAus")});
-    const std::pair<Backdrop::Kind, const char*> kinds[] = {
-        {Backdrop::Kind::gradient, "Verlauf"},
-        {Backdrop::Kind::color, "Farbe"},
-        {Backdrop::Kind::image, "Eigenes Bild"},
-        {Backdrop::Kind::video, "Video"}};
+    const Backdrop::Kind kinds[] = {Backdrop::Kind::gradient, Backdrop::Kind::color,
+                                    Backdrop::Kind::image, Backdrop::Kind::video};
     const char* const kindNames[] = {"menuVerlauf", "menuFarbe", "menuEigenesBild", "menuVideo"};
-    for (const auto& [kind, title] : kinds) {
-        entries.push_back({.title = tr(title),
+    for (const Backdrop::Kind kind : kinds) {
+        entries.push_back({.title = kindTitle(kind),
                            .checked = on && fill == kind,
                            .action = kindAction(kind),
                            .objectName = QString::fromLatin1(kindNames[static_cast<int>(kind)])});

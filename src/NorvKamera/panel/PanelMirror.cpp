@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "NorvKamera/camera/CropGestures.h"
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/interpreter-ui/UebersetzenAbzeichen.h"
@@ -76,13 +77,7 @@ void PanelMirror::zoom(double factor, double x, double y, double width, double h
 }
 
 void PanelMirror::doubleClick() {
-    if (!m_canDrag) return;
-    const ZoomLevel level = m_model.activeProfile().autoZoom;
-    m_model.pipeline().requestLastFace(
-        [model = QPointer<AppModel>(&m_model), level](const std::optional<cv::Rect2d>& face,
-                                                      cv::Size2d source) {
-            AppModel::applyCropRect(model, face, level, source.width, source.height);
-        });
+    if (m_canDrag) CropGestures::centerOnFace(m_model);
 }
 
 void PanelMirror::setzeRuhelage() { m_model.setzeRuhelage(); }

@@ -9,11 +9,6 @@ namespace {
 
 using Style = platform::SystemStyle;
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(static_cast<float>(alpha));
-    return colour;
-}
-
 }  // namespace
 
 TileLook::Look TileLook::of(bool warning, bool active) {

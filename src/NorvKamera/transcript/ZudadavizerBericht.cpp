@@ -11,6 +11,7 @@
 
 #include "NorvKamera/core/AppVersion.h"
 #include "base/JsonWriter.h"
+#include "base/OsRelease.h"
 
 namespace tessora {
 
@@ -79,33 +80,11 @@ std::string ZudadavizerBericht::appText() {
     return (version.empty() ? "?" : version) + " (" + build + ")";
 }
 
-std::string ZudadavizerBericht::prettyName(std::string_view osRelease) {
-    constexpr std::string_view schluessel = "PRETTY_NAME=";
-    std::size_t anfang = 0;
-    while (anfang < osRelease.size()) {
-        const std::size_t ende = std::min(osRelease.find('\n', anfang), osRelease.size());
-        std::string_view zeile = osRelease.substr(anfang, ende - anfang);
-        anfang = ende + 1;
-        if (!zeile.starts_with(schluessel)) continue;
-        zeile.remove_prefix(schluessel.size());
-        std::string wert = getrimmt(zeile);
-        // Shell-style quoting: "…" or '…', a backslash takes the next character as it is.
-        if (wert.size() >= 2 && (wert.front() == '"' || wert.front() == '\'') &&
-            wert.back() == wert.front()) {
-            std::string ohne;
-            for (std::size_t i = 1; i + 1 < wert.size(); ++i) {
-                if (wert[i] == '\\' && wert.front() == '"' && i + 2 < wert.size()) ++i;
-                ohne += wert[i];
-            }
-            wert = std::move(ohne);
-        }
-        return gueltigesUtf8(wert);
-    }
-    return {};
+std::string ZudadavizerBericht::systemText(std::string_view osRelease, std::string_view kernel) {
+    return systemTextOf(base::osReleasePrettyName(osRelease).value_or(std::string()), kernel);
 }
 
-std::string ZudadavizerBericht::systemText(std::string_view osRelease, std::string_view kernel) {
-    std::string name = prettyName(osRelease);
+std::string ZudadavizerBericht::systemTextOf(const std::string& name, std::string_view kernel) {
     const std::string linux = kernel.empty() ? std::string() : "Linux " + std::string(kernel);
     if (name.empty()) return linux;
     if (linux.empty()) return name;
@@ -113,11 +92,9 @@ std::string ZudadavizerBericht::systemText(std::string_view osRelease, std::stri
 }
 
 std::string ZudadavizerBericht::systemText() {
-    auto osRelease = leseDatei("/etc/os-release");
-    if (!osRelease) osRelease = leseDatei("/usr/lib/os-release");
     utsname name{};
     const std::string kernel = ::uname(&name) == 0 ? gueltigesUtf8(name.release) : std::string();
-    return systemText(osRelease.value_or(std::string()), kernel);
+    return systemTextOf(base::osReleasePrettyName().value_or(std::string()), kernel);
 }
 
 std::string ZudadavizerBericht::rechnerModell(const std::filesystem::path& dmi,

@@ -52,8 +52,8 @@ struct ZudadavizerBericht {
     // the kernel release; a missing part is left out.
     static std::string systemText();
     static std::string systemText(std::string_view osRelease, std::string_view kernel);
-    // PRETTY_NAME of an os-release text, unquoted; empty without one.
-    static std::string prettyName(std::string_view osRelease);
+    // A PRETTY_NAME and a kernel release joined.
+    static std::string systemTextOf(const std::string& name, std::string_view kernel);
     // The DMI product name trimmed, else the device tree's model up to its first NUL, else
     // empty; invalid UTF-8 replaced.
     static std::string rechnerModell();
