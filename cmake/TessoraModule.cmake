@@ -86,8 +86,10 @@ function(tessora_tests)
     if(ARG_FIXTURE)
       set(fixture FIXTURES_REQUIRED ${ARG_FIXTURE})
     endif()
+    # TESSORA_TEST_HOST marks a test process: automatic background work (the feedback store's
+    # reply checks) stays off there unless a test asks for it.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
-      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120 ${fixture})
+      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120 ENVIRONMENT TESSORA_TEST_HOST=1 ${fixture})
     tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS})
   endif()
 
@@ -110,7 +112,7 @@ function(tessora_tests)
     # RUN_SERIAL: they time real audio or video against the daemons, so nothing else may load
     # the machine beside them.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
-      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120
+      TEST_LIST ${target}_TESTS PROPERTIES TIMEOUT 120 ENVIRONMENT TESSORA_TEST_HOST=1
         FIXTURES_REQUIRED tessora_session RESOURCE_LOCK tessora_session RUN_SERIAL TRUE)
     tessora_label_discovered_tests(${target} ${ARG_MODULE} ${ARG_LABELS} session)
   endif()

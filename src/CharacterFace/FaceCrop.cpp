@@ -2,10 +2,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "CharacterFace/FaceCropKernels.h"
 #include "base/PixelBufferViews.h"
 
 namespace tessora::figure {
@@ -33,30 +36,20 @@ base::Expected<base::PixelBuffer, FaceTrackerError> BGRAConverter::convert(const
     return m_buffer;
 }
 
-void warpFaceCrop(const base::PixelBuffer& source, const base::PixelBuffer& crop, const FaceROI& region) {
-    if (source.format() != base::PixelFormat::bgra || crop.format() != base::PixelFormat::bgra ||
-        crop.width() != 256 || crop.height() != 256 || !source.data() || !crop.data())
-        return;
-    const int W = source.width(), H = source.height();
-    const std::uint8_t* src = source.data();
-    const std::size_t srcStride = source.stride();
-    std::uint8_t* dst = crop.data();
-    const std::size_t dstStride = crop.stride();
-    const float c = std::cos(region.rotation), s = std::sin(region.rotation);
-    const float k = region.size / 256;
-    const float ux = c * k, uy = s * k, vx = -s * k, vy = c * k;
-    const float ox = region.center.x - 127.5f * ux - 127.5f * vx - 0.5f;
-    const float oy = region.center.y - 127.5f * uy - 127.5f * vy - 0.5f;
+namespace detail {
+
+void warpCropPlain(const CropJob& job) {
+    const int W = job.width, H = job.height;
     const auto word = [&](int x, int y) {
         std::uint32_t w;
-        std::memcpy(&w, src + std::size_t(y) * srcStride + std::size_t(x) * 4, 4);
+        std::memcpy(&w, job.source + std::size_t(y) * job.sourceStride + std::size_t(x) * 4, 4);
         return w;
     };
     constexpr std::uint32_t M = 0x00FF00FF, R = 0x00800080;
     for (int i = 0; i < 256; ++i) {
         for (int j = 0; j < 256; ++j) {
-            float px = ox + float(i) * vx + float(j) * ux;
-            float py = oy + float(i) * vy + float(j) * uy;
+            float px = job.ox + float(i) * job.vx + float(j) * job.ux;
+            float py = job.oy + float(i) * job.vy + float(j) * job.uy;
             px = px > 0 ? px : 0;
             px = px < float(W - 1) ? px : float(W - 1);
             py = py > 0 ? py : 0;
@@ -73,9 +66,37 @@ void warpFaceCrop(const base::PixelBuffer& source, const base::PixelBuffer& crop
             const std::uint32_t bottom2 = ((fx * ((d >> 8) & M) + (256 - fx) * ((cc >> 8) & M) + R) >> 8) & M;
             const std::uint32_t odd = (fy * bottom2 + (256 - fy) * top2 + R) & 0xFF00FF00u;
             const std::uint32_t out = even | odd;
-            std::memcpy(dst + std::size_t(i) * dstStride + std::size_t(j) * 4, &out, 4);
+            std::memcpy(job.crop + std::size_t(i) * job.cropStride + std::size_t(j) * 4, &out, 4);
         }
     }
+}
+
+bool fitsAvx2(const CropJob& job) {
+    // The gathers address the frame with 32-bit byte offsets.
+    return std::size_t(job.height) * job.sourceStride <= std::size_t(INT32_MAX);
+}
+
+}  // namespace detail
+
+void warpFaceCrop(const base::PixelBuffer& source, const base::PixelBuffer& crop, const FaceROI& region) {
+    if (source.format() != base::PixelFormat::bgra || crop.format() != base::PixelFormat::bgra ||
+        crop.width() != 256 || crop.height() != 256 || !source.data() || !crop.data())
+        return;
+    const float c = std::cos(region.rotation), s = std::sin(region.rotation);
+    const float k = region.size / 256;
+    const float ux = c * k, uy = s * k, vx = -s * k, vy = c * k;
+    const detail::CropJob job{
+        .source = source.data(), .sourceStride = source.stride(),
+        .width = source.width(), .height = source.height(),
+        .crop = crop.data(), .cropStride = crop.stride(),
+        .ox = region.center.x - 127.5f * ux - 127.5f * vx - 0.5f,
+        .oy = region.center.y - 127.5f * uy - 127.5f * vy - 0.5f,
+        .ux = ux, .uy = uy, .vx = vx, .vy = vy};
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && detail::fitsAvx2(job))
+        detail::warpCropAvx2(job);
+    else
+        detail::warpCropPlain(job);
 }
 
 }  // namespace tessora::figure

@@ -1,5 +1,7 @@
 #include "base/Awaitables.h"
 
+#include "base/Scheduler.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -36,18 +38,22 @@ int toMilliseconds(double seconds) {
 
 // Everything but the token is touched on the main thread only.
 struct DelayAwaiter::State {
-    State(double delaySeconds, CancelToken cancelToken)
-        : seconds(delaySeconds), token(std::move(cancelToken)) {}
+    State(double delaySeconds, CancelToken cancelToken, Scheduler* on)
+        : seconds(delaySeconds), token(std::move(cancelToken)), scheduler(on) {}
 
     static void arm(const std::shared_ptr<State>& state);
+    static void armOnScheduler(const std::shared_ptr<State>& state);
     static void finish(const std::weak_ptr<State>& weak, bool timeUp);
 
     const double seconds;
     const CancelToken token;
+    Scheduler* const scheduler;
     std::coroutine_handle<> waiting;
     bool finished = false;
     bool elapsed = false;
     std::unique_ptr<QTimer> timer;
+    // The scheduler's task for the time-up.
+    CancelToken scheduled;
     CancelRegistration registration;
 };
 
@@ -66,24 +72,36 @@ void DelayAwaiter::State::arm(const std::shared_ptr<State>& state) {
         state->token.whenCancelled([weak] { postToMain([weak] { finish(weak, false); }); });
 }
 
+void DelayAwaiter::State::armOnScheduler(const std::shared_ptr<State>& state) {
+    const std::weak_ptr<State> weak = state;
+    state->scheduled = state->scheduler->after(std::max(state->seconds, 0.0),
+                                               [weak] { finish(weak, true); });
+    // As above: never resume inside cancel().
+    Scheduler* scheduler = state->scheduler;
+    state->registration = state->token.whenCancelled(
+        [weak, scheduler] { scheduler->post([weak] { finish(weak, false); }); });
+}
+
 void DelayAwaiter::State::finish(const std::weak_ptr<State>& weak, bool timeUp) {
     const auto state = weak.lock();
     if (!state || state->finished) return;  // the other completion came first
     state->finished = true;
     state->elapsed = timeUp;
-    state->timer->stop();
+    if (state->timer) state->timer->stop();
+    state->scheduled.cancel();
     state->waiting.resume();
 }
 
-DelayAwaiter::DelayAwaiter(double seconds, CancelToken token)
-    : m_state(std::make_shared<State>(seconds, std::move(token))) {}
+DelayAwaiter::DelayAwaiter(double seconds, CancelToken token, Scheduler* scheduler)
+    : m_state(std::make_shared<State>(seconds, std::move(token), scheduler)) {}
 
 DelayAwaiter::~DelayAwaiter() {
     if (!m_state) return;  // moved from
-    // Runs on the main thread right after resuming; whatever completion is still queued finds
-    // the State gone or finished.
+    // Runs right after resuming; whatever completion is still queued finds the State gone or
+    // finished.
     m_state->registration.reset();
     m_state->timer.reset();
+    m_state->scheduled.cancel();
 }
 
 bool DelayAwaiter::await_ready() const noexcept {
@@ -95,7 +113,9 @@ bool DelayAwaiter::await_ready() const noexcept {
 
 void DelayAwaiter::await_suspend(std::coroutine_handle<> waiting) {
     m_state->waiting = waiting;
-    if (onMainThread()) {
+    if (m_state->scheduler != nullptr) {
+        State::armOnScheduler(m_state);
+    } else if (onMainThread()) {
         State::arm(m_state);
     } else {
         // A QTimer starts only on its own thread; the awaiter keeps the State alive meanwhile.

@@ -629,6 +629,10 @@ void setCallbacks(EasyOptions& set, Transfer& t) {
     set(CURLOPT_XFERINFOFUNCTION, &onCurlProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
     set(CURLOPT_NOPROGRESS, 0L);
+    // A body bound for a file arrives in larger pieces: fewer receive and write calls per byte.
+    if (t.file) {
+        set(CURLOPT_BUFFERSIZE, 512L * 1024);
+    }
 }
 
 // Checks the request, opens the body file and sets up the easy handle. A failure is the

@@ -76,6 +76,18 @@ void appendString(std::string& out, std::string_view text, Form form) {
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+        // Long texts are mostly plain: copy each run of them at once.
+        std::size_t plain = i;
+        while (plain < text.size()) {
+            const auto p = static_cast<unsigned char>(text[plain]);
+            if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\' || p == '/') break;
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(text.data() + i, plain - i);
+            i = plain;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8SequenceLength(text, i);

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "CharacterFace/FaceCrop.h"
+#include "CharacterFace/FaceCropKernels.h"
 
 namespace tessora::figure {
 namespace {
@@ -103,6 +105,49 @@ TEST(FaceCropTest, OutsideTheFrameRepeatsTheEdgeAndHalfWayBlends) {
     const std::uint32_t expected = blend(top, bottom, fy);
     for (int byte = 0; byte < 4; ++byte)
         EXPECT_NEAR(int((pixel(crop, j, i) >> (8 * byte)) & 0xFF), int((expected >> (8 * byte)) & 0xFF), 1);
+}
+
+// The AVX2 loop must give the plain loop's bytes everywhere: turned, scaled, partly and wholly
+// outside the frame, a NaN centre, odd frame sizes and a padded stride.
+TEST(FaceCropTest, TheWideLoopGivesThePlainLoopsBytes) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        int width, height;
+        FaceROI region;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {1280, 720, {{640, 360}, 300, 0.3f}},   {1280, 720, {{5, 700}, 900, -2.9f}},
+        {1280, 720, {{-300, 50}, 80, 1.2f}},    {1280, 720, {{nan, 360}, 200, 0.1f}},
+        {331, 257, {{165.7f, 12.25f}, 37.5f, 0.77f}}, {3, 1, {{1, 0}, 512, 0}},
+        {640, 480, {{320.5f, 240.5f}, 256, 0}}, {640, 480, {{100, 100}, 1e-3f, 3.1f}},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.region.center.x
+                                        << "," << c.region.center.y << " size " << c.region.size);
+        auto frame = makeBGRAPixelBuffer(c.width, c.height).value();
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width * 4; ++x)
+                frame.data()[std::size_t(y) * frame.stride() + std::size_t(x)] = std::uint8_t(random());
+        auto plain = makeBGRAPixelBuffer(256, 256).value();
+        auto wide = makeBGRAPixelBuffer(256, 256).value();
+        const float co = std::cos(c.region.rotation), si = std::sin(c.region.rotation);
+        const float k = c.region.size / 256;
+        detail::CropJob job{frame.data(), frame.stride(), c.width, c.height, plain.data(), plain.stride(),
+                            0, 0, co * k, si * k, -si * k, co * k};
+        job.ox = c.region.center.x - 127.5f * job.ux - 127.5f * job.vx - 0.5f;
+        job.oy = c.region.center.y - 127.5f * job.uy - 127.5f * job.vy - 0.5f;
+        detail::warpCropPlain(job);
+        job.crop = wide.data();
+        job.cropStride = wide.stride();
+        ASSERT_TRUE(detail::fitsAvx2(job));
+        detail::warpCropAvx2(job);
+        for (int y = 0; y < 256; ++y)
+            ASSERT_EQ(std::memcmp(plain.data() + std::size_t(y) * plain.stride(),
+                                  wide.data() + std::size_t(y) * wide.stride(), 256 * 4), 0)
+                << "row " << y;
+    }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "QtTestApp.h"
 #include "base/HostClock.h"
 #include "base/MainQueue.h"
+#include "base/ManualScheduler.h"
 #include "base/SerialQueue.h"
 
 namespace tessora::base {
@@ -64,6 +67,11 @@ protected:
         co_await hopTo(queue);
         const bool elapsed = co_await delay(0.002);
         co_return elapsed && main.isCurrent();
+    }
+
+    QCoro::Task<> waitOn(Scheduler& scheduler, double seconds, CancelToken token,
+                         std::optional<bool>& elapsed) {
+        elapsed = co_await delay(scheduler, seconds, token);
     }
 
     MainQueue main;
@@ -124,6 +132,57 @@ TEST_F(AwaitablesTest, TheLosingCompletionDoesNothing) {
 
 TEST_F(AwaitablesTest, DelayAwaitedOnAQueueResumesOnMain) {
     EXPECT_TRUE(QCoro::waitFor(waitOnQueue()));
+}
+
+struct SchedulerDelayCase {
+    const char* name;
+    double seconds;
+    double advanced;
+    bool cancel;
+    std::optional<bool> expected;
+};
+
+class SchedulerDelayTest : public AwaitablesTest,
+                           public testing::WithParamInterface<SchedulerDelayCase> {};
+
+TEST_P(SchedulerDelayTest, EndsWhenTheSchedulerReachesTheTimeOrOnCancel) {
+    const auto& c = GetParam();
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    CancelToken token;
+    std::optional<bool> elapsed;
+    auto task = waitOn(scheduler, c.seconds, token, elapsed);
+    scheduler.advance(c.advanced);
+    if (c.cancel) {
+        token.cancel();
+        EXPECT_FALSE(elapsed.has_value()) << "resumed inside cancel()";
+        scheduler.pump();
+    }
+    EXPECT_EQ(elapsed, c.expected);
+    if (!c.expected) return;
+    // The losing completion finds nothing to resume.
+    token.cancel();
+    scheduler.advance(c.seconds + 1);
+    EXPECT_EQ(elapsed, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchedulerDelayTest,
+    testing::Values(SchedulerDelayCase{"timeUp", 2.0, 2.0, false, true},
+                    SchedulerDelayCase{"notYet", 2.0, 1.999, false, std::nullopt},
+                    SchedulerDelayCase{"negativeIsNow", -1.0, 0.0, false, true},
+                    SchedulerDelayCase{"cancelledWhileWaiting", 2.0, 1.0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AwaitablesTest, SchedulerDelayWithACancelledTokenGivesFalseAtOnce) {
+    ManualClock clock;
+    ManualScheduler scheduler(clock);
+    CancelToken token;
+    token.cancel();
+    std::optional<bool> elapsed;
+    auto task = waitOn(scheduler, 5.0, token, elapsed);
+    EXPECT_EQ(elapsed, std::optional<bool>(false));
+    EXPECT_EQ(scheduler.pendingDelayed(), 0u);
 }
 
 }  // namespace

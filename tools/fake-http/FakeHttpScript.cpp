@@ -53,6 +53,9 @@ FakeResponse responseFrom(const json& route, const std::filesystem::path& folder
         response.resetAfter = route.at("resetAfter").get<std::size_t>();
     }
     response.ranges = route.value("ranges", false);
+    if (route.contains("raw")) {
+        response.raw = route.at("raw").get<std::string>();
+    }
     return response;
 }
 

@@ -564,13 +564,25 @@ std::optional<FakeResponse> FakeHttpServer::folderAnswer(const FakeRequest& requ
     return response;
 }
 
-FakeResponse FakeHttpServer::answerFor(const FakeRequest& request) {
+void FakeHttpServer::setHandler(Handler handler) {
     const std::lock_guard lock(sperre);
+    m_handler = std::move(handler);
+}
+
+FakeResponse FakeHttpServer::answerFor(const FakeRequest& request) {
+    std::unique_lock lock(sperre);
     const Route route{request.method, request.path()};
     if (auto queued = m_queues.find(route); queued != m_queues.end() && !queued->second.empty()) {
         FakeResponse response = std::move(queued->second.front());
         queued->second.pop_front();
         return response;
+    }
+    if (m_handler) {
+        // Outside the lock, so a handler may script this server.
+        const Handler handler = m_handler;
+        lock.unlock();
+        if (auto handled = handler(request)) return std::move(*handled);
+        lock.lock();
     }
     if (auto standing = m_routes.find(route); standing != m_routes.end()) {
         return standing->second;
@@ -587,6 +599,13 @@ FakeResponse FakeHttpServer::answerFor(const FakeRequest& request) {
 void FakeHttpServer::respond(Channel& channel, const FakeRequest& request,
                              const FakeResponse& response) {
     if (response.delayBeforeHeaders.count() > 0 && pause(response.delayBeforeHeaders)) {
+        return;
+    }
+    if (response.raw) {
+        // No status line: reported as status 0.
+        const bool written = channel.write(*response.raw);
+        reportAnswer(request, 0, written ? response.raw->size() : 0);
+        if (written) finish(channel);
         return;
     }
     int status = response.status;
@@ -707,12 +726,17 @@ void FakeHttpServer::respond(Channel& channel, const FakeRequest& request,
         ::setsockopt(channel.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
         return;
     }
+    finish(channel);
+}
+
+void FakeHttpServer::finish(Channel& channel) {
     if (channel.isTls()) {
         SSL_shutdown(channel.ssl());
         ERR_clear_error();
     }
     // Let the client close first: closing with its bytes unread would reset the connection.
     ::shutdown(channel.fd(), SHUT_WR);
+    char scratch[4096];
     const auto giveUp = std::chrono::steady_clock::now() + lingerLimit;
     while (std::chrono::steady_clock::now() < giveUp &&
            channel.read(scratch, sizeof(scratch), static_cast<int>(lingerLimit.count())) > 0) {

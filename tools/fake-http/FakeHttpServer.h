@@ -59,6 +59,8 @@ struct FakeResponse {
     bool ranges = false;
     // Instead of `body`: this file, read from disk as it is sent (404 when it cannot be opened).
     std::filesystem::path bodyFile{};
+    // Instead of an HTTP answer: these bytes as they stand, then the connection closes.
+    std::optional<std::string> raw{};
 
     static FakeResponse redirect(int status, std::string location);
 };
@@ -85,6 +87,11 @@ public:
     void setResponse(std::string method, std::string path, FakeResponse response);
     // Answers once, before the standing answer; queued answers go in order. Unknown: 404.
     void queueResponse(std::string method, std::string path, FakeResponse response);
+
+    // Answers, on the connection's thread, every request that no queued answer takes, before
+    // the standing routes and the folder; nullopt leaves the request to those.
+    using Handler = std::function<std::optional<FakeResponse>(const FakeRequest&)>;
+    void setHandler(Handler handler);
 
     // Called on the connection's thread with every request as it arrived, before it is
     // answered, so a log written there is complete when the client has its answer.
@@ -117,6 +124,7 @@ private:
     void reportAnswer(const FakeRequest& request, int status, std::size_t bodyBytes) const;
     void respond(Channel& channel, const FakeRequest& request, const FakeResponse& response);
     bool pause(std::chrono::milliseconds duration) const;  // true when stopping
+    void finish(Channel& channel);  // the orderly end of a complete answer
     void closeSession(Session& session, int fd);
 
     int m_listenFd = -1;
@@ -134,6 +142,7 @@ private:
     std::map<Route, std::deque<FakeResponse>> m_queues;
     std::vector<FakeRequest> m_log;
     std::function<void(const FakeRequest&)> m_observer;
+    Handler m_handler;
     std::function<void(const FakeRequest&, int, std::size_t)> m_answerObserver;
     std::optional<std::filesystem::path> m_folder;
     bool m_folderRanges = true;

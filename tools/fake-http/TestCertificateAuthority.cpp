@@ -7,7 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -88,9 +91,35 @@ bool writeCertificate(const std::filesystem::path& path, X509* certificate) {
     return file && PEM_write_bio_X509(file.get(), certificate) == 1;
 }
 
+// Made 0600 whatever the umask: the folder may be kept.
 bool writeKey(const std::filesystem::path& path, EVP_PKEY* key) {
-    const File file(BIO_new_file(path.c_str(), "w"));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const File file(BIO_new_fd(fd, BIO_CLOSE));
     return file && PEM_write_bio_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+}
+
+// The key pair, CA and leaf into the authority's folder; the key file readable by us alone.
+bool writeFiles(const TestCertificateAuthority& authority) {
+    const Key caKey(EVP_EC_gen("P-256"));
+    const Key serverKey(EVP_EC_gen("P-256"));
+    const Certificate caCertificate =
+        caKey ? makeCertificate(caKey.get(), "Tessora Test CA", nullptr, nullptr, true) : nullptr;
+    const Certificate serverCertificate =
+        caCertificate && serverKey ? makeCertificate(serverKey.get(), "127.0.0.1", caCertificate.get(),
+                                                     caKey.get(), false)
+                                   : nullptr;
+    if (!serverCertificate || !writeCertificate(authority.caFile(), caCertificate.get()) ||
+        !writeCertificate(authority.serverTls().certificateFile, serverCertificate.get()) ||
+        !writeKey(authority.serverTls().keyFile, serverKey.get())) {
+        ERR_clear_error();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -104,31 +133,42 @@ base::Expected<TestCertificateAuthority, FakeHttpError> TestCertificateAuthority
     }
     TestCertificateAuthority authority;
     authority.m_directory = pattern;
-
-    const Key caKey(EVP_EC_gen("P-256"));
-    const Key serverKey(EVP_EC_gen("P-256"));
-    const Certificate caCertificate =
-        caKey ? makeCertificate(caKey.get(), "Tessora Test CA", nullptr, nullptr, true) : nullptr;
-    const Certificate serverCertificate =
-        caCertificate && serverKey ? makeCertificate(serverKey.get(), "127.0.0.1", caCertificate.get(),
-                                                     caKey.get(), false)
-                                   : nullptr;
-    if (!serverCertificate || !writeCertificate(authority.caFile(), caCertificate.get()) ||
-        !writeCertificate(authority.serverTls().certificateFile, serverCertificate.get()) ||
-        !writeKey(authority.serverTls().keyFile, serverKey.get())) {
-        ERR_clear_error();
+    if (!writeFiles(authority)) {
         return base::unexpected(FakeHttpError::certificateFailed);
     }
     return authority;
 }
 
+base::Expected<TestCertificateAuthority, FakeHttpError> TestCertificateAuthority::createIn(
+    const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        return base::unexpected(FakeHttpError::certificateFailed);
+    }
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+    TestCertificateAuthority authority;
+    authority.m_directory = directory;
+    authority.m_kept = true;
+    const FakeTls server = authority.serverTls();
+    const bool present = std::filesystem::is_regular_file(authority.caFile(), error) &&
+                         std::filesystem::is_regular_file(server.certificateFile, error) &&
+                         std::filesystem::is_regular_file(server.keyFile, error);
+    if (!present && !writeFiles(authority)) {
+        return base::unexpected(FakeHttpError::certificateFailed);
+    }
+    return authority;
+}
+
+
 TestCertificateAuthority::TestCertificateAuthority(TestCertificateAuthority&& other) noexcept
-    : m_directory(std::exchange(other.m_directory, {})) {}
+    : m_directory(std::exchange(other.m_directory, {})), m_kept(other.m_kept) {}
 
 TestCertificateAuthority& TestCertificateAuthority::operator=(TestCertificateAuthority&& other) noexcept {
     if (this != &other) {
         removeDirectory();
         m_directory = std::exchange(other.m_directory, {});
+        m_kept = other.m_kept;
     }
     return *this;
 }
@@ -136,7 +176,7 @@ TestCertificateAuthority& TestCertificateAuthority::operator=(TestCertificateAut
 TestCertificateAuthority::~TestCertificateAuthority() { removeDirectory(); }
 
 void TestCertificateAuthority::removeDirectory() noexcept {
-    if (!m_directory.empty()) {
+    if (!m_directory.empty() && !m_kept) {
         std::error_code ignored;
         std::filesystem::remove_all(m_directory, ignored);
         m_directory.clear();

@@ -30,6 +30,14 @@ std::optional<std::int64_t> roundedCell(double value) {
     return static_cast<std::int64_t>(r);
 }
 
+// The greatest w with w² ≤ q, for 0 ≤ q ≤ 10¹⁰ or so.
+std::int64_t isqrt(std::int64_t q) {
+    std::int64_t w = static_cast<std::int64_t>(std::sqrt(static_cast<double>(q)));
+    while (w > 0 && w * w > q) --w;
+    while ((w + 1) * (w + 1) <= q) ++w;
+    return w;
+}
+
 }  // namespace
 
 base::Expected<HeightGrid, WorldAsset::Failure> HeightGrid::make(std::span<const std::uint8_t> data,
@@ -100,14 +108,26 @@ float HeightGrid::openness(float x, float z, float radius, float rise) const {
     const auto r = roundedCell(double(radius) / double(step));
     if (!r || *r > 100000) return 0;
     const float limit = heights[std::size_t(*c)] + rise;
+    // Every second point of the disc is sampled; off the grid a sample is never free, so those are
+    // only counted. A radius of many cells over a small grid then costs its rows, not its area.
+    const std::int64_t ci = *c % nx, cj = *c / nx, rr = *r * *r;
     std::int64_t sampled = 0, free = 0;
-    for (std::int64_t b = -*r; b <= *r; b += 2)
-        for (std::int64_t a = -*r; a <= *r; a += 2) {
-            if (a * a + b * b > *r * *r) continue;
-            ++sampled;
-            const auto p = offsetCell(*c, a, b);
-            if (p && !std::isnan(heights[std::size_t(*p)]) && heights[std::size_t(*p)] <= limit) ++free;
+    for (std::int64_t b = -*r; b <= *r; b += 2) {
+        // the row's samples a = −r + 2t with a² ≤ r² − b²
+        const std::int64_t w = isqrt(rr - b * b);
+        const std::int64_t t0 = (*r - w + 1) / 2, t1 = (*r + w) / 2;
+        if (t1 < t0) continue;
+        sampled += t1 - t0 + 1;
+        const std::int64_t j = cj + b;
+        if (j < 0 || j >= nz) continue;
+        // the samples whose column ci + a lies on the grid
+        const std::int64_t first = std::max(t0, (*r - ci + 1) / 2);
+        const std::int64_t last = std::min(t1, (*r + nx - 1 - ci) / 2);
+        for (std::int64_t t = first; t <= last; ++t) {
+            const float h = heights[std::size_t(j * nx + ci - *r + 2 * t)];
+            if (!std::isnan(h) && h <= limit) ++free;
         }
+    }
     return sampled == 0 ? 0 : float(free) / float(sampled);
 }
 
@@ -118,9 +138,14 @@ float HeightGrid::freeDistance(float x, float z, float heading, float rise, floa
     const float radians = heading * 3.1415925f / 180;
     const float sx = std::sin(radians), sz = std::cos(radians);
     const float limit = *centre + rise;
+    // A walk of more steps than the grid has cells across has left it; only rounding (a tiny step
+    // beside a large origin) could keep the probe on it, for up to 2²⁴ steps.
+    const std::int64_t across = nx + nz + 2;
+    std::int64_t steps = 0;
     for (float d = step;;) {
         const auto p = cellIndex(x + sx * d, z + sz * d);
         if (!p || std::isnan(heights[std::size_t(*p)]) || heights[std::size_t(*p)] > limit) return d;
+        if (++steps > across) return d;
         const float next = d + step;
         // a distance that no longer grows would walk for ever
         if (!(next > d) || !(next < maxDistance)) return maxDistance;

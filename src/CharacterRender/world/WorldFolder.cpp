@@ -22,7 +22,8 @@ WorldFolderFailure failure(WorldFolderFailure::Kind kind, std::string_view name,
     return {kind, std::string(name), error};
 }
 
-base::Expected<base::Bytes, WorldError> load(const std::filesystem::path& folder, std::string_view name) {
+base::Expected<base::Bytes, WorldError> load(const std::filesystem::path& folder, WorldFolder::Links links,
+                                             std::string_view name) {
     using Kind = WorldFolderFailure::Kind;
     if (!WorldFolder::isValidName(name)) return unexpected(failure(Kind::invalid, name));
     base::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -34,7 +35,8 @@ base::Expected<base::Bytes, WorldError> load(const std::filesystem::path& folder
     // glibc 2.36 has no wrapper for openat2
     open_how how{};
     how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS |
+                  (links == WorldFolder::Links::none ? RESOLVE_NO_SYMLINKS : 0);
     const std::string path(name);
     int fd = -1;
     do {
@@ -70,8 +72,8 @@ bool WorldFolder::isValidName(std::string_view name) {
     }
 }
 
-WorldLoader WorldFolder::loader(std::filesystem::path folder) {
-    return [folder = std::move(folder)](std::string_view name) { return load(folder, name); };
+WorldLoader WorldFolder::loader(std::filesystem::path folder, Links links) {
+    return [folder = std::move(folder), links](std::string_view name) { return load(folder, links, name); };
 }
 
 }  // namespace tessora

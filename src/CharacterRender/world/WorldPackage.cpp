@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CharacterRender/world/WorldFolder.h"
 #include "base/Digest.h"
 #include "base/JsonReading.h"
 #include "base/JsonWriter.h"
@@ -151,10 +152,14 @@ base::Expected<Bytes, WorldError> WorldPackage::build(const std::filesystem::pat
     if (failure) return unexpected(Failure::missing(folder.string()));
     std::sort(names.begin(), names.end());
 
+    // Each file is opened once more, through no link, and checked and read through that one
+    // descriptor: a link or a FIFO put in a listed file's place meanwhile is refused.
+    static_assert(std::size_t(maxEntryBytes) == WorldFolder::maxFileBytes);
+    const WorldLoader read = WorldFolder::loader(folder, WorldFolder::Links::none);
     nlohmann::ordered_json header = nlohmann::ordered_json::array();
     Bytes body;
     for (const auto& name : names) {
-        auto content = base::readFile(folder / name, std::size_t(maxEntryBytes));
+        auto content = read(name);
         if (!content) return unexpected(content.error());
         Bytes packed = lzfse::encode(*content);
         header.push_back({{"name", name},

@@ -55,7 +55,9 @@ public:
     // SHA-256 as 64 lower-case hex digits.
     static std::string checksum(base::ByteView bytes);
     // Regular files below `folder` (no links), without "*.log" and names starting with ".", in
-    // byte order; a name that is not UTF-8 is FileError::invalidName.
+    // byte order; a name that is not UTF-8 is FileError::invalidName. Each is read as
+    // WorldFolder::Links::none reads it, so a link or FIFO put in its place after the walk is
+    // "Weltdatei ungültig: NAME".
     static base::Expected<base::Bytes, WorldError> build(const std::filesystem::path& folder, const SymmetricKey& key);
 
     const base::SecretBytes& plain() const { return m_plain; }

@@ -8,9 +8,12 @@
 
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/core/AppModel.h"
+#include "base/Log.h"
 
 namespace tessora {
 namespace {
+
+constexpr base::Log log{"software.ombrelon.tessora", "model"};
 
 constexpr double wheelPixelsPerDoubling = 120;
 constexpr double wheelAnglePerDoubling = 1440;
@@ -92,6 +95,8 @@ void CropGestures::applyEditorZoom(AppModel& model, const QRectF& picture, doubl
 
 void CropGestures::centerOnFace(AppModel& model) {
     const ZoomLevel level = model.activeProfile().autoZoom;
+    // One line per question to the pipeline: a frame that never follows a click shows here.
+    log.info("Ausschnitt aufs Gesicht: letztes Gesicht erfragt");
     model.pipeline().requestLastFace(
         [weak = QPointer<AppModel>(&model), level](const std::optional<cv::Rect2d>& face,
                                                    cv::Size2d size) {

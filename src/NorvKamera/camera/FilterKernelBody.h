@@ -101,10 +101,14 @@ struct Body {
     }
 
     static void grade(const Pass& p, const std::uint8_t* src, int count, float* b, float* g,
-                      float* r, float* luma) {
+                      float* r, float* luma, const std::uint8_t* ahead) {
         const Consts k(p);
         for (int x = 0; x < count; x += n) {
             const int left = count - x;
+            // A cache line at a time, spread over the row: a burst of requests would wait for
+            // free line fills instead of computing meanwhile.
+            if (ahead)
+                __builtin_prefetch(ahead + 4 * x);
             F cb, cg, cr;
             first(p, k, V::loadPixels(src + 4 * x, left), cb, cg, cr);
             V::store(b + x, cb, left);
@@ -114,21 +118,44 @@ struct Body {
         }
     }
 
-    static void blur(const Pass& p, const float* const* rows, int count, float* column,
-                     float* blurred) {
+    static void blur(const Pass& p, const float* const* rows, int lines, int count,
+                     float* column, float* blurred, int stride) {
+        switch (lines) {
+        case 1: return blurLinesOf<1>(p, rows, count, column, blurred, stride);
+        case 2: return blurLinesOf<2>(p, rows, count, column, blurred, stride);
+        case 3: return blurLinesOf<3>(p, rows, count, column, blurred, stride);
+        default: return blurLinesOf<blurLines>(p, rows, count, column, blurred, stride);
+        }
+    }
+
+    template <int lines>
+    static void blurLinesOf(const Pass& p, const float* const* rows, int count, float* column,
+                            float* blurred, int stride) {
         const Consts k(p);
         // Shifting in registers needs no room before the row: the column starts on a cache line.
-        float* centre = V::shifts ? column : column + blurRadius;
-        const float* around[2 * blurRadius + 1];
-        for (int j = 0; j <= 2 * blurRadius; ++j)
+        float* const centre = V::shifts ? column : column + blurRadius;
+        constexpr int reach = 2 * blurRadius + lines;
+        const float* around[reach];
+        for (int j = 0; j < reach; ++j)
             around[j] = rows[j];
+        // Down the columns: each line's sum in the very order of a line on its own.
         for (int x = 0; x < count; x += n) {
-            F sum = k.taps[0] * V::load(around[blurRadius] + x);
-            for (int j = 1; j <= blurRadius; ++j)
-                sum = sum + k.taps[j] * (V::load(around[blurRadius - j] + x) +
-                                         V::load(around[blurRadius + j] + x));
-            V::store(centre + x, sum);
+            F in[reach];
+            for (int j = 0; j < reach; ++j)
+                in[j] = V::load(around[j] + x);
+            for (int l = 0; l < lines; ++l) {
+                F sum = k.taps[0] * in[blurRadius + l];
+                for (int j = 1; j <= blurRadius; ++j)
+                    sum = sum + k.taps[j] * (in[blurRadius + l - j] + in[blurRadius + l + j]);
+                V::store(centre + l * stride + x, sum);
+            }
         }
+        for (int l = 0; l < lines; ++l)
+            blurAlong(k, centre + l * stride, count, blurred + l * stride);
+    }
+
+    // The pass along one row of column sums at centre.
+    static void blurAlong(const Consts& k, float* centre, int count, float* blurred) {
         if constexpr (V::shifts) {
             blurAcross(k, centre, count, blurred);
             return;
@@ -185,57 +212,100 @@ struct Body {
         }
     }
 
+    // Where finish takes a pixel's channels from: the row's own bytes through the first steps,
+    // the planes as they are, or the planes sharpened.
+    enum class From { row, planes, sharpened };
+
     static void finish(const Pass& p, std::uint8_t* row, int from, int to,
                        const float* const* planes, const float* luma, const float* blurred,
                        Span span, const Radial* radial, int blockEnd) {
+        const Args a{p, row, from, to, planes, luma, blurred, radial, blockEnd};
+        // One loop for each kind of call, so that none tests inside what the whole call fixes.
+        if (!planes)
+            withLight<From::row>(a, span);
+        else if (p.sharpens)
+            withLight<From::sharpened>(a, span);
+        else
+            withLight<From::planes>(a, span);
+    }
+
+    struct Args {
+        const Pass& p;
+        std::uint8_t* row;
+        int from, to;
+        const float* const* planes;
+        const float* luma;
+        const float* blurred;
+        const Radial* radial;
+        int blockEnd;
+    };
+
+    template <From source>
+    static void withLight(const Args& a, Span span) {
+        if (!a.p.lights)
+            return finishAs<source, false, Span::under>(a);
+        switch (span) {
+        case Span::under: return finishAs<source, true, Span::under>(a);
+        case Span::lit: return finishAs<source, true, Span::lit>(a);
+        case Span::blend: return finishAs<source, true, Span::blend>(a);
+        }
+    }
+
+    template <From source, bool lights, Span span>
+    static void finishAs(const Args& a) {
+        const Pass& p = a.p;
+        std::uint8_t* const row = a.row;
+        const float* const* planes = a.planes;
         const Consts k(p);
         F cx{}, dy2{}, radius{}, perPixel{};
-        if (radial) {
-            cx = V::set(radial->cx);
-            dy2 = V::set(radial->dy2);
-            radius = V::set(radial->radius);
-            perPixel = V::set(radial->perPixel);
+        if (span == Span::blend && a.radial) {
+            cx = V::set(a.radial->cx);
+            dy2 = V::set(a.radial->dy2);
+            radius = V::set(a.radial->radius);
+            perPixel = V::set(a.radial->perPixel);
         }
         const F half = V::set(0.5f);
         const Terms litTerms = Terms::of(p.lift, p.pull);
         const Terms baseTerms = Terms::of(0, p.basePull);
-        for (int x = from; x < to; x += n) {
-            const int left = to - x;
+        const bool pulls = span != Span::lit && p.pulls;
+        const bool shapes = p.shapes;
+        for (int x = a.from; x < a.to; x += n) {
+            const int left = a.to - x;
             const I px = V::loadPixels(row + 4 * x, left);
             F b, g, r;
-            if (planes) {
+            if constexpr (source == From::row) {
+                first(p, k, px, b, g, r);
+            } else {
                 b = V::load(planes[0] + x, left);
                 g = V::load(planes[1] + x, left);
                 r = V::load(planes[2] + x, left);
-                if (p.sharpens) {
+                if constexpr (source == From::sharpened) {
                     const F lift =
-                        k.amount * (V::load(luma + x, left) - V::load(blurred + x, left));
+                        k.amount * (V::load(a.luma + x, left) - V::load(a.blurred + x, left));
                     b = V::roundClamp(b + lift);
                     g = V::roundClamp(g + lift);
                     r = V::roundClamp(r + lift);
                 }
-            } else {
-                first(p, k, px, b, g, r);
             }
-            if (p.lights) {
+            if constexpr (lights) {
                 F lb = b, lg = g, lr = r;
-                if (span != Span::lit && p.pulls)
+                if (pulls)
                     shape(k, baseTerms, k.zero, k.basePull, b, g, r);
-                if (span != Span::under) {
+                if constexpr (span != Span::under) {
                     lb = V::toFloat(V::look(k.lightCurve[0], V::toInt(lb)));
                     lg = V::toFloat(V::look(k.lightCurve[1], V::toInt(lg)));
                     lr = V::toFloat(V::look(k.lightCurve[2], V::toInt(lr)));
-                    if (p.shapes)
+                    if (shapes)
                         shape(k, litTerms, k.lift, k.pull, lb, lg, lr);
                 }
-                if (span == Span::lit) {
+                if constexpr (span == Span::lit) {
                     b = lb;
                     g = lg;
                     r = lr;
-                } else if (span == Span::blend) {
+                } else if constexpr (span == Span::blend) {
                     // The mask's blocks place their pixel centres from the block's start, its
                     // last pixels one by one.
-                    const F dx = x < blockEnd
+                    const F dx = x < a.blockEnd
                                      ? (V::toFloat(V::seti(x) + V::quads()) - cx) + V::ramp()
                                      : (V::toFloat(V::seti(x) + V::lanes()) + half) - cx;
                     const F w = V::min(

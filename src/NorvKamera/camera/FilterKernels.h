@@ -10,6 +10,8 @@
 namespace tessora::filterkernels {
 
 inline constexpr int blurRadius = 5;
+// The most rows one blur call makes.
+inline constexpr int blurLines = 4;
 
 // Everything one pass does, made once per picture. Tables are indexed by a channel's byte, in
 // pixel order B, G, R; the wide ones hold the same values as 32-bit words for gathers.
@@ -53,13 +55,16 @@ struct Radial {
 struct Kernels {
     const char* name;
     // The first steps on count pixels of src, into the rounded channels b, g, r and their luma.
+    // ahead (null: none), a row graded later, is asked into the cache along the way.
     void (*grade)(const Pass&, const std::uint8_t* src, int count, float* b, float* g, float* r,
-                  float* luma);
-    // The Gaussian of the luma around row rows[blurRadius] (rows of at least count + 16 floats,
-    // edge rows repeated by the caller) into blurred; column (on a cache line) has room for
-    // count + 32 floats.
-    void (*blur)(const Pass&, const float* const* rows, int count, float* column,
-                 float* blurred);
+                  float* luma, const std::uint8_t* ahead);
+    // The Gaussian of the luma around rows rows[blurRadius] … rows[blurRadius + lines − 1]
+    // (1 … blurLines of them; rows of at least count + 16 floats, edge rows repeated by the
+    // caller) into blurred, line i at blurred + i · stride. Neighbouring lines share most of
+    // their rows, so each row is read once for all of them. column (on a cache line) has room
+    // for lines · stride floats; stride, a whole number of cache lines, at least count + 32.
+    void (*blur)(const Pass&, const float* const* rows, int lines, int count, float* column,
+                 float* blurred, int stride);
     // Pixels from…to of row finished: from planes (b, g, r as grade made them, then sharpened
     // with luma and blurred) or, without planes, the first steps on the row's own bytes; then
     // the light as span says (radial only for blend, whose vector blocks end at blockEnd).

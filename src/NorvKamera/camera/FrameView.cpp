@@ -1,5 +1,6 @@
 #include "NorvKamera/camera/FrameView.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <QSGTexture>
 #include <opencv2/imgproc.hpp>
 
+#include "NorvKamera/camera/AreaScale.h"
 #include "NorvKamera/camera/PreviewHub.h"
 #include "NorvKamera/camera/PreviewLayer.h"
 #include "base/Executor.h"
@@ -45,11 +47,21 @@ QImage frameImage(const base::PixelBuffer& frame) {
     return {};
 }
 
+// DestinationIn with the mask, as a plain loop: only the corners' pixels are not fully opaque
+// in the mask, and the mirror's post queue spends its time on the scaling.
 void cut(QImage& picture, const QImage& mask) {
-    if (mask.isNull()) return;
-    QPainter painter(&picture);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, mask);
+    if (mask.isNull() || mask.size() != picture.size()) return;
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* pixels = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        const auto* cover = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const unsigned alpha = qAlpha(cover[x]);
+            if (alpha == 255) continue;
+            const QRgb p = pixels[x];
+            const auto times = [alpha](unsigned channel) { return (channel * alpha + 127) / 255; };
+            pixels[x] = qRgba(times(qRed(p)), times(qGreen(p)), times(qBlue(p)), times(qAlpha(p)));
+        }
+    }
 }
 
 }  // namespace
@@ -194,7 +206,13 @@ QImage FrameView::compose(const base::PixelBuffer& frame, QSize box, const QImag
         // Only a view of the frame's pixels; it goes with this scope.
         const QImage source = frameImage(frame);
         if (source.isNull()) return {};
-        scaled = source.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QSize fitted = source.size().scaled(box, Qt::KeepAspectRatio);
+        // A camera frame is nearly always larger than the mirror: our own single-threaded pass
+        // then, which costs less than QImage's threads on a busy post queue. A frame of the
+        // box's size is copied, as the picture must not hold the frame's pixels.
+        scaled = fitted == source.size() ? source.copy() : areaScaled(source, fitted);
+        if (scaled.isNull())
+            scaled = source.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     if (scaled.isNull()) return {};
     QImage picture;

@@ -740,23 +740,26 @@ private:
         const int width = m_bgra.cols;
         const int start = bandStart(k, bands);
         const int end = bandStart(k + 1, bands);
-        // Rings of the last rows' channels (8) and luma (16), a column and a blurred row.
+        // Rings of the last rows' channels and luma (16 each), columns and blurred rows for
+        // fk::blurLines rows finished together.
+        constexpr std::size_t ring = 16;
         const std::size_t stride = static_cast<std::size_t>(scratchStride(width));
+        const std::size_t floats = (ring * 3 + ring + 2 * fk::blurLines) * stride + 16;
         thread_local std::vector<float> scratch;
-        if (scratch.size() < (8 * 3 + 16 + 2) * stride + 16)
-            scratch.resize((8 * 3 + 16 + 2) * stride + 16);
+        if (scratch.size() < floats)
+            scratch.resize(floats);
         // Rows start on cache lines, so that the vector loads down the columns split none.
         float* const planes = scratch.data() + (16 - reinterpret_cast<std::uintptr_t>(
                                                          scratch.data()) / sizeof(float) % 16) % 16;
-        float* const lumas = planes + 8 * 3 * stride;
-        float* const column = lumas + 16 * stride;
-        float* const blurred = column + stride;
+        float* const lumas = planes + ring * 3 * stride;
+        float* const column = lumas + ring * stride;
+        float* const blurred = column + fk::blurLines * stride;
         const auto plane = [&](int y, int c) {
-            return planes + (static_cast<std::size_t>(y & 7) * 3 + static_cast<std::size_t>(c)) *
-                                stride;
+            return planes +
+                   (static_cast<std::size_t>(y) % ring * 3 + static_cast<std::size_t>(c)) * stride;
         };
         const auto luma = [&](int y) {
-            return lumas + static_cast<std::size_t>(std::clamp(y, 0, rows - 1) & 15) * stride;
+            return lumas + static_cast<std::size_t>(std::clamp(y, 0, rows - 1)) % ring * stride;
         };
         const auto source = [&](int y) -> const std::uint8_t* {
             if (y >= start && y < end)
@@ -764,31 +767,37 @@ private:
             return y < start ? haloRow(k, y - (start - sharpenRadius))
                              : haloRow(k + 1, y - (end - sharpenRadius));
         };
-        const auto finish = [&](int y) {
-            const float* around[2 * sharpenRadius + 1];
-            for (int j = 0; j <= 2 * sharpenRadius; ++j)
+        // Rows y … y + lines − 1, whose Gaussians reach graded rows only.
+        const auto finish = [&](int y, int lines) {
+            const float* around[2 * sharpenRadius + fk::blurLines];
+            for (int j = 0; j < 2 * sharpenRadius + lines; ++j)
                 around[j] = luma(y + j - sharpenRadius);
-            m_kernels.blur(m_pass, around, width, column, blurred);
-            const float* channels[3] = {plane(y, 0), plane(y, 1), plane(y, 2)};
-            finishRow(y, channels, luma(y), blurred);
+            m_kernels.blur(m_pass, around, lines, width, column, blurred,
+                           static_cast<int>(stride));
+            for (int l = 0; l < lines; ++l) {
+                const float* channels[3] = {plane(y + l, 0), plane(y + l, 1), plane(y + l, 2)};
+                finishRow(y + l, channels, luma(y + l), blurred + l * stride);
+            }
         };
-        const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+        int next = start;
+        const auto finishNext = [&] {
+            const int lines = std::min(fk::blurLines, end - next);
+            finish(next, lines);
+            next += lines;
+        };
         const int from = std::max(start - sharpenRadius, 0);
         const int to = std::min(end + sharpenRadius, rows);
         for (int t = from; t < to; ++t) {
             // The converted picture has mostly left the caches by now; ask for a row ahead.
-            if (t + 2 < to) {
-                const std::uint8_t* ahead = source(t + 2);
-                for (std::size_t i = 0; i < rowBytes; i += 64)
-                    __builtin_prefetch(ahead + i);
-            }
             m_kernels.grade(m_pass, source(t), width, plane(t, 0), plane(t, 1), plane(t, 2),
-                            luma(t));
-            if (t - sharpenRadius >= start)
-                finish(t - sharpenRadius);
+                            luma(t), t + 2 < to ? source(t + 2) : nullptr);
+            // As soon as the Gaussians of blurLines rows reach graded rows only, while the rings
+            // still hold every row they reach.
+            if (next < end && t - sharpenRadius - next + 1 >= fk::blurLines)
+                finishNext();
         }
-        for (int y = std::max(start, to - sharpenRadius); y < end; ++y)
-            finish(y);
+        while (next < end)
+            finishNext();
     }
 
     void finishRow(int y, const float* const* planes, const float* luma, const float* blurred) {

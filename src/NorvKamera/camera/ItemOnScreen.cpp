@@ -1,5 +1,6 @@
 #include "NorvKamera/camera/ItemOnScreen.h"
 
+#include <QEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -15,14 +16,25 @@ ItemOnScreen::ItemOnScreen(QQuickItem& item, std::function<void(bool onScreen)> 
 
 void ItemOnScreen::watch(QQuickWindow* window) {
     disconnect(m_windowVisibility);
-    if (window)
-        m_windowVisibility = connect(window, &QWindow::visibilityChanged, this, &ItemOnScreen::update);
+    if (m_window) m_window->removeEventFilter(this);
+    m_window = window;
+    if (window) {
+        m_windowVisibility =
+            connect(window, &QWindow::visibilityChanged, this, &ItemOnScreen::update);
+        window->installEventFilter(this);
+    }
     update();
+}
+
+bool ItemOnScreen::eventFilter(QObject* watched, QEvent* event) {
+    // Qt sets the window's exposure before it delivers the event.
+    if (watched == m_window && event->type() == QEvent::Expose) update();
+    return false;
 }
 
 void ItemOnScreen::update() {
     const QQuickWindow* window = m_item.window();
-    const bool onScreen = window && window->isVisible() &&
+    const bool onScreen = window && window->isVisible() && window->isExposed() &&
                           window->visibility() != QWindow::Minimized && m_item.isVisible();
     if (onScreen == m_onScreen) return;
     m_onScreen = onScreen;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "NorvFeedbackKit/FeedbackAppEvents.h"
 #include "NorvFeedbackKit/FeedbackStore.h"
 #include "base/Paths.h"
 #include "NorvKamera/backgrounds/CloudImageModel.h"

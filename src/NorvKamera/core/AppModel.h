@@ -57,8 +57,11 @@ class FilePicker;
 class PipeWireGraph;
 }  // namespace platform
 namespace feedback {
+class FeedbackAppEvents;
+class FeedbackConnectivity;
 class FeedbackStore;
-}
+class FeedbackTokenStoring;
+}  // namespace feedback
 namespace update {
 class UpdateChecker;
 }
@@ -208,6 +211,14 @@ public:
         // Where the hot keys ask the desktop portal when Qt does not run on X11; null: nowhere
         // (no hot keys), so that tests never bind shortcuts in the user's desktop.
         std::shared_ptr<QDBusConnection> sessionBus;
+        // --- end ---
+        // --- Feedback store (AppModelStart.cpp) ---
+        // The feedback history's file; none: its own place under the data folder.
+        std::optional<std::filesystem::path> feedbackHistoryFile;
+        // The tickets' tokens; null: the Secret Service.
+        std::shared_ptr<feedback::FeedbackTokenStoring> feedbackTokens;
+        // Whether the machine is online; empty: NetworkManager on the system bus.
+        std::function<std::unique_ptr<feedback::FeedbackConnectivity>()> feedbackConnectivity;
         // --- end ---
 
         // `engine`: where the questions' windows are made (the host's); null: no dialogs.
@@ -535,6 +546,9 @@ public:
     PanelController& panelController() { return *m_panelController; }
     // Made by the start sequence; null before it.
     update::UpdateChecker* updateChecker() const { return m_updateChecker.get(); }
+    feedback::FeedbackStore* feedbackStore() const { return m_feedbackStore.get(); }
+    // What may warrant a look for support replies; the tray menu reports its openings here.
+    feedback::FeedbackAppEvents& feedbackEvents();
     Sprachpakete& pakete() { return *m_pakete; }
     ZudadavizerSteuerung& zudadavizer() { return *m_zudadavizer; }
     TranskriptSteuerung& transkript() { return *m_transkript; }
@@ -714,6 +728,9 @@ private:
     std::unique_ptr<WakeWatch> m_wakeWatch;
     std::vector<std::function<void(PrivacyMode)>> m_privacyObservers;
     std::unique_ptr<update::UpdateChecker> m_updateChecker;
+    // Before the store, which listens to them until it goes.
+    std::unique_ptr<feedback::FeedbackAppEvents> m_feedbackEvents;
+    std::unique_ptr<QObject> m_feedbackTriggers;
     std::unique_ptr<feedback::FeedbackStore> m_feedbackStore;
 
     // --- Profiles and terms state (AppModelProfiles.cpp, AppModelTerms.cpp) ---

@@ -8,7 +8,13 @@
 #include <QLocale>
 #include <QTimer>
 
+#include "NorvFeedbackKit/FeedbackAppEvents.h"
+#include "NorvFeedbackKit/FeedbackClient.h"
+#include "NorvFeedbackKit/FeedbackHistory.h"
+#include "NorvFeedbackKit/FeedbackPathMonitor.h"
 #include "NorvFeedbackKit/FeedbackStore.h"
+#include "NorvFeedbackKit/FeedbackTokenStoring.h"
+#include "NorvKamera/core/FeedbackTriggers.h"
 #include "NorvKamera/camera/CameraCapture.h"
 #include "NorvKamera/camera/CameraWatch.h"
 #include "NorvKamera/camera/FramePipeline.h"
@@ -100,7 +106,9 @@ void AppModel::start() {
     if (m_bauteile.systemBus) bus = *m_bauteile.systemBus;
     m_wakeWatch = std::make_unique<WakeWatch>(bus);
     m_wakeWatch->onWake = [self] {
-        if (self) self->afterWake();
+        if (!self) return;
+        self->afterWake();
+        Q_EMIT self->feedbackEvents().woke();
     };
 
     step("loginItemOffer");
@@ -129,8 +137,23 @@ void AppModel::start() {
     feedbackConfiguration.productName = "Tessora";
     feedbackConfiguration.checksForReplies = true;
     feedbackConfiguration.replyCheckInterval = 10800;
-    m_feedbackStore =
-        std::make_unique<feedback::FeedbackStore>(std::move(feedbackConfiguration), *m_defaults);
+    m_feedbackTriggers = std::make_unique<FeedbackTriggers>(feedbackEvents());
+    feedback::FeedbackStoreServices feedbackServices{
+        .clock = *m_clock, .scheduler = *m_mainQueue, .defaults = *m_defaults,
+        .appEvents = &feedbackEvents()};
+    feedbackServices.historyFile = m_bauteile.feedbackHistoryFile;
+    feedbackServices.tokens = m_bauteile.feedbackTokens;
+    if (m_bauteile.feedbackConnectivity) {
+        feedbackServices.connectivity = m_bauteile.feedbackConnectivity();
+    } else {
+        // Without the system bus the monitor says so once and counts as online.
+        feedbackServices.connectivity = std::make_unique<feedback::FeedbackPathMonitor>(
+            m_bauteile.systemBus ? *m_bauteile.systemBus : QDBusConnection(QStringLiteral("tessora-no-bus")),
+            *m_mainQueue);
+    }
+    m_feedbackStore = std::make_unique<feedback::FeedbackStore>(std::move(feedbackConfiguration),
+                                                                std::move(feedbackServices));
+    m_feedbackStore->startCheckingForReplies();
     later([](AppModel& model) { model.m_updateChecker->checkIfDue(); });
 
     step("microphone");
@@ -245,6 +268,11 @@ void AppModel::handleHotKey(HotKeyCenter::Action action) {
         toggleClip();
         break;
     }
+}
+
+feedback::FeedbackAppEvents& AppModel::feedbackEvents() {
+    if (!m_feedbackEvents) m_feedbackEvents = std::make_unique<feedback::FeedbackAppEvents>();
+    return *m_feedbackEvents;
 }
 
 void AppModel::afterWake() {

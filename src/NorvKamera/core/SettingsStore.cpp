@@ -8,6 +8,7 @@
 #include "base/Files.h"
 #include "base/JsonReading.h"
 #include "base/JsonWriter.h"
+#include "base/KeptCopy.h"
 #include "base/Log.h"
 
 namespace tessora {
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr base::Log modelLog{"software.ombrelon.tessora", "model"};
-
-// Same-second copies of one kind with different bytes get a counter; this many is plenty.
-constexpr int maxCopiesPerSecond = 100;
 
 // Where a value without a JSON form sits, so the log says which setting broke the save.
 std::optional<std::string> nonFinitePath(const ordered_json& value, const std::string& path) {
@@ -41,14 +39,6 @@ std::optional<std::string> nonFinitePath(const ordered_json& value, const std::s
         }
     }
     return std::nullopt;
-}
-
-bool holdsBytes(const fs::path& file, base::ByteView bytes) {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(file, error))) return false;
-    if (fs::file_size(file, error) != bytes.size() || error) return false;
-    const auto content = base::readFile(file);
-    return content && std::equal(content->begin(), content->end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -143,36 +133,14 @@ base::Expected<std::string, std::string> SettingsStore::keepCopy(CopyKind kind,
     case CopyKind::neuer: kindName = "neuer"; break;
     }
     const std::string prefix = m_key + "-" + std::string(kindName) + "-";
-    const fs::path& folder = *m_copyFolder;
-
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with(".json") && holdsBytes(it->path(), bytes)) {
-            return it->path().string();
-        }
+    const auto kept = base::keepCopyAside(*m_copyFolder, prefix, bytes,
+                                          base::HostClock::localTimeText("%Y%m%d-%H%M%S"));
+    if (!kept) {
+        modelLog.error("Kopie der Einstellungen nicht geschrieben (%{public}s): %{public}s",
+                       kept.error().target, kept.error().reason);
+        return base::unexpected(kept.error().reason);
     }
-
-    const std::string stamp = base::HostClock::localTimeText("%Y%m%d-%H%M%S");
-    for (int counter = 1; counter <= maxCopiesPerSecond; ++counter) {
-        const std::string name = prefix + stamp +
-                                 (counter == 1 ? std::string() : "-" + std::to_string(counter)) +
-                                 ".json";
-        if (!base::isSafeFileName(name)) break;
-        const fs::path path = folder / name;
-        if (fs::exists(fs::symlink_status(path, error))) continue;
-        if (const auto written = base::writeFileAtomically(path, bytes, 0600); !written) {
-            const std::string reason = base::describe(written.error());
-            modelLog.error("Kopie der Einstellungen nicht geschrieben (%{public}s): %{public}s",
-                           path.string(), reason);
-            return base::unexpected(reason);
-        }
-        return path.string();
-    }
-    const std::string reason = "kein freier Name für die Kopie";
-    modelLog.error("Kopie der Einstellungen nicht geschrieben (%{public}s): %{public}s", prefix,
-                   reason);
-    return base::unexpected(reason);
+    return kept->string();
 }
 
 void SettingsStore::reportUnreadable(base::ByteView bytes, const std::string& reason) const {

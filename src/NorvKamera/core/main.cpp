@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
     hostOptions.registerBrandFaces = &NorvFont::registerFaces;
     platform::QmlHost host(argc, argv, std::move(hostOptions));
     QApplication::setApplicationName(QStringLiteral("Tessora"));
+    // Names the feedback history's folder and the desktop entry notifications point to.
+    if (QGuiApplication::desktopFileName().isEmpty())
+        QGuiApplication::setDesktopFileName(QStringLiteral("software.ombrelon.tessora"));
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     host.application().setProperty("tessoraBuild", QString::fromStdString(appBuildText()));

@@ -107,9 +107,10 @@ public:
         base::Expected<void, std::error_code> teilFertig(std::size_t datei, std::int64_t teil);
         // Takes sperre itself: hashes the file's parts that are next in order and verifies the
         // file by size and checksum once all are in. A wrong file is deleted with its list.
+        // Reading and hashing run outside sperre, so finished parts are recorded meanwhile; while
+        // one thread hashes a file, a call for it returns at once, as that thread also takes the
+        // parts recorded in the meantime and verifies the file.
         base::Expected<void, LadeFehler> pruefeDatei(std::size_t datei);
-        // The work of pruefeDatei; the caller holds sperre.
-        base::Expected<void, LadeFehler> hasheUndPruefe(std::size_t datei);
 
         // The finished part indexes of a file (tests, progress).
         std::set<std::int64_t> fertig(std::size_t datei);
@@ -120,6 +121,8 @@ public:
     private:
         Buch(Paket paket, std::filesystem::path ziel, std::int64_t teil);
         std::filesystem::path gestaged(std::size_t datei) const;
+        // The work of pruefeDatei; `lock` holds sperre and is let go while bytes are hashed.
+        base::Expected<void, LadeFehler> hasheUndPruefe(std::size_t datei, std::unique_lock<std::mutex>& lock);
 
         Paket m_paket;
         std::filesystem::path m_ziel;
@@ -128,6 +131,8 @@ public:
         std::vector<TeilListe> m_listen;
         std::vector<base::Sha256> m_hasher;
         std::vector<std::int64_t> m_gehasht;
+        // Files whose parts a thread is hashing right now.
+        std::vector<bool> m_hashtGerade;
         // The digest once all parts are hashed: a later check of the same file compares it again
         // (finishing the running state twice would hash nothing the second time).
         std::vector<std::optional<std::string>> m_digest;

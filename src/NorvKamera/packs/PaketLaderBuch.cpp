@@ -67,6 +67,7 @@ base::Expected<std::unique_ptr<PaketLader::Buch>, std::error_code> PaketLader::B
         buch->m_listen.push_back(std::move(*liste));
         buch->m_hasher.emplace_back();
         buch->m_gehasht.push_back(0);
+        buch->m_hashtGerade.push_back(false);
         buch->m_digest.emplace_back();
     }
     for (std::size_t i = 0; i < dateien.size(); ++i) {
@@ -101,35 +102,45 @@ base::Expected<void, std::error_code> PaketLader::Buch::teilFertig(std::size_t d
 }
 
 base::Expected<void, LadeFehler> PaketLader::Buch::pruefeDatei(std::size_t datei) {
-    const std::lock_guard lock(sperre);
-    return hasheUndPruefe(datei);
+    std::unique_lock lock(sperre);
+    if (m_hashtGerade[datei]) return {};
+    m_hashtGerade[datei] = true;
+    auto ergebnis = hasheUndPruefe(datei, lock);
+    m_hashtGerade[datei] = false;
+    return ergebnis;
 }
 
-base::Expected<void, LadeFehler> PaketLader::Buch::hasheUndPruefe(std::size_t datei) {
+base::Expected<void, LadeFehler> PaketLader::Buch::hasheUndPruefe(std::size_t datei,
+                                                                 std::unique_lock<std::mutex>& lock) {
     const Paketverzeichnis::Datei& eintrag = m_paket.dateien[datei];
     const fs::path pfad = gestaged(datei);
     const std::int64_t anzahl = teilAnzahl(eintrag.groesse, m_teil);
     base::UniqueFd lesen;
-    std::vector<std::uint8_t> puffer;
+    // Blocks that stay in the cache while they are hashed; left uninitialised, as read fills them.
+    constexpr std::size_t blockGroesse = 1 << 20;
+    std::unique_ptr<std::uint8_t[]> puffer;
     while (m_gehasht[datei] < anzahl && m_listen[datei].fertig.contains(m_gehasht[datei])) {
         const std::int64_t von = m_teil * m_gehasht[datei];
         const std::int64_t bis = std::min(von + m_teil, eintrag.groesse);
         if (von < bis) {
-            if (!lesen) {
-                lesen.reset(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-                if (!lesen) return base::unexpected(LadeFehler(letzterFehler()));
-            }
-            puffer.resize(static_cast<std::size_t>(bis - von));
-            std::size_t gelesen = 0;
-            while (gelesen < puffer.size()) {
-                const ssize_t n = ::pread(lesen.get(), puffer.data() + gelesen, puffer.size() - gelesen,
-                                          static_cast<off_t>(von) + static_cast<off_t>(gelesen));
+            // Only this thread touches the file's hasher and count until m_hashtGerade is reset.
+            lock.unlock();
+            std::optional<std::error_code> fehler;
+            if (!lesen) lesen.reset(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (!lesen) fehler = letzterFehler();
+            if (!puffer) puffer.reset(new std::uint8_t[blockGroesse]);
+            for (std::int64_t stelle = von; !fehler && stelle < bis;) {
+                const auto laenge = static_cast<std::size_t>(std::min<std::int64_t>(bis - stelle, blockGroesse));
+                const ssize_t n = ::pread(lesen.get(), puffer.get(), laenge, static_cast<off_t>(stelle));
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return base::unexpected(LadeFehler(letzterFehler()));
-                if (n == 0) break;
-                gelesen += static_cast<std::size_t>(n);
+                if (n < 0) fehler = letzterFehler();
+                // A file shorter than its finished parts fails the size check below.
+                if (n <= 0) break;
+                m_hasher[datei].update(base::ByteView(puffer.get(), static_cast<std::size_t>(n)));
+                stelle += n;
             }
-            m_hasher[datei].update(base::ByteView(puffer.data(), gelesen));
+            lock.lock();
+            if (fehler) return base::unexpected(LadeFehler(*fehler));
         }
         ++m_gehasht[datei];
     }

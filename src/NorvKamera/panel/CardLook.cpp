@@ -1,6 +1,7 @@
 #include "NorvKamera/panel/CardLook.h"
 
 #include "NorvKamera/panel/PanelRed.h"
+#include "NorvKamera/panel/TileLook.h"
 #include "platform/ui/SystemStyle.h"
 
 namespace tessora {
@@ -8,15 +9,17 @@ namespace tessora {
 namespace {
 
 using Style = platform::SystemStyle;
+using Tint = TileLook::Tint;
 
 QColor primary(bool dark) { return Style::color(Style::Colour::primary, dark); }
+QColor red() { return TileLook::panelRedColor(); }
 
 }  // namespace
 
 CardLook::CardLook(QObject* parent) : QObject(parent) {}
 
 QColor CardLook::surfaceColor(bool marked, bool dark) const {
-    return marked ? QColor::fromRgb(panelRed) : withAlpha(primary(dark), 0.06);
+    return marked ? red() : TileLook::tint(Tint::surface, dark);
 }
 
 QColor CardLook::contentColor(bool marked, bool dark) const {
@@ -28,16 +31,16 @@ QColor CardLook::detailColor(bool marked, bool dark) const {
 }
 
 QColor CardLook::discColor(bool marked, bool dark) const {
-    return marked ? QColor(Qt::white) : withAlpha(primary(dark), 0.10);
+    return marked ? QColor(Qt::white) : TileLook::tint(Tint::disc, dark);
 }
 
 QColor CardLook::iconColor(bool marked, bool dark) const {
-    return marked ? QColor::fromRgb(panelRed) : primary(dark);
+    return marked ? red() : primary(dark);
 }
 
 QColor CardLook::chipColor(bool selected, bool marked, bool dark) const {
-    if (!selected) return withAlpha(primary(dark), 0.08);
-    return marked ? QColor::fromRgb(panelRed) : Style::color(Style::Colour::accent, dark);
+    if (!selected) return TileLook::tint(Tint::chip, dark);
+    return marked ? red() : Style::color(Style::Colour::accent, dark);
 }
 
 QColor CardLook::chipTextColor(bool selected, bool dark) const {
@@ -52,9 +55,11 @@ QColor CardLook::groupBorderColor(bool dark) const {
     return withAlpha(Style::color(Style::Colour::accent, dark), 0.40);
 }
 
-QColor CardLook::detailSurfaceColor(bool dark) const { return withAlpha(primary(dark), 0.06); }
+QColor CardLook::detailSurfaceColor(bool dark) const {
+    return TileLook::tint(Tint::surface, dark);
+}
 
-QColor CardLook::capsuleColor(bool dark) const { return withAlpha(primary(dark), 0.08); }
+QColor CardLook::capsuleColor(bool dark) const { return TileLook::tint(Tint::chip, dark); }
 
 QColor CardLook::bypassColor(bool dark) const {
     return withAlpha(Style::color(Style::Colour::orange, dark), 0.12);

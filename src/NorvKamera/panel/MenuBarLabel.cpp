@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "NorvFeedbackKit/FeedbackAppEvents.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/microphone/MicrophoneUsageWatch.h"
@@ -52,6 +53,9 @@ MenuBarLabel::MenuBarLabel(AppModel& model, MenuBarPanel& panel, QQmlEngine& eng
         if (m_actions.quit) m_actions.quit();
     });
     m_tray->setContextMenu(m_menu.get());
+    // A StatusNotifierItem host shows this menu over DBusMenu, where no widget Show is seen.
+    connect(m_menu.get(), &QMenu::aboutToShow, this,
+            [this] { Q_EMIT m_model.feedbackEvents().menuOpened(); });
     connect(m_tray.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) togglePanel();

@@ -27,6 +27,8 @@ Menu {
             checkable: entry.kind === "item"
             checked: entry.checked
             icon.width: 16
+            // The check is drawn in the row itself, so that the style's box never covers the text.
+            indicator: null
             contentItem: RowLayout {
                 spacing: 6
                 Symbol {
@@ -43,6 +45,15 @@ Menu {
                     color: entryItem.enabled ? entryItem.palette.windowText
                                              : entryItem.palette.mid
                     Layout.fillWidth: true
+                }
+                Symbol {
+                    objectName: "menuCheck"
+                    visible: entryItem.checked
+                    name: "checkmark"
+                    size: 14
+                    color: entryItem.palette.windowText
+                    Layout.preferredWidth: 14
+                    Layout.preferredHeight: 14
                 }
             }
             onTriggered: entryItem.area.trigger(entryItem.entry.action)

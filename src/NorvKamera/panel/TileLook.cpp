@@ -11,6 +11,16 @@ using Style = platform::SystemStyle;
 
 }  // namespace
 
+QColor TileLook::tint(Tint tint, bool dark) {
+    double alpha = 0.06;
+    switch (tint) {
+    case Tint::surface: alpha = 0.06; break;
+    case Tint::chip: alpha = 0.08; break;
+    case Tint::disc: alpha = 0.10; break;
+    }
+    return withAlpha(Style::color(Style::Colour::primary, dark), alpha);
+}
+
 TileLook::Look TileLook::of(bool warning, bool active) {
     if (warning) return {.icon = Icon::white, .disc = Disc::panelRed};
     if (active) return {.icon = Icon::white, .disc = Disc::accent};
@@ -28,7 +38,7 @@ QColor TileLook::discColor(Look look, bool dark) {
     case Disc::accent: return Style::color(Style::Colour::accent, dark);
     case Disc::faintPrimary: break;
     }
-    return withAlpha(Style::color(Style::Colour::primary, dark), 0.10);
+    return tint(Tint::disc, dark);
 }
 
 TileLook::TileLook(QObject* parent) : QObject(parent) {}
@@ -43,9 +53,7 @@ QColor TileLook::discColor(bool warning, bool active, bool dark) const {
     return discColor(of(warning, active), dark);
 }
 
-QColor TileLook::surfaceColor(bool dark) const {
-    return withAlpha(Style::color(Style::Colour::primary, dark), 0.06);
-}
+QColor TileLook::surfaceColor(bool dark) const { return tint(Tint::surface, dark); }
 
 QColor TileLook::borderColor(bool selected, bool dark) const {
     if (!selected) return Qt::transparent;

@@ -1,7 +1,8 @@
 #pragma once
 // How a panel tile looks in each state: the icon disc's colours (warning wins over active) and
 // the tile's surface and border. QML reads it as the singleton `TileLook`; the table itself is
-// `TileLook::of`. Thread: main (the engine's); the table is constant data.
+// `TileLook::of`. The tints of the primary colour are the panel's own, shared with CardLook.
+// Thread: main (the engine's); the table is constant data.
 
 #include <QColor>
 #include <QObject>
@@ -23,6 +24,11 @@ public:
         Disc disc;
         bool operator==(const Look&) const = default;
     };
+
+    // The primary colour as the panel's surfaces use it: a tile's or card's fill (6 %), a chip
+    // or capsule (8 %), an icon disc (10 %).
+    enum class Tint { surface, chip, disc };
+    static QColor tint(Tint tint, bool dark);
 
     static Look of(bool warning, bool active);
     static QColor iconColor(Look look, bool dark);

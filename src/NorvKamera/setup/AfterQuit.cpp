@@ -5,13 +5,12 @@
 #include <system_error>
 #include <unistd.h>
 
-#include <libsecret/secret.h>
-
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/Paths.h"
 #include "base/Process.h"
 #include "base/UserDefaults.h"
+#include "NorvFeedbackKit/FeedbackKeychain.h"
 #include "NorvKamera/core/LoginItem.h"
 
 namespace tessora {
@@ -30,26 +29,10 @@ constexpr std::array<std::string_view, 13> unsafeVariables = {
     "RES_OPTIONS", "TMPDIR",      "TZDIR",
 };
 
+// Every ticket token of the application's product, through the kit's own token store.
 std::optional<std::string> clearSecretServiceTickets() {
-    static const SecretSchema schema = {
-        "software.ombrelon.tessora.feedback",
-        // Items stored by other tools carry other schema names; the attribute alone decides.
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    const std::string service(ticketKeyService);
-    // One call removes the matching items; it answers true while it found any, so a second
-    // round shows that none is left. The bound only guards against a service that never ends.
-    for (int round = 0; round < 64; ++round) {
-        GError* error = nullptr;
-        const gboolean removed = secret_password_clear_sync(&schema, nullptr, &error, "service",
-                                                            service.c_str(), nullptr);
-        if (error != nullptr) {
-            std::string text = error->message != nullptr ? error->message : "unbekannter Fehler";
-            g_error_free(error);
-            return text;
-        }
-        if (!removed) return std::nullopt;
+    if (const auto removed = feedback::FeedbackKeychain("tessora").deleteAll(); !removed) {
+        return feedback::describe(removed.error());
     }
     return std::nullopt;
 }

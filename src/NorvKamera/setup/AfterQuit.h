@@ -19,9 +19,6 @@ class UserDefaults;
 
 namespace tessora {
 
-// The attribute value under which the feedback kit stores its ticket tokens.
-inline constexpr std::string_view ticketKeyService = "software.ombrelon.tessora.feedback";
-
 // 'text' for the shell, every ' written as '\''.
 std::string shellQuoted(std::string_view text);
 
@@ -51,8 +48,8 @@ std::string afterQuitCleanupCommand(const Leftovers& leftovers);
 struct AfterQuitServices {
     // Runs the commands once this process has ended; empty: runAfterQuit.
     std::function<void(const std::string& commands)> run{};
-    // Deletes every ticket token, giving the error's text; empty: the Secret Service items
-    // whose attribute "service" is ticketKeyService.
+    // Deletes every ticket token, giving the error's text; empty: the feedback kit's
+    // FeedbackKeychain("tessora").deleteAll().
     std::function<std::optional<std::string>()> clearTicketKeys{};
 };
 

@@ -24,7 +24,7 @@ NorvSheetFrame {
         role: NorvTextRole.Body
         wrapMode: Text.Wrap
         //: Hinweis vor dem Transkript: Pflicht des Nutzers
-        source: qsTr("Tessora schreibt mit, was du und die anderen im Meeting sagen, und speichert es als Textdatei auf diesem Mac. Bevor du startest, musst du alle Teilnehmer darüber informieren, dass ein Transkript erstellt wird.")
+        source: qsTr("Tessora schreibt mit, was du und die anderen im Meeting sagen, und speichert es als Textdatei auf diesem Rechner. Bevor du startest, musst du alle Teilnehmer darüber informieren, dass ein Transkript erstellt wird.")
     }
 
     CheckBox {

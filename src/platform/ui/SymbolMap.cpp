@@ -20,6 +20,8 @@ constexpr std::array table{
     // the tray panel's status line, footer and tiles
     SymbolMap::Entry{"checkmark", "check", 0xe5ca},
     SymbolMap::Entry{"video.fill", "videocam", 0xe04b},
+    SymbolMap::Entry{"video", "videocam", 0xe04b},
+    SymbolMap::Entry{"video.slash", "videocam_off", 0xe04c},
     SymbolMap::Entry{"eye.slash.fill", "visibility_off", 0xe8f5},
     SymbolMap::Entry{"checklist", "checklist", 0xe6b1},
     SymbolMap::Entry{"gearshape", "settings", 0xe8b8},

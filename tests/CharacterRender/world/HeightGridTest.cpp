@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "CharacterRender/world/HeightGrid.h"
@@ -94,6 +95,49 @@ TEST(HeightGridTest, LevelOpennessAndView) {
     // along +z the grid ends: the first sample beyond it
     EXPECT_EQ(g.freeDistance(2.5f, 2.0f, 0, 1.6f, 60), 2.0f);
     EXPECT_EQ(g.freeDistance(2.5f, 2.0f, 0, 1.6f, 0.5f), 0.5f);  // step ≥ maximum
+}
+
+// Openness counts the disc's every second point over the whole disc, visiting only those on the
+// grid: the same share as sampling each point of the disc, also for radii far beyond the grid.
+TEST(HeightGridTest, OpennessEqualsSamplingTheWholeDisc) {
+    std::mt19937 rng(2313);
+    std::vector<float> h(7 * 5), up(7 * 5, 1.0f);
+    for (float& v : h) v = rng() % 5 == 0 ? std::nanf("") : float(rng() % 4);
+    const HeightGrid g = HeightGrid::make(fileOf(h, up), 7, 5, 0, 0, 1).value();
+    const auto reference = [&](std::int64_t i, std::int64_t j, std::int64_t r, float rise) {
+        const float limit = h[std::size_t(j * 7 + i)] + rise;
+        std::int64_t sampled = 0, free = 0;
+        for (std::int64_t b = -r; b <= r; b += 2)
+            for (std::int64_t a = -r; a <= r; a += 2) {
+                if (a * a + b * b > r * r) continue;
+                ++sampled;
+                const std::int64_t x = i + a, z = j + b;
+                if (x >= 0 && x < 7 && z >= 0 && z < 5 && h[std::size_t(z * 7 + x)] <= limit) ++free;
+            }
+        return sampled == 0 ? 0.0f : float(free) / float(sampled);  // r = 1 samples nothing
+    };
+    for (std::int64_t j = 0; j < 5; ++j)
+        for (std::int64_t i = 0; i < 7; ++i) {
+            if (std::isnan(h[std::size_t(j * 7 + i)])) continue;
+            for (const std::int64_t r : {0, 1, 2, 3, 4, 5, 6, 9, 40}) {
+                SCOPED_TRACE(testing::Message() << i << ", " << j << " r " << r);
+                EXPECT_EQ(g.openness(float(i), float(j), float(r), 1), reference(i, j, r, 1));
+            }
+        }
+    // 100,000 cells of radius over a 7 × 5 grid: only the rows are walked
+    EXPECT_GT(g.openness(3, 2, 100000, 1), 0.0f);
+    EXPECT_EQ(g.openness(3, 2, 100001, 1), 0.0f);  // beyond any world
+}
+
+// A step so small beside the origin that the probe never moves: the walk ends once it has taken
+// more steps than the grid is wide, as it would have left the grid by then.
+TEST(HeightGridTest, AWalkThatRoundingHoldsInPlaceEnds) {
+    const std::size_t n = 4 * 4;
+    const HeightGrid g = HeightGrid::make(fileOf(std::vector<float>(n, 0.0f), std::vector<float>(n, 1.0f)), 4, 4,
+                                          3e38f, 3e38f, 1e-45f)
+                             .value();
+    ASSERT_TRUE(g.height(3e38f, 3e38f));
+    EXPECT_EQ(g.freeDistance(3e38f, 3e38f, 45, 1, 60), 1e-45f * 11);
 }
 
 TEST(HeightGridTest, HeadingsAndSpots) {

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -308,26 +310,72 @@ TEST(WorldFolder, OpensRegularFilesBeneathTheFolderOnly) {
     world.write("tex/gras.png", "png");
     fs::create_symlink(outside.path() / "secret", world.path() / "out-link");
     fs::create_symlink("welt.json", world.path() / "in-link");
+    fs::create_directory_symlink("tex", world.path() / "tex-link");
     fs::create_directories(world.path() / "folder");
     ASSERT_EQ(::mkfifo((world.path() / "fifo").c_str(), 0600), 0);
 
     const WorldLoader load = WorldFolder::loader(world.path());
-    EXPECT_EQ(base::toString(*load("welt.json")), "{\"format\":2}");
-    EXPECT_EQ(base::toString(*load("tex/gras.png")), "png");
+    // as a package is built: no link at all, not even one that stays inside
+    const WorldLoader strict = WorldFolder::loader(world.path(), WorldFolder::Links::none);
+    for (const WorldLoader* loader : {&load, &strict}) {
+        EXPECT_EQ(base::toString((*loader)("welt.json").value()), "{\"format\":2}");
+        EXPECT_EQ(base::toString((*loader)("tex/gras.png").value()), "png");
+    }
     EXPECT_EQ(base::toString(*load("in-link")), "{\"format\":2}");  // a link that stays inside
+    EXPECT_EQ(base::toString(*load("tex-link/gras.png")), "png");
     struct FailCase {
+        const WorldLoader* loader;
         const char* name;
         std::string text;
     };
-    for (const auto& c : {FailCase{"out-link", "Weltdatei ungültig: out-link"},
-                          FailCase{"../secret", "Weltdatei ungültig: ../secret"},
-                          FailCase{"fifo", "Weltdatei ungültig: fifo"},  // never blocks
-                          FailCase{"folder", "Weltdatei ungültig: folder"},
-                          FailCase{"fehlt.bin", "Weltdatei fehlt: fehlt.bin"}}) {
-        auto result = load(c.name);
+    for (const auto& c : {FailCase{&load, "out-link", "Weltdatei ungültig: out-link"},
+                          FailCase{&load, "../secret", "Weltdatei ungültig: ../secret"},
+                          FailCase{&load, "fifo", "Weltdatei ungültig: fifo"},  // never blocks
+                          FailCase{&load, "folder", "Weltdatei ungültig: folder"},
+                          FailCase{&load, "fehlt.bin", "Weltdatei fehlt: fehlt.bin"},
+                          FailCase{&strict, "in-link", "Weltdatei ungültig: in-link"},
+                          FailCase{&strict, "out-link", "Weltdatei ungültig: out-link"},
+                          FailCase{&strict, "tex-link/gras.png", "Weltdatei ungültig: tex-link/gras.png"},
+                          FailCase{&strict, "fifo", "Weltdatei ungültig: fifo"}}) {
+        auto result = (*c.loader)(c.name);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(describe(result.error()), c.text);
     }
+}
+
+// A file the walk found is swapped for a link to a file outside, and back, while packages are
+// built: a build either packs the file itself or refuses the link, never the outside file.
+TEST(WorldPackage, ALinkSwappedInAfterTheWalkIsRefused) {
+    TempFolder outside;
+    outside.write("secret", "outside");
+    TempFolder world;
+    world.write("welt.json", "inside");
+    world.write(".file", "inside");
+    fs::create_symlink(outside.path() / "secret", world.path() / ".link");
+    const auto key = keyOf();
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        // rename replaces welt.json at once; the spare copies are left out of the package by
+        // their leading dot
+        for (bool link = true; !done; link = !link) {
+            fs::create_hard_link(world.path() / (link ? ".link" : ".file"), world.path() / ".next");
+            fs::rename(world.path() / ".next", world.path() / "welt.json");
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto file = WorldPackage::build(world.path(), key);
+        if (!file) {
+            EXPECT_EQ(describe(file.error()), "Weltdatei ungültig: welt.json");
+            continue;
+        }
+        auto package = WorldPackage::open(*file, key, std::nullopt).value();
+        for (const auto& name : package.names()) {
+            EXPECT_EQ(name, "welt.json");
+            EXPECT_EQ(base::toString(package.data(name).value()), "inside");
+        }
+    }
+    done = true;
+    swapper.join();
 }
 
 }  // namespace

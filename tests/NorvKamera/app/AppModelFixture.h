@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "NorvFeedbackKit/FeedbackConnectivity.h"
+#include "NorvFeedbackKit/FixedConnectivity.h"
+#include "NorvFeedbackKit/InMemoryFeedbackTokenStore.h"
 #include "NorvKamera/camera/CameraCapture.h"
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/core/AppModel.h"
@@ -127,6 +130,9 @@ protected:
             ++ticketKeysCleared;
             return std::nullopt;
         };
+        teile.feedbackHistoryFile = m_folder + "/feedback/feedback-history.json";
+        teile.feedbackTokens = std::make_shared<feedback::InMemoryFeedbackTokenStore>();
+        teile.feedbackConnectivity = [] { return std::make_unique<feedback::FixedConnectivity>(true); };
         return teile;
     }
 

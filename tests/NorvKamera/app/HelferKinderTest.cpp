@@ -10,7 +10,7 @@
 
 #include "NorvKamera/core/QuitController.h"
 #include "NorvKamera/interpreter/FakeHelferLauf.h"
-#include "NorvKamera/interpreter/SteuerungsProbe.h"
+#include "support/interpreter/SteuerungsProbe.h"
 #include "NorvKamera/interpreter/TestVerzeichnis.h"
 #include "NorvKamera/interpreter/ZudadavizerSteuerung.h"
 #include "base/Log.h"

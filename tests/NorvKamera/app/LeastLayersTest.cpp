@@ -13,9 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "NorvFeedbackKit/FeedbackClient.h"
+#include "NorvFeedbackKit/FeedbackHistory.h"
 #include "NorvFeedbackKit/FeedbackStore.h"
+#include "NorvFeedbackKit/FixedConnectivity.h"
+#include "NorvFeedbackKit/InMemoryFeedbackTokenStore.h"
 #include "NorvUpdateKit/UpdateChecker.h"
+#include "base/HostClock.h"
 #include "base/Log.h"
+#include "base/ManualScheduler.h"
 #include "base/UserDefaults.h"
 
 namespace tessora {
@@ -39,9 +47,6 @@ TEST(LeastLayersTest, EachSaysOnceAtInfoLevelThatItsFacilityIsMissing) {
              checker.checkIfDue();
          },
          "info update Update-Prüfung ist noch nicht verfügbar"},
-        {"feedback",
-         [](base::UserDefaults& defaults) { feedback::FeedbackStore store({.productID = "tessora"}, defaults); },
-         "info feedback Feedback ist noch nicht verfügbar"},
     };
     for (const Unavailable& c : cases) {
         SCOPED_TRACE(c.facility);
@@ -56,6 +61,7 @@ TEST(LeastLayersTest, EachSaysOnceAtInfoLevelThatItsFacilityIsMissing) {
     }
 }
 
+// The store is no least layer any more; what it takes from the shell still holds.
 TEST(LeastLayersTest, TheFeedbackStoreRaisesShortReplyIntervals) {
     struct Case {
         double given;
@@ -63,20 +69,28 @@ TEST(LeastLayersTest, TheFeedbackStoreRaisesShortReplyIntervals) {
     };
     const std::vector<Case> cases{{10800, 10800}, {900, 900}, {899.5, 900}, {60, 900},
                                   {0, 900},       {-5, 900},  {std::numeric_limits<double>::quiet_NaN(), 900}};
+    base::ManualClock clock;
+    base::ManualScheduler timers(clock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         auto defaults = base::UserDefaults::inMemory();
+        feedback::FeedbackStoreServices services{.clock = clock, .scheduler = timers, .defaults = defaults};
+        services.history = std::make_unique<feedback::FeedbackHistory>(
+            "tessora", clock, fs::path("/nonexistent/feedback-history.json"),
+            std::make_shared<feedback::InMemoryFeedbackTokenStore>());
+        services.connectivity = std::make_unique<feedback::FixedConnectivity>(true);
         feedback::FeedbackStore store({.productID = "tessora",
                                        .clientHeaderValue = "linux",
                                        .channel = "direct",
                                        .productName = "Tessora",
                                        .checksForReplies = true,
                                        .replyCheckInterval = c.given},
-                                      defaults);
+                                      std::move(services));
         EXPECT_EQ(store.configuration().replyCheckInterval, c.kept);
         EXPECT_EQ(store.configuration().productID, "tessora");
         EXPECT_EQ(store.configuration().productName, std::optional<std::string>("Tessora"));
         EXPECT_TRUE(store.configuration().checksForReplies);
+        EXPECT_TRUE(defaults.keys().empty());
     }
 }
 

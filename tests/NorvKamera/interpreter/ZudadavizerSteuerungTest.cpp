@@ -19,7 +19,7 @@
 
 #include "NorvKamera/interpreter/HelferOrte.h"
 #include "NorvKamera/interpreter/Zudadavizer.h"
-#include "SteuerungsProbe.h"
+#include "support/interpreter/SteuerungsProbe.h"
 #include "TestVerzeichnis.h"
 #include "base/Files.h"
 #include "base/Log.h"

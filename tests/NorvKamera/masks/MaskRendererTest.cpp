@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include <QImage>
@@ -23,31 +24,36 @@ namespace {
 // Runs everything posted to `work` so far.
 void drain(MaskRenderer& renderer) { renderer.work.sync([] {}); }
 
-// Holds the work queue until released, so tests see what is queued behind a running bake.
+// Holds the work queue until released, so tests see what is queued behind a running bake. The
+// held task shares the state: released, it still wakes, takes the lock and reads the flag, after
+// the blocker itself may be gone.
 class Blocker {
 public:
-    explicit Blocker(base::SerialQueue& queue) {
-        queue.async([this] {
-            std::unique_lock lock(m_mutex);
-            m_running = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
+    explicit Blocker(base::SerialQueue& queue) : m_state(std::make_shared<State>()) {
+        queue.async([state = m_state] {
+            std::unique_lock lock(state->mutex);
+            state->running = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
         });
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_running; });
+        std::unique_lock lock(m_state->mutex);
+        m_state->changed.wait(lock, [this] { return m_state->running; });
     }
     ~Blocker() { release(); }
     void release() {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
+        std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_running = false;
-    bool m_released = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool running = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 Image grey(int width, int height, uchar value = 128) {

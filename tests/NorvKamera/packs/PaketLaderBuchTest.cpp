@@ -1,8 +1,10 @@
 #include "NorvKamera/packs/PaketLader.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -130,6 +132,38 @@ TEST_F(PaketLaderBuchTest, PartsOutOfOrderAreHashedInOrderThenVerified) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(liste)), {}), R"({"teil":1024,"fertig":[0,1,2]})");
     // the empty file needs no read
     EXPECT_TRUE(b->pruefeDatei(1));
+}
+
+// Each thread records its parts and checks the file, as the loader's jobs do; whichever thread
+// hashes takes the parts the others record meanwhile, so the file ends hashed once, in order.
+TEST_F(PaketLaderBuchTest, PartsFinishedOnSeveralThreadsEndVerified) {
+    constexpr std::int64_t anzahl = 64;
+    const std::string inhalt = muster(anzahl * teil);
+    m_paket.dateien = {{"m/drei.bin", anzahl * teil, hexVon(inhalt)}};
+    for (std::int64_t j = 0; j < anzahl; ++j) schreibeTeil(j, inhalt);
+    // The data is there, the list says no part is: the threads record them one by one.
+    std::ofstream(m_ziel / "m/.drei.bin.teile") << R"({"teil":1024,"fertig":[]})";
+    auto b = buch();
+    ASSERT_EQ(b->offeneAuftraege().size(), static_cast<std::size_t>(anzahl));
+    std::atomic<int> fehler = 0;
+    {
+        std::vector<std::jthread> faeden;
+        for (int n = 0; n < 4; ++n) {
+            faeden.emplace_back([&, n] {
+                // every thread takes every fourth part, from the back, so they finish out of order
+                for (std::int64_t j = anzahl - 1 - n; j >= 0; j -= 4) {
+                    {
+                        const std::lock_guard lock(b->sperre);
+                        if (!b->teilFertig(0, j)) ++fehler;
+                    }
+                    if (!b->pruefeDatei(0)) ++fehler;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(fehler, 0);
+    EXPECT_EQ(b->gehasht(0), anzahl);
+    EXPECT_TRUE(b->pruefeDatei(0));
 }
 
 TEST_F(PaketLaderBuchTest, AWrongFileIsDeletedWithItsList) {

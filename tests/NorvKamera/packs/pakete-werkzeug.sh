@@ -1,7 +1,8 @@
 #!/bin/bash
 # The pack tool and the real pack manager seen from outside, against the fake HTTP server with
 # a sample pack on disk: signatures agree with openssl, a ranged install (plain and TLS), a
-# resumed install after an interruption, refusals that lose nothing and the whole-file fallback.
+# resumed install after Ctrl-C and after kill -9, refusals that lose nothing (broken catalogue,
+# bad paths, a planted link, a damaged file, a failing part) and the whole-file fallback.
 # Usage: pakete-werkzeug.sh PATH/TO/tessora-pakete PATH/TO/fake-http
 set -uo pipefail
 
@@ -9,55 +10,8 @@ P=${1:?path of tessora-pakete}
 F=${2:?path of fake-http}
 share=$(cd "$(dirname "$P")/../share/tessora" && pwd)
 
-for tool in openssl jq sha256sum cmp dd base64; do
-    command -v "$tool" >/dev/null || { echo "fehlt: $tool (scripts/setup installiert es)"; exit 1; }
-done
+. "$(dirname "$0")/werkzeug-hilfen.sh"
 
-T=$(mktemp -d /tmp/tessora-pakete-XXXXXX)
-servers=()
-cleanup() {
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-    rm -rf "$T"
-}
-trap cleanup EXIT
-export HOME=$T/h XDG_CONFIG_HOME=$T/h/config XDG_DATA_HOME=$T/h/data
-mkdir -p "$HOME"
-
-failures=0
-passed=0
-ok() { passed=$((passed + 1)); }
-bad() { echo "FEHLER: $*"; failures=$((failures + 1)); }
-eq() { if [[ "$2" == "$3" ]]; then ok; else bad "$1: »$2« statt »$3«"; fi; }
-holds() { local what=$1; shift; if "$@"; then ok; else bad "$what"; fi; }
-has() { if grep -qF -- "$3" "$2"; then ok; else bad "$1: »$3« fehlt in $2"; cat "$2"; fi; }
-
-# serve NAME ARGS…: starts fake-http, sets port and ca from its first lines
-serve() {
-    local name=$1; shift
-    "$F" "$@" > "$T/$name.out" 2> "$T/$name.err" &
-    servers+=($!)
-    for _ in $(seq 1 500); do
-        grep -q '^port ' "$T/$name.out" 2>/dev/null && break
-        sleep 0.01
-    done
-    port=$(sed -n 's/^port //p' "$T/$name.out")
-    ca=$(sed -n 's/^ca //p' "$T/$name.out")
-}
-# settle NAME: waits until every request in NAME.req has its answer line in NAME.jsonl (an answer
-# is written once its last byte left, which may be just after the client is done)
-settle() {
-    for _ in $(seq 1 500); do
-        [[ $(wc -l < "$T/$1.jsonl") -ge $(wc -l < "$T/$1.req") ]] && return
-        sleep 0.01
-    done
-}
-stop_servers() {
-    for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-    servers=()
-}
-
-openssl genpkey -algorithm ed25519 -out "$T/k.pem" 2>/dev/null
-K=$(openssl pkey -in "$T/k.pem" -pubout -outform DER | tail -c 32 | base64 -w0)
 # Four files: empty, exactly one part, one byte more, and two parts of the rest.
 groesse=33554432
 holds "beispiel" "$P" beispiel --aus "$T/srv" --groesse $groesse --privat "$T/k.pem"
@@ -84,11 +38,12 @@ has "lade: installiert" "$T/lade.err" "Sprachpakete: asr-test Version 1 installi
 holds "lade: Dateien heil" bash -c "cd '$T/p/asr-test' && sha256sum --quiet -c '$T/srv/asr-test.sha256'"
 eq "lade: nichts bereit" "$(ls -A "$T/p/.laden" 2>/dev/null)" ""
 settle a
-teil() { jq -r "select(.target | endswith(\"$1\")) | \"\(.status) \(.range)\"" "$T/a.jsonl" | sort | tr '\n' ';'; }
-eq "genau.bin ganz" "$(teil /genau.bin)" "200 null;"
-eq "leer.bin nie" "$(teil /leer.bin)" ""
-eq "eins-mehr.bin in Teilen" "$(teil /eins-mehr.bin)" "206 bytes=0-8388607;206 bytes=8388608-8388608;"
-eq "modell.bin in Teilen" "$(teil /modell.bin)" "206 bytes=0-8388607;206 bytes=8388608-16777214;"
+# teil LOG SUFFIX: "status range;" of every answer for the file, sorted
+teil() { jq -r "select(.target | endswith(\"$2\")) | \"\(.status) \(.range)\"" "$T/$1.jsonl" | sort | tr '\n' ';'; }
+eq "genau.bin ganz" "$(teil a /genau.bin)" "200 null;"
+eq "leer.bin nie" "$(teil a /leer.bin)" ""
+eq "eins-mehr.bin in Teilen" "$(teil a /eins-mehr.bin)" "206 bytes=0-8388607;206 bytes=8388608-8388608;"
+eq "modell.bin in Teilen" "$(teil a /modell.bin)" "206 bytes=0-8388607;206 bytes=8388608-16777214;"
 stop_servers
 
 # The same over TLS, with and without trusting the server's CA.
@@ -103,57 +58,159 @@ has "lade TLS ohne CA: Protokoll" "$T/tls2.err" "Keine sichere Verbindung zum Se
 has "lade TLS ohne CA: Meldung" "$T/tls2.err" "Der Server ist gerade nicht erreichbar."
 stop_servers
 
-# --- Refusals that lose nothing: version 2 served with a changed byte in the catalogue
+# --- Refusals that lose nothing: version 1 is installed in $T/p; each case starts from a fresh
+# copy of it and serves a broken form of version 2.
 holds "beispiel 2" "$P" beispiel --aus "$T/srv2" --groesse $groesse --privat "$T/k.pem" --version 2
-for kaputt in verzeichnis.json verzeichnis.json.sig; do
+frisch() {
     rm -rf "$T/p5" && cp -a "$T/p" "$T/p5"
     rm -rf "$T/srv5" && cp -a "$T/srv2" "$T/srv5"
+}
+# lade5 [SERVER ARGS…]: serves $T/srv5 and installs the pair into $T/p5, output in p5.err
+lade5() {
+    serve bad --ordner "$T/srv5" "$@"
+    "$P" lade --paar en-de --ordner "$T/p5" --quelle "http://127.0.0.1:$port/" --schluessel "$K" > /dev/null 2> "$T/p5.err"
+    status=$?
+}
+# version1Heil WHAT: version 1 still installed and whole in $T/p5
+version1Heil() {
+    intakt "$1: Version 1" "$T/p5/asr-test" "$T/srv/asr-test.sha256"
+    eq "$1: Version" "$(jq .version "$T/p5/asr-test/.paket.json")" 1
+}
+
+# A changed byte in the catalogue or its signature: not ours.
+for kaputt in verzeichnis.json verzeichnis.json.sig; do
+    frisch
     # A byte other than the one there (a fresh key makes a different signature every run).
     alt=$(dd if="$T/srv5/$kaputt" bs=1 skip=30 count=1 2>/dev/null)
     neu=A; [[ "$alt" == A ]] && neu=B
     printf '%s' "$neu" | dd of="$T/srv5/$kaputt" bs=1 seek=30 conv=notrunc 2>/dev/null
-    serve bad --ordner "$T/srv5"
-    "$P" lade --paar en-de --ordner "$T/p5" --quelle "http://127.0.0.1:$port/" --schluessel "$K" > /dev/null 2> "$T/p5.err"
-    eq "$kaputt geändert: Status" "$?" 1
+    lade5
+    eq "$kaputt geändert: Status" "$status" 1
     has "$kaputt geändert: Meldung" "$T/p5.err" "Die Liste der Sprachpakete ist nicht von uns signiert und wird nicht benutzt."
     holds "$kaputt geändert: Verzeichnis gleich" cmp -s "$T/p/verzeichnis.json" "$T/p5/verzeichnis.json"
-    holds "$kaputt geändert: Version 1 heil" bash -c "cd '$T/p5/asr-test' && sha256sum --quiet -c '$T/srv/asr-test.sha256'"
-    eq "$kaputt geändert: Version" "$(jq .version "$T/p5/asr-test/.paket.json")" 1
+    version1Heil "$kaputt geändert"
     stop_servers
 done
+
+# Correctly signed, but a file path leaves the pack's folder: ours, but broken.
+for pfad in ../x /etc/x; do
+    frisch
+    jq --arg pfad "$pfad" '.pakete[0].dateien[0].pfad = $pfad' "$T/srv2/verzeichnis.json" > "$T/srv5/verzeichnis.json"
+    signiere "$T/srv5/verzeichnis.json"
+    lade5
+    eq "Pfad $pfad: Status" "$status" 1
+    has "Pfad $pfad: Meldung" "$T/p5.err" "Die Liste der Sprachpakete ist fehlerhaft und wird nicht benutzt."
+    has "Pfad $pfad: Protokoll" "$T/p5.err" "Paketverzeichnis fehlerhaft: asr-test: Datei $pfad"
+    holds "Pfad $pfad: Verzeichnis gleich" cmp -s "$T/p/verzeichnis.json" "$T/p5/verzeichnis.json"
+    version1Heil "Pfad $pfad"
+    stop_servers
+done
+
+# A link planted in the staging folder is never written through.
+frisch
+mkdir -p "$T/fremd" "$T/p5/.laden/asr-test-2"
+ln -s "$T/fremd" "$T/p5/.laden/asr-test-2/modelle"
+lade5
+eq "Link: Status" "$status" 1
+has "Link: ELOOP" "$T/p5.err" "POSIX 40: "  # ELOOP
+eq "Link: fremder Ordner leer" "$(ls -A "$T/fremd")" ""
+version1Heil "Link"
+stop_servers
+
+# A served file with one changed byte: thrown away, loaded once more, then given up.
+frisch
+printf 'X' | dd of="$T/srv5/pakete/asr-test/2/genau.bin" bs=1 seek=4096 conv=notrunc 2>/dev/null
+lade5
+eq "beschädigt: Status" "$status" 1
+eq "beschädigt: einmal neu geladen" "$(grep -c ', lade neu' "$T/p5.err")" 1
+has "beschädigt: Meldung" "$T/p5.err" "Eine Datei kam beschädigt an und wurde verworfen. Bitte erneut laden."
+version1Heil "beschädigt"
+stop_servers
+
+# A part whose connection resets after 1 MiB: three attempts with growing pauses, then the
+# server's text. The first part of eins-mehr.bin is the range probe, alone in flight.
+frisch
+cat > "$T/reset.json" <<JSON
+{"routes": [{"method": "GET", "path": "/pakete/asr-test/2/eins-mehr.bin",
+             "bodyFile": "srv2/pakete/asr-test/2/eins-mehr.bin", "ranges": true, "resetAfter": 1048576}]}
+JSON
+lade5 --script "$T/reset.json" --log "$T/e.req"
+eq "Abbruch nach 1 MiB: Status" "$status" 1
+has "Abbruch nach 1 MiB: Meldung" "$T/p5.err" "Der Server ist gerade nicht erreichbar."
+versuche=$(jq -s -c '[.[] | select(.target | endswith("/eins-mehr.bin")) | select(.headers[] | .[0] == "Range" and .[1] == "bytes=0-8388607") | .ms]' "$T/e.req")
+eq "Abbruch nach 1 MiB: drei Versuche" "$(jq length <<< "$versuche")" 3
+# The pauses are 2 s and 4 s; a slow machine only makes the gaps longer.
+holds "Abbruch nach 1 MiB: Pausen ($versuche)" jq -e '.[1] - .[0] >= 2000 and .[2] - .[1] >= 4000' <<< "$versuche" > /dev/null
+version1Heil "Abbruch nach 1 MiB"
+stop_servers
 
 # --- Without ranges the whole-file route installs into a fresh folder.
 serve ganz --ordner "$T/srv" --ohne-bereiche
 "$P" lade --paket asr-test --ordner "$T/pganz" --quelle "http://127.0.0.1:$port/" --schluessel "$K" > /dev/null 2> "$T/ganz.err"
 eq "ohne Bereiche: Status" "$?" 0
-holds "ohne Bereiche: Dateien heil" bash -c "cd '$T/pganz/asr-test' && sha256sum --quiet -c '$T/srv/asr-test.sha256'"
+intakt "ohne Bereiche" "$T/pganz/asr-test" "$T/srv/asr-test.sha256"
 stop_servers
 
 # --- Interrupted: Ctrl-C pauses and keeps the staged bytes, the next run resumes with ranges.
+# ladeBis NAME DIR BYTES [ARGS…]: starts `lade` into DIR in the background (its pid in lader) and
+# returns once `liste` shows at least BYTES staged
+ladeBis() {
+    local name=$1 ordner=$2 mindestens=$3
+    shift 3
+    "$P" lade --paar en-de --ordner "$ordner" --quelle "http://127.0.0.1:$port/" --schluessel "$K" "$@" \
+        > /dev/null 2> "$T/$name.err" &
+    lader=$!
+    for _ in $(seq 1 1500); do
+        n=$(bereit "$ordner")
+        [[ -n "$n" && "$n" -ge "$mindestens" ]] && return
+        sleep 0.02
+    done
+}
 serve langsam --ordner "$T/srv" --rate 4000000 --protokoll "$T/b.jsonl"
-"$P" lade --paar en-de --ordner "$T/q" --quelle "http://127.0.0.1:$port/" --schluessel "$K" --parallel 1 \
-    > /dev/null 2> "$T/q.err" &
-lader=$!
-for _ in $(seq 1 1000); do
-    bereit=$("$P" liste --ordner "$T/q" | sed -n 's/^bereit asr-test-1: \([0-9]*\) Bytes$/\1/p')
-    [[ -n "$bereit" && "$bereit" -ge 4194304 ]] && break
-    sleep 0.02
-done
+ladeBis q "$T/q" 4194304 --parallel 1
 kill -INT "$lader"
 wait "$lader"
 eq "Ctrl-C: Status" "$?" 3
 has "Ctrl-C: angehalten" "$T/q.err" "Sprachpakete: asr-test angehalten, "
-bereit=$("$P" liste --ordner "$T/q" | sed -n 's/^bereit asr-test-1: \([0-9]*\) Bytes$/\1/p')
-holds "Ctrl-C: Bytes bereit" test "${bereit:-0}" -gt 0
+n=$(bereit "$T/q")
+holds "Ctrl-C: Bytes bereit" test "${n:-0}" -gt 0
 stop_servers
 serve weiter --ordner "$T/srv" --protokoll "$T/c.jsonl" --log "$T/c.req"
 "$P" lade --paar en-de --ordner "$T/q" --quelle "http://127.0.0.1:$port/" --schluessel "$K" > /dev/null 2> "$T/q2.err"
 eq "fortgesetzt: Status" "$?" 0
-holds "fortgesetzt: Dateien heil" bash -c "cd '$T/q/asr-test' && sha256sum --quiet -c '$T/srv/asr-test.sha256'"
+intakt "fortgesetzt" "$T/q/asr-test" "$T/srv/asr-test.sha256"
 settle c
 neu=$(jq -s '[.[] | select(.target | contains("/pakete/")) | .bytes] | add // 0' "$T/c.jsonl")
-holds "fortgesetzt: höchstens der Rest geladen ($neu + $bereit)" test "$((neu + bereit))" -le "$groesse"
+holds "fortgesetzt: höchstens der Rest geladen ($neu + $n)" test "$((neu + n))" -le "$groesse"
 stop_servers
 
-echo "$passed bestanden, $failures fehlgeschlagen"
-[[ $failures -eq 0 ]]
+# --- Killed: kill -9 mid-download leaves the staged bytes; the next run asks only for the rest.
+serve getoetet --ordner "$T/srv" --rate 2000000
+ladeBis r "$T/r" 12582912
+kill -KILL "$lader"
+wait "$lader" 2>/dev/null
+stop_servers
+n=$(bereit "$T/r")
+holds "kill -9: mindestens 12 MiB bereit (${n:-keine})" test "${n:-0}" -ge 12582912
+# genau.bin is one part, loaded by appending: a partly staged file is resumed from its size.
+schon=$(stat -c %s "$T/r/.laden/asr-test-1/genau.bin" 2>/dev/null || echo 0)
+serve wieder --ordner "$T/srv" --protokoll "$T/d.jsonl" --log "$T/d.req"
+"$P" lade --paar en-de --ordner "$T/r" --quelle "http://127.0.0.1:$port/" --schluessel "$K" > /dev/null 2> "$T/r2.err"
+eq "nach kill -9: Status" "$?" 0
+intakt "nach kill -9" "$T/r/asr-test" "$T/srv/asr-test.sha256"
+settle d
+if [[ $schon -eq 0 ]]; then
+    erwartet="200 null;"
+elif [[ $schon -lt 8388608 ]]; then
+    erwartet="206 bytes=$schon-;"
+else
+    erwartet=""
+fi
+eq "nach kill -9: genau.bin ab $schon" "$(teil d /genau.bin)" "$erwartet"
+eq "nach kill -9: Teildateien nur mit Range" \
+    "$(jq -r 'select(.target | contains("/pakete/")) | select(.range == null) | .target | select(endswith("/genau.bin") | not)' "$T/d.jsonl")" ""
+neu=$(jq -s '[.[] | select(.target | contains("/pakete/")) | .bytes] | add // 0' "$T/d.jsonl")
+holds "nach kill -9: höchstens der Rest geladen ($neu + $n)" test "$((neu + n))" -le "$groesse"
+stop_servers
+
+fazit

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "NorvKamera/camera/AreaScale.h"
 #include "NorvKamera/camera/LiveMirror.h"
 #include "NorvKamera/camera/PreviewHub.h"
 #include "NorvKamera/camera/PreviewLayer.h"
@@ -149,6 +150,55 @@ TEST(FrameViewCompose, ConvertsNv12) {
     const QImage picture = FrameView::compose(nv12, QSize(64, 36), {});
     ASSERT_FALSE(picture.isNull());
     EXPECT_NEAR(picture.pixelColor(32, 18).red(), 128, 8);
+}
+
+// A camera-like picture: gradients with a fine pattern and hard edges, opaque.
+QImage cameraPicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int bar = (x * 8 / width) * 32;
+            const int detail = ((x ^ y) & 0x3f) * 4;
+            row[x] = qRgb((x * 255) / width, (y * 255) / height, (detail + bar) & 255);
+        }
+    }
+    return picture;
+}
+
+TEST(AreaScaleTest, MatchesQtsSmoothScalingWithinOneLevel) {
+    struct Case {
+        QSize source;
+        QSize box;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {356, 200}}, {{1920, 1080}, {320, 180}}, {{1280, 720}, {356, 200}},
+        {{1280, 720}, {320, 180}},  {{640, 480}, {356, 200}},  {{333, 201}, {100, 37}},
+    };
+    for (const Case& c : cases) {
+        const QImage source = cameraPicture(c.source.width(), c.source.height());
+        const QImage expected = source.scaled(c.box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage made = areaScaled(source, expected.size());
+        ASSERT_EQ(made.size(), expected.size()) << c.source.width();
+        int worst = 0;
+        for (int y = 0; y < made.height(); ++y) {
+            for (int x = 0; x < made.width() * 4; ++x)
+                worst = std::max(worst, std::abs(made.constScanLine(y)[x] -
+                                                 expected.constScanLine(y)[x]));
+        }
+        EXPECT_LE(worst, 1) << c.source.width() << "x" << c.source.height() << " into "
+                            << c.box.width() << "x" << c.box.height();
+    }
+}
+
+TEST(AreaScaleTest, KeepsAFlatAreaFlatAndRefusesToEnlarge) {
+    QImage grey(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    grey.fill(QColor(37, 120, 201));
+    const QImage made = areaScaled(grey, QSize(355, 200));
+    for (const QPoint at : {QPoint(0, 0), QPoint(354, 199), QPoint(177, 100)})
+        EXPECT_EQ(made.pixel(at), qRgb(37, 120, 201)) << at.x();
+    EXPECT_TRUE(areaScaled(grey, QSize(1921, 10)).isNull());
+    EXPECT_TRUE(areaScaled(grey, QSize()).isNull());
 }
 
 class LiveMirrorTest : public test::PanelFixture {};

@@ -204,5 +204,30 @@ TEST_F(MirrorWindowX11Test, TellsTheWindowManagerWhatItIs) {
     std::free(where);
 }
 
+// Unmapped by another client (xdotool windowunmap), the window stays "visible" to Qt and only
+// loses its exposure; the mirror must still stop counting as a viewer, and count again once the
+// window is mapped back.
+TEST_F(MirrorWindowX11Test, UnmappedFromOutsideTheMirrorStopsViewing) {
+    MirrorPanel& mirror = make();
+    mirror.show(*model);
+    QQuickView* view = mirror.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_EQ(model->viewers(), 1);
+
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    const auto window = static_cast<xcb_window_t>(view->winId());
+    xcb_unmap_window(other, window);
+    xcb_flush(other);
+    // Bounds for the X server's answer, not measurements.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->viewers() == 0; }, 10'000));
+    EXPECT_TRUE(view->isVisible());
+
+    xcb_map_window(other, window);
+    xcb_flush(other);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->viewers() == 1; }, 10'000));
+    xcb_disconnect(other);
+}
+
 }  // namespace
 }  // namespace tessora

@@ -14,6 +14,7 @@
 
 #include "TranskriptTestHilfe.h"
 #include "platform/ui/QmlHost.h"
+#include "support/ui/UiProbe.h"
 
 namespace tessora {
 namespace {
@@ -79,6 +80,51 @@ TEST(TranskriptHinweisTest, ClosingTheWindowGivesNone) {
         fenster.close();
     });
     EXPECT_FALSE(antwort);
+}
+
+// The dialog as tools/shot renders it from its fixtures: unticked as it opens, and ticked.
+struct HinweisBild {
+    const char* fixture;
+    bool angehakt;
+};
+
+class TranskriptHinweisBildTest : public ::testing::TestWithParam<HinweisBild> {};
+
+// The colour in the middle of the box's indicator.
+QColor kastenMitte(const test::UiProbe& probe) {
+    const auto* indicator = probe.find(QStringLiteral("haken"))->property("indicator").value<QQuickItem*>();
+    if (indicator == nullptr) return {};
+    const QPointF mitte = indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() / 2));
+    return probe.pixel(static_cast<int>(mitte.x()), static_cast<int>(mitte.y()));
+}
+
+TEST_P(TranskriptHinweisBildTest, ShowsTheTextsAndTheBoxState) {
+    test::UiProbe probe(QString::fromLatin1(GetParam().fixture));
+    ASSERT_TRUE(probe.loaded()) << probe.error().toStdString();
+    EXPECT_EQ(probe.find(QStringLiteral("sheetTitle"))->property("source").toString().toStdString(),
+              "Transkript starten?");
+    const QQuickItem* text = probe.find(QStringLiteral("hinweisText"));
+    EXPECT_TRUE(text->property("source").toString().startsWith(QStringLiteral("Tessora schreibt mit")));
+    EXPECT_GT(text->height(), 0);
+    const QQuickItem* haken = probe.find(QStringLiteral("haken"));
+    EXPECT_EQ(haken->property("checked").toBool(), GetParam().angehakt);
+    EXPECT_EQ(probe.find(QStringLiteral("starten"))->isEnabled(), GetParam().angehakt);
+    EXPECT_TRUE(probe.find(QStringLiteral("abbrechen"))->isEnabled());
+    // Nothing sticks out of the window: the box's wrapped title and the text fit its width.
+    EXPECT_LE(haken->mapToScene(QPointF(haken->width(), 0)).x(), probe.window()->width());
+    EXPECT_LE(text->mapToScene(QPointF(text->width(), 0)).x(), probe.window()->width());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TranskriptHinweisBildTest,
+                         ::testing::Values(HinweisBild{"transcript/hinweis.json", false},
+                                           HinweisBild{"transcript/hinweis-angehakt.json", true}));
+
+// The tick is drawn: the middle of the box changes colour once it is ticked.
+TEST(TranskriptHinweisTest, TheTickIsDrawn) {
+    const QColor leer = kastenMitte(test::UiProbe(QStringLiteral("transcript/hinweis.json")));
+    const QColor angehakt = kastenMitte(test::UiProbe(QStringLiteral("transcript/hinweis-angehakt.json")));
+    ASSERT_TRUE(leer.isValid() && angehakt.isValid());
+    EXPECT_NE(leer, angehakt);
 }
 
 }  // namespace

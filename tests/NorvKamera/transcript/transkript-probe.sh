@@ -1,7 +1,9 @@
 #!/bin/bash
 # transkript-probe seen from outside, as a user reads the transcripts: the golden transcript, no
 # byte-order mark, the numbered second file, no file without a sentence, the footer after
-# SIGTERM, and a kill -9 whose held-back lines the next start appends from the journal.
+# SIGTERM, and a kill -9 whose held-back lines the next start appends from the journal. The
+# sentences come from real interpreter runs (en-de, then ro-de after the language change) and
+# from the transcript's own recognition for the speaker the interpreter does not hear.
 # Usage: transkript-probe.sh PATH/TO/transkript-probe
 set -uo pipefail
 
@@ -35,8 +37,22 @@ eq "ausgegeben" "$(cat "$T/out")" "$datei"
 eq "kein BOM" "$(head -c 3 "$datei" | xxd -p)" "$(head -c 3 "$fixtures/gespraech.txt" | xxd -p)"
 [[ "$(head -c 3 "$datei" | xxd -p)" != "efbbbf" ]] || bad "Byte-Order-Mark"
 eq "Kodierung" "$(file -b --mime-encoding "$datei")" "utf-8"
+# Through the interpreter's own runs: the first pair, and the second after the language change.
+grep -q "Zudadavizer an: Paar en-de" "$T/err" || bad "kein Zudadavizer en-de: $(cat "$T/err")"
+grep -q "Zudadavizer an: Paar ro-de" "$T/err" || bad "kein Zudadavizer ro-de nach dem Sprachwechsel"
+
+# The interpreter hears the others only, then stops: the transcript's own run writes the user's
+# sentences, then both, without translations.
+rm -rf "$D"
+TZ=UTC "$P" --skript "$fixtures/eigener-lauf.json" --locale de_DE >/dev/null 2>"$T/err"
+eq "eigener Lauf" "$?" 0
+diff -u "$fixtures/eigener-lauf.txt" "$D/Transkript 2026-03-01 14.05.txt" || bad "Transkript des eigenen Laufs weicht ab"
+grep -q "dem Zudadavizer fehlt die Sprechrichtung, eigener Lauf übernimmt" "$T/err" ||
+    bad "eigener Lauf nicht gestartet: $(cat "$T/err")"
 
 # The same minute again: numbered from 2.
+rm -rf "$D"
+TZ=UTC "$P" --skript "$fixtures/gespraech.json" --locale de_DE >/dev/null 2>&1
 TZ=UTC "$P" --skript "$fixtures/gespraech.json" --locale de_DE >/dev/null 2>&1
 [[ -f "$D/Transkript 2026-03-01 14.05 (2).txt" ]] || bad "keine zweite Datei (2)"
 

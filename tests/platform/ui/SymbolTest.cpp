@@ -59,6 +59,12 @@ TEST(SymbolMap, NamesAreUnique) {
     EXPECT_EQ(SymbolMap::find("tray.full"), nullptr);
 }
 
+// The privacy chips and badge draw their symbols from the font wherever no SVG is shipped.
+TEST(SymbolMap, ThePrivacySymbolsHaveAGlyph) {
+    for (const char* name : {"video", "pause", "cup.and.saucer", "video.slash"})
+        EXPECT_NE(SymbolMap::find(name), nullptr) << name;
+}
+
 TEST(Symbol, EveryNameInTheQmlSourcesResolves) {
     test::uiHost();
     Symbol::setIconFolder(iconFolder);

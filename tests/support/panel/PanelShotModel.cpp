@@ -10,24 +10,45 @@
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/camera/capture/FakeCameraBackend.h"
 #include "NorvKamera/camera/vcam/FakeExtension.h"
+#include "NorvKamera/interpreter/TestVerzeichnis.h"
 #include "NorvKamera/interpreter/ZudadavizerSteuerung.h"
 #include "NorvKamera/packs/Sprachpakete.h"
 #include "base/HostClock.h"
 #include "base/MainQueue.h"
 #include "base/UserDefaults.h"
 #include "microphone-ring/TestRing.h"
+#include "platform/FakePipeWireGraph.h"
+#include "support/interpreter/SteuerungsProbe.h"
 
 namespace tessora::test {
+
+namespace {
+
+// Takes no frames and never finishes: a shot shows the recording as it stands.
+class StillRecorder final : public ClipRecorder {
+public:
+    void append(const base::PixelBuffer&, bool, double) override {}
+    void startAudio() override {}
+    void finish(std::function<void(Outcome)>) override {}
+};
+
+}  // namespace
 
 PanelShotModel::PanelShotModel(Options options, QObject* parent)
     : QObject(parent),
       m_clock(std::make_unique<base::ManualClock>()),
-      m_ring(std::make_unique<tessora::testing::TestRingName>()) {
+      m_ring(std::make_unique<tessora::testing::TestRingName>()),
+      m_graph(std::make_shared<platform::FakePipeWireGraph>()),
+      m_laeufe(std::make_shared<LaufBuch>()),
+      m_warten(std::make_unique<HandUhr>()) {
     const std::string folder = m_folder.path().toStdString();
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
         std::filesystem::create_directories(folder + "/" + name);
         ::setenv(name, (folder + "/" + name).c_str(), 1);
     }
+    // A capture the microphone starts finds no daemon: it fails, and never reaches the user's
+    // audio.
+    ::setenv("PIPEWIRE_REMOTE", "tessora-shot-kein-daemon", 1);
     std::filesystem::create_directories(folder + "/prefix/bin");
     std::ofstream(folder + "/prefix/bin/Tessora").put('\n');
     std::filesystem::create_directories(folder + "/sink");
@@ -56,11 +77,24 @@ PanelShotModel::PanelShotModel(Options options, QObject* parent)
     } else {
         teile.sink.socketDirectory = folder + "/sink";
     }
-    teile.zudadavizer = [](Sprachpakete& pakete) {
+    teile.zudadavizer = [this, packs = options.interpreterPacks](Sprachpakete& pakete) {
+        if (packs) {
+            pakete.verzeichnis = testVerzeichnis();
+            if (*packs) installiereAlle(pakete);
+        }
         ZudadavizerSteuerung::Dienste dienste;
-        dienste.warte = [](double, base::CancelToken) -> QCoro::Task<bool> { co_return false; };
+        dienste.lauf = probeFabrik(m_laeufe);
+        dienste.warte = m_warten->warten();
         dienste.helfer = "/nirgends/helfer";
-        return std::make_unique<ZudadavizerSteuerung>(pakete, std::move(dienste));
+        auto steuerung = std::make_unique<ZudadavizerSteuerung>(pakete, std::move(dienste));
+        // No platform speech data: the check answers at once and never asks the system.
+        steuerung->applePruefer = [](std::string, std::string)
+            -> QCoro::Task<AppleSprachdaten::Stand> { co_return AppleSprachdaten::Stand::nicht; };
+        return steuerung;
+    };
+    teile.clipRecorder = [](const std::filesystem::path&, std::int64_t, std::int64_t,
+                            std::int64_t, ClipAudioTap*, bool) -> std::shared_ptr<ClipRecorder> {
+        return std::make_shared<StillRecorder>();
     };
     teile.cameraAccess = [](std::function<void(bool)>) {};
     teile.cameraAuthorised = [] { return true; };
@@ -69,6 +103,7 @@ PanelShotModel::PanelShotModel(Options options, QObject* parent)
     // A shot is one moment: nothing delayed ever runs.
     teile.after = [](double, std::function<void()>) { return base::CancelToken(); };
     teile.microphoneRing = m_ring->str();
+    teile.microphoneGraph = m_graph;
     teile.afterQuit = [](const std::string&) {};
     teile.clearTicketKeys = []() -> std::optional<std::string> { return std::nullopt; };
     m_model = std::make_unique<AppModel>(std::move(teile));
@@ -85,6 +120,10 @@ PanelShotModel::PanelShotModel(Options options, QObject* parent)
 PanelShotModel::~PanelShotModel() {
     m_model.reset();
     base::MainQueue::drain();
+}
+
+std::filesystem::path PanelShotModel::dataHome() const {
+    return std::filesystem::path(m_folder.path().toStdString()) / "XDG_DATA_HOME";
 }
 
 void PanelShotModel::settle() {

@@ -7,6 +7,7 @@
 #include "platform/ui/QmlHost.h"
 #include "support/NorvUI/NorvUiViews.h"
 #include "support/panel/PanelViews.h"
+#include "support/panel/TranskriptViews.h"
 #include "support/ui/UiTestModel.h"
 #include "support/ui/ViewCatalogue.h"
 
@@ -22,6 +23,7 @@ const ViewCatalogue& ViewCatalogue::all() {
         registerUiTestViews(*made);
         registerNorvUiViews(*made);
         registerPanelViews(*made);
+        registerTranskriptViews(*made);
         return made;
     }();
     return *catalogue;

@@ -1,0 +1,2 @@
+// Compiled so that moc sees the header's signals.
+#include "NorvFeedbackKit/FeedbackAppEvents.h"
