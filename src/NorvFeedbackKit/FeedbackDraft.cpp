@@ -2,11 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "NorvFeedbackKit/FeedbackQmlValues.h"
 #include "NorvFeedbackKit/FeedbackText.h"
 
 namespace tessora::feedback {
 
 bool FeedbackDraft::isEmpty() const { return trimWhiteSpace(body).empty(); }
+
+QString FeedbackDraft::qmlID() const { return qmlText(id.text()); }
+QString FeedbackDraft::qmlCategory() const { return qmlText(category); }
+QString FeedbackDraft::qmlBody() const { return qmlText(body); }
+QString FeedbackDraft::qmlEmail() const { return qmlText(email); }
 
 nlohmann::ordered_json FeedbackDraft::toJson() const {
     return {{"id", id.text()}, {"category", category}, {"body", body}, {"email", email}};

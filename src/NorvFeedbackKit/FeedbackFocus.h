@@ -6,11 +6,22 @@
 #include <cstdint>
 #include <optional>
 
+#include <QString>
+#include <QVariant>
+#include <QtCore/qobjectdefs.h>
+
 #include "base/Uuid.h"
 
 namespace tessora::feedback {
 
+// QML reads it as a value: ids as text, no reply as null.
 struct FeedbackFocus {
+    Q_GADGET
+    Q_PROPERTY(QString id READ qmlID)
+    Q_PROPERTY(QString entryID READ qmlEntryID)
+    Q_PROPERTY(QVariant replyID READ qmlReplyID)
+
+public:
     base::Uuid id = base::Uuid::random();
     base::Uuid entryID;
     std::optional<std::int64_t> replyID{};
@@ -20,6 +31,10 @@ struct FeedbackFocus {
     }
 
     bool operator==(const FeedbackFocus&) const = default;
+
+    QString qmlID() const;
+    QString qmlEntryID() const;
+    QVariant qmlReplyID() const;
 };
 
 }  // namespace tessora::feedback

@@ -72,6 +72,10 @@ FeedbackHistoryEntry* FeedbackHistory::find(const base::Uuid& id) {
     return found == m_entries.end() ? nullptr : &*found;
 }
 
+QVariant FeedbackHistory::draftValue() const {
+    return m_draft ? QVariant::fromValue(*m_draft) : QVariant::fromValue(nullptr);
+}
+
 void FeedbackHistory::saveDraft(std::optional<FeedbackDraft> draft) {
     if (draft && draft->isEmpty()) draft.reset();
     if (draft == m_draft) return;

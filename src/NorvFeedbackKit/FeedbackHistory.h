@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QVariant>
 
 #include "NorvFeedbackKit/FeedbackDraft.h"
 #include "NorvFeedbackKit/FeedbackHistoryEntry.h"
@@ -39,7 +40,8 @@ using OptionalFeedbackDraft = std::optional<FeedbackDraft>;
 class FeedbackHistory final : public QObject {
     Q_OBJECT
     Q_PROPERTY(tessora::feedback::FeedbackHistoryEntries entries READ entries NOTIFY entriesChanged)
-    Q_PROPERTY(tessora::feedback::OptionalFeedbackDraft draft READ draft NOTIFY draftChanged)
+    // The draft as a FeedbackDraft, or null.
+    Q_PROPERTY(QVariant draft READ draftValue NOTIFY draftChanged)
 
 public:
     static constexpr std::size_t maxEntries = 50;
@@ -61,6 +63,7 @@ public:
 
     const FeedbackHistoryEntries& entries() const { return m_entries; }
     const OptionalFeedbackDraft& draft() const { return m_draft; }
+    QVariant draftValue() const;
 
     // An empty draft counts as none; an equal one changes nothing.
     void saveDraft(std::optional<FeedbackDraft> draft);

@@ -7,6 +7,7 @@
 
 #include "NorvFeedbackKit/FeedbackDateParser.h"
 #include "NorvFeedbackKit/FeedbackJson.h"
+#include "NorvFeedbackKit/FeedbackQmlValues.h"
 
 namespace tessora::feedback {
 namespace {
@@ -132,6 +133,39 @@ bool FeedbackHistoryEntry::isAwaitingSupport() const {
     if (!support) return true;
     return latestUserMessageAt() > *support;
 }
+
+QString FeedbackHistoryEntry::qmlID() const { return qmlText(id.text()); }
+QString FeedbackHistoryEntry::qmlCategory() const { return qmlText(category); }
+QString FeedbackHistoryEntry::qmlBody() const { return qmlText(body); }
+QVariant FeedbackHistoryEntry::qmlEmail() const { return qmlOptional(email); }
+QString FeedbackHistoryEntry::qmlAppVersion() const { return qmlText(appVersion); }
+QString FeedbackHistoryEntry::qmlBuild() const { return qmlText(build); }
+QString FeedbackHistoryEntry::qmlOSVersion() const { return qmlText(osVersion); }
+QString FeedbackHistoryEntry::qmlChannel() const { return qmlText(channel); }
+QVariant FeedbackHistoryEntry::qmlPlatform() const { return qmlOptional(platform); }
+QVariant FeedbackHistoryEntry::qmlProductName() const { return qmlOptional(productName); }
+QVariant FeedbackHistoryEntry::qmlLanguage() const { return qmlOptional(language); }
+QString FeedbackHistoryEntry::qmlDelivery() const {
+    return delivery == Delivery::sent ? QStringLiteral("sent") : QStringLiteral("failed");
+}
+QVariant FeedbackHistoryEntry::qmlTicketID() const { return qmlOptional(ticketID); }
+QVariant FeedbackHistoryEntry::qmlFailureStatus() const { return qmlOptional(failureStatus); }
+QVariant FeedbackHistoryEntry::qmlStatus() const { return qmlOptional(status); }
+QVariantList FeedbackHistoryEntry::qmlReplies() const { return qmlRecords(replies); }
+QVariant FeedbackHistoryEntry::qmlLastRefreshedAt() const { return qmlOptional(lastRefreshedAt); }
+QVariantList FeedbackHistoryEntry::qmlSeenReplyIDs() const { return qmlIDs(seenReplyIDs); }
+QVariantList FeedbackHistoryEntry::qmlPendingReadReceipts() const {
+    return qmlRecords(pendingReadReceipts);
+}
+QVariantList FeedbackHistoryEntry::qmlRemoteReplyIDs() const { return qmlIDs(remoteReplyIDs); }
+QVariantList FeedbackHistoryEntry::qmlNotifiedReplyIDs() const { return qmlIDs(notifiedReplyIDs); }
+QVariant FeedbackHistoryEntry::qmlTicketUpdatedAt() const { return qmlOptional(ticketUpdatedAt); }
+QVariant FeedbackHistoryEntry::qmlLastUserMessageAt() const { return qmlOptional(lastUserMessageAt); }
+QVariant FeedbackHistoryEntry::qmlLastAgentMessageAt() const { return qmlOptional(lastAgentMessageAt); }
+QString FeedbackHistoryEntry::qmlCategoryTitle() const { return qmlText(categoryTitle()); }
+QString FeedbackHistoryEntry::qmlSymbol() const { return qmlText(std::string(symbol())); }
+QVariant FeedbackHistoryEntry::qmlStatusTitle() const { return qmlOptional(statusTitle()); }
+QVariantList FeedbackHistoryEntry::qmlUnreadReplyIDs() const { return qmlIDs(unreadReplyIDsInOrder()); }
 
 FeedbackContext FeedbackHistoryEntry::context(const std::string& productID,
                                               const std::string& currentLanguage) const {

@@ -12,6 +12,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QVariant>
+#include <QVariantList>
+#include <QtCore/qobjectdefs.h>
+
 #include "NorvFeedbackKit/FeedbackCategory.h"
 #include "NorvFeedbackKit/FeedbackMessage.h"
 #include "NorvFeedbackKit/FeedbackReadReceipt.h"
@@ -23,7 +27,45 @@
 
 namespace tessora::feedback {
 
+// QML reads it as a value: dates in seconds, absent optionals as null, delivery as "sent" or
+// "failed", replies and receipts as arrays of their records.
 struct FeedbackHistoryEntry {
+    Q_GADGET
+    Q_PROPERTY(QString id READ qmlID)
+    Q_PROPERTY(double sentAt MEMBER sentAt)
+    Q_PROPERTY(QString category READ qmlCategory)
+    Q_PROPERTY(QString body READ qmlBody)
+    Q_PROPERTY(QVariant email READ qmlEmail)
+    Q_PROPERTY(QString appVersion READ qmlAppVersion)
+    Q_PROPERTY(QString build READ qmlBuild)
+    Q_PROPERTY(QString osVersion READ qmlOSVersion)
+    Q_PROPERTY(QString channel READ qmlChannel)
+    Q_PROPERTY(QVariant platform READ qmlPlatform)
+    Q_PROPERTY(QVariant productName READ qmlProductName)
+    Q_PROPERTY(QVariant language READ qmlLanguage)
+    Q_PROPERTY(QString delivery READ qmlDelivery)
+    Q_PROPERTY(QVariant ticketID READ qmlTicketID)
+    Q_PROPERTY(QVariant failureStatus READ qmlFailureStatus)
+    Q_PROPERTY(QVariant status READ qmlStatus)
+    Q_PROPERTY(QVariantList replies READ qmlReplies)
+    Q_PROPERTY(QVariant lastRefreshedAt READ qmlLastRefreshedAt)
+    Q_PROPERTY(QVariantList seenReplyIDs READ qmlSeenReplyIDs)
+    Q_PROPERTY(QVariantList pendingReadReceipts READ qmlPendingReadReceipts)
+    Q_PROPERTY(QVariantList remoteReplyIDs READ qmlRemoteReplyIDs)
+    Q_PROPERTY(QVariantList notifiedReplyIDs READ qmlNotifiedReplyIDs)
+    Q_PROPERTY(bool isUnreachable MEMBER isUnreachable)
+    Q_PROPERTY(QVariant ticketUpdatedAt READ qmlTicketUpdatedAt)
+    Q_PROPERTY(QVariant lastUserMessageAt READ qmlLastUserMessageAt)
+    Q_PROPERTY(QVariant lastAgentMessageAt READ qmlLastAgentMessageAt)
+    Q_PROPERTY(QString categoryTitle READ qmlCategoryTitle)
+    Q_PROPERTY(QString symbol READ qmlSymbol)
+    Q_PROPERTY(QVariant statusTitle READ qmlStatusTitle)
+    Q_PROPERTY(bool hasUnread READ hasUnread)
+    Q_PROPERTY(QVariantList unreadReplyIDs READ qmlUnreadReplyIDs)
+    Q_PROPERTY(double lastActivityAt READ lastActivityAt)
+    Q_PROPERTY(bool isAwaitingSupport READ isAwaitingSupport)
+
+public:
     enum class Delivery { sent, failed };
 
     base::Uuid id;
@@ -80,6 +122,35 @@ struct FeedbackHistoryEntry {
     FeedbackContext context(const std::string& productID, const std::string& currentLanguage) const;
     FeedbackSubmission submission(const std::string& productID,
                                   const std::string& currentLanguage) const;
+
+    QString qmlID() const;
+    QString qmlCategory() const;
+    QString qmlBody() const;
+    QVariant qmlEmail() const;
+    QString qmlAppVersion() const;
+    QString qmlBuild() const;
+    QString qmlOSVersion() const;
+    QString qmlChannel() const;
+    QVariant qmlPlatform() const;
+    QVariant qmlProductName() const;
+    QVariant qmlLanguage() const;
+    QString qmlDelivery() const;
+    QVariant qmlTicketID() const;
+    QVariant qmlFailureStatus() const;
+    QVariant qmlStatus() const;
+    QVariantList qmlReplies() const;
+    QVariant qmlLastRefreshedAt() const;
+    QVariantList qmlSeenReplyIDs() const;
+    QVariantList qmlPendingReadReceipts() const;
+    QVariantList qmlRemoteReplyIDs() const;
+    QVariantList qmlNotifiedReplyIDs() const;
+    QVariant qmlTicketUpdatedAt() const;
+    QVariant qmlLastUserMessageAt() const;
+    QVariant qmlLastAgentMessageAt() const;
+    QString qmlCategoryTitle() const;
+    QString qmlSymbol() const;
+    QVariant qmlStatusTitle() const;
+    QVariantList qmlUnreadReplyIDs() const;
 
     // Every non-optional field, optional ones only with a value; dates in whole UTC seconds.
     nlohmann::ordered_json toJson() const;

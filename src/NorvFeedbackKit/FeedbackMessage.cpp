@@ -4,6 +4,7 @@
 
 #include "NorvFeedbackKit/FeedbackDateParser.h"
 #include "NorvFeedbackKit/FeedbackJson.h"
+#include "NorvFeedbackKit/FeedbackQmlValues.h"
 
 namespace tessora::feedback {
 
@@ -13,6 +14,12 @@ using base::unexpected;
 std::optional<double> FeedbackMessage::createdDate() const {
     return createdAt ? FeedbackDateParser::parse(*createdAt) : std::nullopt;
 }
+
+QString FeedbackMessage::qmlBody() const { return qmlText(body); }
+QString FeedbackMessage::qmlSenderType() const { return qmlText(senderType); }
+QVariant FeedbackMessage::qmlSenderEmail() const { return qmlOptional(senderEmail); }
+QVariant FeedbackMessage::qmlCreatedAt() const { return qmlOptional(createdAt); }
+QVariant FeedbackMessage::qmlScheduledAt() const { return qmlOptional(scheduledAt); }
 
 nlohmann::ordered_json FeedbackMessage::toJson() const {
     nlohmann::ordered_json json{{"id", id}, {"ticket_id", ticketID}, {"body", body},

@@ -10,12 +10,28 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QVariant>
+#include <QtCore/qobjectdefs.h>
+
 #include "base/Expected.h"
 #include "base/JsonReading.h"
 
 namespace tessora::feedback {
 
+// QML reads it as a value: absent optionals read as null.
 struct FeedbackMessage {
+    Q_GADGET
+    Q_PROPERTY(qint64 id READ qmlID)
+    Q_PROPERTY(qint64 ticketID READ qmlTicketID)
+    Q_PROPERTY(QString body READ qmlBody)
+    Q_PROPERTY(QString senderType READ qmlSenderType)
+    Q_PROPERTY(QVariant senderEmail READ qmlSenderEmail)
+    Q_PROPERTY(bool isInternal MEMBER isInternal)
+    Q_PROPERTY(QVariant createdAt READ qmlCreatedAt)
+    Q_PROPERTY(QVariant scheduledAt READ qmlScheduledAt)
+    Q_PROPERTY(bool isFromSupport READ isFromSupport)
+
+public:
     enum class Sender { user, agent };
 
     std::int64_t id = 0;
@@ -34,6 +50,14 @@ struct FeedbackMessage {
     bool isFromSupport() const { return senderType == "agent"; }
     bool isScheduled() const { return scheduledAt && !scheduledAt->empty(); }
     std::optional<double> createdDate() const;
+
+    qint64 qmlID() const { return id; }
+    qint64 qmlTicketID() const { return ticketID; }
+    QString qmlBody() const;
+    QString qmlSenderType() const;
+    QVariant qmlSenderEmail() const;
+    QVariant qmlCreatedAt() const;
+    QVariant qmlScheduledAt() const;
 
     // "sender_type" and "is_internal" always, the optional texts only when present.
     nlohmann::ordered_json toJson() const;

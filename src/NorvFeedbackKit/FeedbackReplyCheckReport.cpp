@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "NorvFeedbackKit/FeedbackDateParser.h"
+#include "NorvFeedbackKit/FeedbackQmlValues.h"
 
 namespace tessora::feedback {
 
@@ -38,5 +39,16 @@ std::string FeedbackReplyCheckReport::logLine() const {
     }
     return line;
 }
+
+QString FeedbackReplyCheckReport::qmlTrigger() const { return qmlText(std::string(rawValue(trigger))); }
+
+QVariant FeedbackReplyCheckReport::qmlFollowUp() const {
+    return qmlOptional(followUp ? std::optional<std::string>(rawValue(*followUp)) : std::nullopt);
+}
+
+QString FeedbackReplyCheckReport::qmlOutcome() const { return qmlText(outcome.name()); }
+QVariant FeedbackReplyCheckReport::qmlNextCheckAt() const { return qmlOptional(nextCheckAt); }
+QVariant FeedbackReplyCheckReport::qmlPollAfter() const { return qmlOptional(pollAfter); }
+QString FeedbackReplyCheckReport::qmlLogLine() const { return qmlText(logLine()); }
 
 }  // namespace tessora::feedback

@@ -6,12 +6,27 @@
 #include <optional>
 #include <string>
 
+#include <QVariant>
+#include <QtCore/qobjectdefs.h>
+
 #include "NorvFeedbackKit/FollowUp.h"
 #include "NorvFeedbackKit/ReplyCheckTrigger.h"
 
 namespace tessora::feedback {
 
+// QML reads it as a value: trigger, state and outcome as their log words, absent values as null.
 struct FeedbackReplyCheckReport {
+    Q_GADGET
+    Q_PROPERTY(QString trigger READ qmlTrigger)
+    Q_PROPERTY(QVariant followUp READ qmlFollowUp)
+    Q_PROPERTY(qint64 tickets READ qmlTickets)
+    Q_PROPERTY(QString outcome READ qmlOutcome)
+    Q_PROPERTY(qint64 unreadCount READ qmlUnreadCount)
+    Q_PROPERTY(QVariant nextCheckAt READ qmlNextCheckAt)
+    Q_PROPERTY(QVariant pollAfter READ qmlPollAfter)
+    Q_PROPERTY(QString logLine READ qmlLogLine)
+
+public:
     struct Outcome {
         enum class Kind { failed, ok, legacyFallback, rateLimited, cancelled };
 
@@ -47,6 +62,15 @@ struct FeedbackReplyCheckReport {
     // next=2026-01-10T08:30:00Z pollAfterS=900" on one line; "-" for what is none, and for a
     // pollAfter that is not finite or beyond 64 bits.
     std::string logLine() const;
+
+    QString qmlTrigger() const;
+    QVariant qmlFollowUp() const;
+    qint64 qmlTickets() const { return tickets; }
+    QString qmlOutcome() const;
+    qint64 qmlUnreadCount() const { return unreadCount; }
+    QVariant qmlNextCheckAt() const;
+    QVariant qmlPollAfter() const;
+    QString qmlLogLine() const;
 };
 
 }  // namespace tessora::feedback

@@ -6,11 +6,22 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+#include <QVariantList>
+#include <QtCore/qobjectdefs.h>
+
 #include "base/Uuid.h"
 
 namespace tessora::feedback {
 
 struct FeedbackReplyNotice {
+    Q_GADGET
+    Q_PROPERTY(QString entryID READ qmlEntryID)
+    Q_PROPERTY(qint64 ticketID READ qmlTicketID)
+    Q_PROPERTY(QVariantList replyIDs READ qmlReplyIDs)
+    Q_PROPERTY(QString categoryTitle READ qmlCategoryTitle)
+
+public:
     base::Uuid entryID;
     std::int64_t ticketID = 0;
     // In reply order.
@@ -19,6 +30,11 @@ struct FeedbackReplyNotice {
     std::string categoryTitle;
 
     bool operator==(const FeedbackReplyNotice&) const = default;
+
+    QString qmlEntryID() const;
+    qint64 qmlTicketID() const { return ticketID; }
+    QVariantList qmlReplyIDs() const;
+    QString qmlCategoryTitle() const;
 };
 
 }  // namespace tessora::feedback

@@ -12,6 +12,7 @@
 #include "NorvFeedbackKit/FeedbackClient.h"
 #include "NorvFeedbackKit/FeedbackHistory.h"
 #include "NorvFeedbackKit/FeedbackPathMonitor.h"
+#include "NorvFeedbackKit/FeedbackQmlValues.h"
 #include "NorvFeedbackKit/FeedbackReplyScheduler.h"
 #include "NorvFeedbackKit/FeedbackText.h"
 #include "base/Awaitables.h"
@@ -90,6 +91,42 @@ FeedbackStore::~FeedbackStore() {
 
 const std::vector<FeedbackHistoryEntry>& FeedbackStore::entries() const {
     return m_history->entries();
+}
+
+QVariantList FeedbackStore::entryList() const { return qmlRecords(entries()); }
+
+QString FeedbackStore::draftIDText() const { return qmlText(m_draftID.text()); }
+
+QVariant FeedbackStore::retryingEntryIDText() const {
+    return qmlOptional(m_retryingEntryID ? std::optional(m_retryingEntryID->text()) : std::nullopt);
+}
+
+QStringList FeedbackStore::refreshingEntryIDTexts() const {
+    QStringList ids;
+    for (const auto& id : m_refreshingEntryIDs) ids.push_back(qmlText(id.text()));
+    return ids;
+}
+
+QVariant FeedbackStore::focusRequestValue() const {
+    return m_focusRequest ? QVariant::fromValue(*m_focusRequest) : QVariant::fromValue(nullptr);
+}
+
+QVariantMap FeedbackStore::sendStateValue() const {
+    static constexpr const char* kinds[] = {"sent", "failed", "idle", "sending"};
+    const auto& state = m_sendState;
+    return {{"kind", QString::fromLatin1(kinds[static_cast<int>(state.kind)])},
+            {"ticketID", qmlOptional(state.ticketID)},
+            {"hasReplyAddress", state.hasReplyAddress},
+            {"error", state.kind == SendState::Kind::failed ? QVariant(qmlText(state.error.errorDescription()))
+                                                             : QVariant::fromValue(nullptr)}};
+}
+
+QVariant FeedbackStore::retryAtValue() const { return qmlOptional(retryAt()); }
+
+QVariantMap FeedbackStore::entryErrorTexts() const {
+    QVariantMap errors;
+    for (const auto& [id, error] : m_entryErrors) errors.insert(qmlText(id.text()), qmlText(error.errorDescription()));
+    return errors;
 }
 
 double FeedbackStore::now() const { return m_clock.wallTime(); }

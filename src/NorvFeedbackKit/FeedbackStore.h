@@ -14,11 +14,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include "NorvFeedbackKit/FeedbackCategory.h"
 #include "NorvFeedbackKit/FeedbackConfiguration.h"
@@ -86,6 +91,19 @@ class FeedbackStore final : public QObject {
     Q_PROPERTY(bool isCheckingForReplies READ isCheckingForReplies NOTIFY isCheckingForRepliesChanged)
     Q_PROPERTY(bool sendsReadReceipts READ sendsReadReceipts WRITE setSendsReadReceipts NOTIFY sendsReadReceiptsChanged)
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+    // The history's entries, newest first, each a FeedbackHistoryEntry.
+    Q_PROPERTY(QVariantList entries READ entryList NOTIFY historyChanged)
+    Q_PROPERTY(QString draftID READ draftIDText NOTIFY draftIDChanged)
+    Q_PROPERTY(QVariant retryingEntryID READ retryingEntryIDText NOTIFY retryingEntryIDChanged)
+    Q_PROPERTY(QStringList refreshingEntryIDs READ refreshingEntryIDTexts NOTIFY refreshingEntryIDsChanged)
+    // {kind: "sent"|"failed"|"idle"|"sending", ticketID, hasReplyAddress, error: its text or null}.
+    Q_PROPERTY(QVariantMap sendState READ sendStateValue NOTIFY sendStateChanged)
+    // Seconds since the epoch, or null.
+    Q_PROPERTY(QVariant retryAt READ retryAtValue NOTIFY retryAtChanged)
+    // Entry id text -> the error's text.
+    Q_PROPERTY(QVariantMap entryErrors READ entryErrorTexts NOTIFY entryErrorsChanged)
+    // A FeedbackFocus, or null.
+    Q_PROPERTY(QVariant focusRequest READ focusRequestValue NOTIFY focusRequestChanged)
 
 public:
     using ReplyCheckTrigger = feedback::ReplyCheckTrigger;
@@ -119,6 +137,9 @@ public:
     static constexpr double waitingCheckIntervalFirstWeek = FeedbackReplyPlan::waitingCheckIntervalFirstWeek;
     static constexpr double glanceCheckInterval = FeedbackReplyPlan::glanceCheckInterval;
     static constexpr double shortestReplyCheckInterval = FeedbackConfiguration::shortestReplyCheckInterval;
+    // The service's polling hints count only inside this closed range (seconds).
+    static constexpr std::pair<double, double> pollHintRange{FeedbackReplyPlan::pollHintMinimum,
+                                                             FeedbackReplyPlan::pollHintMaximum};
     static constexpr int characterLimit = 10000;
     static constexpr int characterCountShownFrom = 9000;
     static constexpr int emailLimit = 254;
@@ -152,6 +173,15 @@ public:
     void setMessageText(const QString& text) { setMessage(text.toStdString()); }
     QString emailText() const { return QString::fromStdString(m_email); }
     void setEmailText(const QString& text) { setEmail(text.toStdString()); }
+
+    QVariantList entryList() const;
+    QString draftIDText() const;
+    QVariant retryingEntryIDText() const;
+    QStringList refreshingEntryIDTexts() const;
+    QVariant focusRequestValue() const;
+    QVariantMap sendStateValue() const;
+    QVariant retryAtValue() const;
+    QVariantMap entryErrorTexts() const;
 
     const SendState& sendState() const { return m_sendState; }
     bool isOnline() const { return m_isOnline; }
