@@ -93,18 +93,22 @@ void MenuBarLabel::showPanel() {
     makePanel();
     if (!m_asWindow) {
         // At the icon; hosts that keep its place to themselves leave the cursor as the anchor.
-        QRect icon = m_tray->geometry();
-        if (!icon.isValid()) icon = QRect(QCursor::pos(), QSize(1, 1));
-        QRect frame(icon.bottomLeft(), m_panel->size());
-        if (const QScreen* screen = QGuiApplication::screenAt(icon.center())) {
-            frame = panelFrame(icon, m_panel->size(), screen->availableGeometry());
-        }
-        m_panel->setPosition(frame.topLeft());
+        m_anchor = m_tray->geometry();
+        if (!m_anchor.isValid()) m_anchor = QRect(QCursor::pos(), QSize(1, 1));
+        placePanel();
     }
     m_panel->show();
     m_panel->raise();
     m_panel->requestActivate();
     installOpeners();
+}
+
+void MenuBarLabel::placePanel() {
+    QRect frame(m_anchor.bottomLeft(), m_panel->size());
+    if (const QScreen* screen = QGuiApplication::screenAt(m_anchor.center())) {
+        frame = panelFrame(m_anchor, m_panel->size(), screen->availableGeometry());
+    }
+    m_panel->setPosition(frame.topLeft());
 }
 
 QRect MenuBarLabel::panelFrame(const QRect& icon, const QSize& size, const QRect& area) {
@@ -136,6 +140,13 @@ void MenuBarLabel::makePanel() {
     m_model.panelController().setHidePanel([this] { togglePanel(); });
     m_panel->setInitialProperties({{QStringLiteral("panel"), QVariant::fromValue(&m_panelModel)}});
     m_panel->setResizeMode(QQuickView::SizeViewToRootObject);
+    // The panel grows and shrinks with its content (an opened card); placed again at its icon, a
+    // panel opening upwards keeps its bottom above the tray instead of growing over it.
+    const auto replace = [this] {
+        if (!m_asWindow && m_panel->isVisible()) placePanel();
+    };
+    connect(m_panel.get(), &QWindow::heightChanged, this, replace);
+    connect(m_panel.get(), &QWindow::widthChanged, this, replace);
     m_panel->setSource(panelView);
     for (const auto& error : m_panel->errors()) {
         log.error("Tafel: %{public}s", error.toString());

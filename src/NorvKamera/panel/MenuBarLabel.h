@@ -73,6 +73,8 @@ private:
     void updateIcon();
     void togglePanel();
     void makePanel();
+    // Puts the panel at m_anchor for its current size (panelFrame).
+    void placePanel();
     void becomeWindow();
     void installOpeners();
     QIcon icon(const std::string& symbol);
@@ -87,6 +89,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QQuickView> m_panel;
     bool m_asWindow = false;
+    // The icon's rectangle (or the pointer's) the shown panel belongs to.
+    QRect m_anchor;
     std::string m_symbol;
     QHash<QString, QIcon> m_icons;
 };

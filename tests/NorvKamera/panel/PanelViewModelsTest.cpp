@@ -2,7 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QScreen>
 #include <QQuickView>
 #include <QSignalSpy>
 
@@ -270,6 +273,38 @@ TEST_F(PanelModelTest, ThePanelAsAWindowShowsTheMenuBarPanelAndNeverHides) {
     model->panelController().closePanel(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(model->panelController().panelWindow(), window);
+}
+
+// Opened upwards from an icon at the bottom, the panel keeps its bottom above the icon when its
+// content grows (an opened card), instead of growing down over the tray.
+TEST_F(PanelModelTest, AGrowingPanelIsPlacedAgainAtItsIcon) {
+    makeSetUpModel();
+    platform::QmlHost& host = test::UiProbe::host();
+    MenuBarPanel panel(*model, host.clock(), {});
+    MenuBarLabel label(*model, panel, host.engine(), {}, {});
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    // Without a tray host's geometry the pointer is the anchor.
+    const QPoint pointer(area.left() + 20, area.bottom() - 4);
+    QCursor::setPos(pointer);
+    if (QCursor::pos() != pointer) GTEST_SKIP() << "this platform cannot place the pointer";
+    const QRect anchor(pointer, QSize(1, 1));
+    label.showPanel();
+    QQuickView* window = label.panelWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->rootObject(), nullptr);
+    window->rootObject()->setHeight(200);
+    test::pumpUntil([&] { return window->height() == 200; });
+    ASSERT_EQ(window->height(), 200);
+    EXPECT_EQ(window->geometry(), MenuBarLabel::panelFrame(anchor, window->size(), area));
+    EXPECT_EQ(window->geometry().bottom(), anchor.top() - 1);
+    window->rootObject()->setHeight(320);
+    test::pumpUntil([&] { return window->height() == 320; });
+    ASSERT_EQ(window->height(), 320);
+    EXPECT_EQ(window->geometry(), MenuBarLabel::panelFrame(anchor, window->size(), area));
+    EXPECT_EQ(window->geometry().bottom(), anchor.top() - 1);
+    window->hide();
 }
 
 }  // namespace
