@@ -36,18 +36,22 @@ fazit() {
 serve() {
     local name=$1; shift
     "$F" "$@" > "$T/$name.out" 2> "$T/$name.err" &
-    servers+=($!)
-    for _ in $(seq 1 500); do
+    local pid=$!
+    servers+=($pid)
+    # A loaded machine may take long to start it; only its end or a minute gives up.
+    for _ in $(seq 1 6000); do
         grep -q '^port ' "$T/$name.out" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.01
     done
+    grep -q '^port ' "$T/$name.out" 2>/dev/null || { echo "fake-http $name kam nicht hoch:"; cat "$T/$name.err"; }
     port=$(sed -n 's/^port //p' "$T/$name.out")
     ca=$(sed -n 's/^ca //p' "$T/$name.out")
 }
 # settle NAME: waits until every request in NAME.req has its answer line in NAME.jsonl (an answer
 # is written once its last byte left, which may be just after the client is done)
 settle() {
-    for _ in $(seq 1 500); do
+    for _ in $(seq 1 6000); do
         [[ $(wc -l < "$T/$1.jsonl") -ge $(wc -l < "$T/$1.req") ]] && return
         sleep 0.01
     done

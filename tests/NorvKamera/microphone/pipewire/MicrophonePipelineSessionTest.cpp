@@ -228,12 +228,17 @@ TEST_F(MicrophonePipelineSession, SpeechReachesTheVirtualMicrophone) {
 }
 
 // A voice effect changes the pitch a program records, and the original leaves it: a 440 Hz tone
-// comes out at +5 semitones (587.3 Hz) as "kobold" and as it went in with "original".
+// comes out at +5 semitones (587.3 Hz) as "kobold" and as it went in with "original". The pitch
+// is the power-weighted mean frequency between 300 and 900 Hz: the clicks of a dropout on a
+// loaded machine spread thinly over the whole spectrum (a count of zero crossings reads each
+// as a higher tone), and the shifter's grains put side lines on both sides of the tone, so the
+// single highest line can be one of them.
 TEST_F(MicrophonePipelineSession, TheVoiceEffectReachesTheVirtualMicrophone) {
     const std::string tone = m_pipeline.path("ton.wav");
     ASSERT_EQ(sox({"-n", "-r", "48000", "-c", "1", tone, "synth", "60", "sine", "440", "gain", "-6"})
                   .exitCode,
               0);
+    m_pipeline.forceQuantum(1024);
     auto player = m_pipeline.playIntoTestMicrophone(tone);
     struct Case {
         const char* effect;
@@ -250,11 +255,23 @@ TEST_F(MicrophonePipelineSession, TheVoiceEffectReachesTheVirtualMicrophone) {
         // the length of the recording, not a deadline
         std::this_thread::sleep_for(5s);
         ASSERT_TRUE(recorder->terminate()) << recorder->err();
-        const RunResult stat = sox({recording, "-n", "trim", "1", "3", "stat"});
-        ASSERT_EQ(stat.exitCode, 0) << stat.err;
-        const auto at = stat.err.find("Rough   frequency:");
-        ASSERT_NE(at, std::string::npos) << stat.err;
-        const double hz = std::stod(stat.err.substr(at + 18));
+        const std::string samples = recording + ".f32";
+        const RunResult cut =
+            sox({recording, "-t", "f32", "-c", "1", "-r", "48000", samples, "trim", "1", "3"});
+        ASSERT_EQ(cut.exitCode, 0) << cut.err;
+        const RunResult peak = session().run(
+            {"/usr/bin/python3", "-c",
+             "import sys, numpy as np\n"
+             "x = np.fromfile(sys.argv[1], '<f4')\n"
+             "n = 16 * len(x)\n"
+             "p = np.abs(np.fft.rfft(x * np.hanning(len(x)), n)) ** 2\n"
+             "f = np.arange(len(p)) * 48000 / n\n"
+             "band = (f > 300) & (f < 900)\n"
+             "print(np.sum(f[band] * p[band]) / np.sum(p[band]))\n",
+             samples},
+            60s);
+        ASSERT_EQ(peak.exitCode, 0) << peak.err;
+        const double hz = std::stod(peak.out);
         EXPECT_GE(hz, c.lowest);
         EXPECT_LE(hz, c.highest);
         ASSERT_TRUE(probe->terminate());
