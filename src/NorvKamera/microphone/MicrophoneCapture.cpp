@@ -16,6 +16,7 @@
 #include "NorvKamera/microphone/MicrophoneRenderer.h"
 #include "NorvKamera/speech/AudioDevices.h"
 #include "platform/pipewire/PipeWireInit.h"
+#include "platform/pipewire/RealTimeStream.h"
 
 namespace tessora {
 
@@ -52,8 +53,8 @@ struct MicrophoneCapture::Stream {
     MicrophoneRenderer* renderer = nullptr;
     std::uint32_t channels = 1;
     pw_thread_loop* loop = nullptr;
+    platform::RealTimeStream owner;
     pw_stream* stream = nullptr;
-    spa_hook listener{};
     // Written on the loop thread, read under the loop's lock by start().
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
     // The stream passed through ERROR, whatever state it fell back to afterwards.
@@ -62,13 +63,14 @@ struct MicrophoneCapture::Stream {
     ~Stream() {
         if (loop == nullptr) return;
         if (stream != nullptr) {
+            // No callback runs once the stream is disconnected.
             pw_thread_loop_lock(loop);
             pw_stream_disconnect(stream);
-            pw_stream_destroy(stream);
-            stream = nullptr;
             pw_thread_loop_unlock(loop);
         }
         pw_thread_loop_stop(loop);
+        owner.destroy();
+        stream = nullptr;
         pw_thread_loop_destroy(loop);
     }
 
@@ -194,8 +196,9 @@ void MicrophoneCapture::start() {
     if (props == nullptr) {
         throw MicrophoneError::coreAudio(MicrophoneError::Step::createIOProc, -errno);
     }
-    // Takes the properties, also when it fails.
-    stream->stream = pw_stream_new_simple(pw_thread_loop_get_loop(stream->loop),
+    // Takes the properties, also when it fails. A real-time stream: under load the capture must
+    // still keep pace with the microphone, or the virtual one has gaps.
+    stream->stream = stream->owner.create(pw_thread_loop_get_loop(stream->loop),
                                           "Tessora Mikrofonaufnahme", props, &Stream::events,
                                           stream.get());
     if (stream->stream == nullptr) {

@@ -26,6 +26,7 @@ extern "C" {
 #include <spa/param/audio/format-utils.h>
 
 #include "platform/pipewire/PipeWireInit.h"
+#include "platform/pipewire/RealTimeStream.h"
 
 namespace tessora {
 
@@ -105,15 +106,13 @@ public:
         pw_thread_loop_lock(m_loop);
         // A stop is no end of playback: the disconnect's state change reports nothing.
         m_gemeldet = true;
-        // The stream owns its context and connection; destroying it stops its data loop, so
-        // no callback runs after this.
-        if (m_stream != nullptr) {
-            pw_stream_disconnect(m_stream);
-            pw_stream_destroy(m_stream);
-            m_stream = nullptr;
-        }
+        // No callback runs once the stream is disconnected; the stream, its context and
+        // connection go once the loop has stopped.
+        if (m_stream != nullptr) pw_stream_disconnect(m_stream);
         pw_thread_loop_unlock(m_loop);
         pw_thread_loop_stop(m_loop);
+        m_besitzer.destroy();
+        m_stream = nullptr;
         pw_thread_loop_destroy(m_loop);
         m_loop = nullptr;
     }
@@ -125,10 +124,9 @@ private:
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME,
             knotenName, PW_KEY_NODE_DESCRIPTION, knotenBeschreibung, nullptr);
         if (props == nullptr) return -errno;
-        // Takes the properties, also when it fails. Its own connection is made by the connect,
-        // which fails without a daemon.
-        m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), knotenBeschreibung,
-                                        props, &streamEreignisse, this);
+        // Takes the properties, also when it fails; without a daemon its connection fails here.
+        m_stream = m_besitzer.create(pw_thread_loop_get_loop(m_loop), knotenBeschreibung, props,
+                                     &streamEreignisse, this);
         if (m_stream == nullptr) return -errno;
 
         std::array<std::uint8_t, 1024> platz{};
@@ -204,6 +202,8 @@ private:
     const std::vector<float> m_proben;
 
     pw_thread_loop* m_loop = nullptr;
+    // A real-time stream, so a sample plays without gaps on a busy machine.
+    platform::RealTimeStream m_besitzer;
     pw_stream* m_stream = nullptr;
 
     // The real-time thread's once playback runs (set before the stream exists).

@@ -21,6 +21,7 @@
 #include <spa/param/audio/format-utils.h>
 
 #include "platform/pipewire/PipeWireInit.h"
+#include "platform/pipewire/RealTimeStream.h"
 
 namespace tessora {
 
@@ -167,7 +168,9 @@ public:
 private:
     // Under the loop's lock.
     int verbindeGesperrt(const std::string& senke) {
-        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+        // Real-time, so the meeting's sound keeps coming on a busy machine.
+        m_context =
+            pw_context_new(pw_thread_loop_get_loop(m_loop), platform::realTimeContextProperties(), 0);
         if (m_context == nullptr) return -errno;
         m_core = pw_context_connect(m_context, nullptr, 0);
         if (m_core == nullptr) return -errno;

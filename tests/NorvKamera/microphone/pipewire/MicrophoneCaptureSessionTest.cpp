@@ -53,8 +53,9 @@ protected:
         const RunResult made = session.run(
             {"sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "60", "sine", "440", "gain", "-6"});
         ASSERT_TRUE(made.finished && made.exitCode == 0) << made.err;
+        // Real-time like a microphone's driver (client-rt.conf, as pw-play's).
         loopback = session.spawn(
-            {"pw-loopback", std::string("--capture-props=media.class=Audio/Sink node.name=") + sourceInput,
+            {"env", "PIPEWIRE_CONFIG_NAME=client-rt.conf", "pw-loopback", std::string("--capture-props=media.class=Audio/Sink node.name=") + sourceInput,
              "--playback-props=media.class=Audio/Source audio.channels=" +
                  std::to_string(GetParam()) + " node.name=" + sourceName});
         ASSERT_GT(loopback.pid(), 0);

@@ -30,8 +30,10 @@ std::string PipelineSession::start() {
 
 std::string PipelineSession::startTestMicrophone() {
     m_testMicrophone.reset();
+    // client-rt.conf, as pw-play's and pw-record's: like a real microphone's driver, the test
+    // microphone keeps its pace on a busy machine.
     m_testMicrophone = watch(
-        {"pw-loopback",
+        {"env", "PIPEWIRE_CONFIG_NAME=client-rt.conf", "pw-loopback",
          "--capture-props=media.class=Audio/Sink node.name=" + std::string(testMicrophoneInput),
          "--playback-props=media.class=Audio/Source node.name=" + std::string(testMicrophone) +
              " node.description=\"" + testMicrophoneName + "\""});
