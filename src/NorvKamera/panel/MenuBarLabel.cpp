@@ -95,6 +95,9 @@ void MenuBarLabel::showPanel() {
         // At the icon; hosts that keep its place to themselves leave the cursor as the anchor.
         m_anchor = m_tray->geometry();
         if (!m_anchor.isValid()) m_anchor = QRect(QCursor::pos(), QSize(1, 1));
+        if (const QScreen* screen = QGuiApplication::screenAt(m_anchor.center())) {
+            limitHeight(screen->availableGeometry().height());
+        }
         placePanel();
     }
     m_panel->show();
@@ -109,6 +112,13 @@ void MenuBarLabel::placePanel() {
         frame = panelFrame(m_anchor, m_panel->size(), screen->availableGeometry());
     }
     m_panel->setPosition(frame.topLeft());
+}
+
+void MenuBarLabel::limitHeight(int height) {
+    // A panel taller than the work area could not stay wholly on screen; its content scrolls.
+    if (QQuickItem* root = m_panel->rootObject()) {
+        root->setProperty("heightLimit", double(height));
+    }
 }
 
 QRect MenuBarLabel::panelFrame(const QRect& icon, const QSize& size, const QRect& area) {
@@ -169,6 +179,8 @@ void MenuBarLabel::becomeWindow() {
     m_panel->setFlags(Qt::Window);
     // The top left corner, so a welcome window opening centred leaves it in view.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The same cap as in the tray; the window manager fits its frame around it.
+        limitHeight(screen->availableGeometry().height());
         m_panel->setPosition(screen->availableGeometry().topLeft());
     }
     if (visible) m_panel->show();

@@ -75,6 +75,8 @@ private:
     void makePanel();
     // Puts the panel at m_anchor for its current size (panelFrame).
     void placePanel();
+    // Caps the panel at `height`, past which its content scrolls.
+    void limitHeight(int height);
     void becomeWindow();
     void installOpeners();
     QIcon icon(const std::string& symbol);

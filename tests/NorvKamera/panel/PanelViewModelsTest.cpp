@@ -307,6 +307,37 @@ TEST_F(PanelModelTest, AGrowingPanelIsPlacedAgainAtItsIcon) {
     window->hide();
 }
 
+// A panel is never taller than its work area: past it, its content scrolls inside the window.
+TEST_F(PanelModelTest, APanelTallerThanTheWorkAreaScrollsWithinIt) {
+    makeSetUpModel();
+    platform::QmlHost& host = test::UiProbe::host();
+    MenuBarPanel panel(*model, host.clock(), {});
+    MenuBarLabel label(*model, panel, host.engine(), {}, {});
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    label.showPanel();
+    QQuickView* window = label.panelWindow();
+    ASSERT_NE(window, nullptr);
+    QQuickItem* root = window->rootObject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->property("heightLimit").toDouble(), screen->availableGeometry().height());
+    auto* scroller = root->findChild<QQuickItem*>(QStringLiteral("panelScroller"));
+    ASSERT_NE(scroller, nullptr);
+    const int content = int(scroller->property("contentHeight").toDouble());
+    ASSERT_GT(content, 200);
+
+    // As on a screen smaller than the content.
+    root->setProperty("heightLimit", double(content - 100));
+    test::pumpUntil([&] { return window->height() == content - 100; });
+    EXPECT_EQ(window->height(), content - 100);
+    EXPECT_TRUE(scroller->property("interactive").toBool());
+    root->setProperty("heightLimit", double(content + 100));
+    test::pumpUntil([&] { return window->height() == content; });
+    EXPECT_EQ(window->height(), content);
+    EXPECT_FALSE(scroller->property("interactive").toBool());
+    window->hide();
+}
+
 }  // namespace
 }  // namespace tessora
 
