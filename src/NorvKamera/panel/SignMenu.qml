@@ -10,8 +10,17 @@ Button {
 
     required property QtObject card
 
+    readonly property bool dark: Appearance.dark
+
     objectName: "signMenu"
     ControlSize.size: ControlSize.Small
+    // The chips' colours above it, in the light and the dark look alike.
+    palette.buttonText: CardLook.chipTextColor(false, root.dark)
+    background: Rectangle {
+        implicitHeight: 22
+        radius: 5
+        color: CardLook.chipColor(root.down, false, root.dark)
+    }
     font: SystemStyle.font("caption")
     text: root.card.signLabel
     Accessible.role: Accessible.ButtonMenu

@@ -17,6 +17,7 @@ ColumnLayout {
     spacing: 8
 
     MicrophoneEffectButtons {
+        Layout.fillWidth: true
         buttons: root.effectButtons
     }
     Text {
