@@ -10,5 +10,8 @@ int schluessel(const tessora::tools::Arguments& arguments);
 int opus(const tessora::tools::Arguments& arguments);
 int code(const tessora::tools::Arguments& arguments);
 int verbinde(const tessora::tools::Arguments& arguments);
+int anbieter(const tessora::tools::Arguments& arguments);
+int hoeren(const tessora::tools::Arguments& arguments);
+int roh(const tessora::tools::Arguments& arguments);
 
 }  // namespace teilenprobe

@@ -1,6 +1,7 @@
 // teilen-probe: the sharing core from the shell: the key exchange and channel keys in hex, Opus
-// segments on raw float32 (stdin to stdout), listen codes, and one relay connection. Logs go to
-// stderr. Exit 0 on success, 1 when the input is refused, 2 on a usage error.
+// segments on raw float32 (stdin to stdout), listen codes, one relay connection, a real host, a
+// real listener and a bare listener socket. Logs go to stderr. Exit 0 on success, 1 when the input
+// is refused, 2 on a usage error.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,12 @@ constexpr tessora::tools::Subcommand befehle[] = {
     {"code", "--text T", "Anzeigeform des Codes oder Exit 1", teilenprobe::code},
     {"verbinde", "--adresse URL [--endgueltig 4429,1009] [--ca PEM]",
      "eine Relay-Verbindung mit ihren Rückmeldungen", teilenprobe::verbinde},
+    {"anbieter", "--basis URL --name N [--paar de en] --saetze DATEI.json [--gesendet DATEI.wav] [--pakete DATEI]",
+     "ein Anbieter; liest 'satz <i>' und 'beende' von stdin", teilenprobe::anbieter},
+    {"hoeren", "--basis URL --code CODE [--stimme DATEI.wav] [--zeilen DATEI.jsonl] [--wiedergabe] [--geheimnisse DATEI]",
+     "ein Mithörer mit Stand-Zeilen, Ton nach WAV oder Wiedergabe", teilenprobe::hoeren},
+    {"roh", "--basis URL --raum R --hex HEX...", "nackte Mithörer-Verbindung: sendet Rahmen, zeigt Antworten",
+     teilenprobe::roh},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
 #include <vector>
 
 #include "base/JsonReading.h"
@@ -315,11 +316,13 @@ void Relais::testAnfrage(QTcpSocket* socket, const QString& was, const QString& 
 
 void Relais::beende(Sitzung& s, const QString& grund, bool anbieterSchliessen) {
     const QString hoererGrund = grund == QLatin1String("zeit") ? grund : QStringLiteral("anbieter");
-    for (auto& [nr, ws] : s.hoerer) {
+    // Taken out first: a close may report the listener gone at once, whose handler would
+    // otherwise erase from the map this loop walks.
+    const auto hoerer = std::exchange(s.hoerer, {});
+    for (const auto& [nr, ws] : hoerer) {
         ws->sendTextMessage(steuer({{"grund", utf8(hoererGrund)}, {"typ", "ende"}}));
         ws->close();
     }
-    s.hoerer.clear();
     if (s.anbieter && anbieterSchliessen) {
         // The host that ended the session itself hears nothing back.
         if (grund != QLatin1String("anbieter")) {

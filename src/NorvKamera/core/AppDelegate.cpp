@@ -15,7 +15,9 @@
 #include "NorvKamera/microphone/MicrophoneDefaultInput.h"
 #include "NorvKamera/microphone/MicrophonePipeline.h"
 #include "NorvKamera/setup/AppLocation.h"
+#include "NorvKamera/sharing/AppModelTeilen.h"
 #include "NorvKamera/sharing/TeilenCode.h"
+#include "NorvKamera/sharing/TeilenSteuerung.h"
 #include "base/Log.h"
 
 namespace tessora {
@@ -82,8 +84,8 @@ void AppDelegate::linksFromSecondLaunch(const std::vector<std::string>& addresse
 void AppDelegate::requestQuit() { m_quit->requestQuit(); }
 
 AppDelegate::LinkAction AppDelegate::linkAction(std::string_view address,
-                                                TeilenSteuerung::Mithoeren::Phase phase) {
-    using Phase = TeilenSteuerung::Mithoeren::Phase;
+                                                TeilenEmpfaenger::Stand::Phase::Art phase) {
+    using Phase = TeilenEmpfaenger::Stand::Phase::Art;
     const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())));
     if (url.scheme() != QLatin1String("tessora")) return LinkAction::ignore;
     switch (phase) {
@@ -103,24 +105,9 @@ std::string AppDelegate::linkLogText(std::string_view address) {
 }
 
 void AppDelegate::handle(const std::string& address) {
-    auto& teilen = m_model.teilen();
-    switch (linkAction(address, teilen.mithoeren().phase)) {
-    case LinkAction::ignore: return;
-    case LinkAction::showListener:
-        // The link is not used: a listener runs already.
-        if (teilen.fensterZeigen) teilen.fensterZeigen();
-        return;
-    case LinkAction::codeDialog: {
-        // A later turn, and only while the model exists: the model is the call's context.
-        QMetaObject::invokeMethod(
-            &m_model,
-            [model = &m_model, code = TeilenCode::ausLink(address)] {
-                model->teilen().zeigeCodeDialog(code);
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    }
+    if (linkAction(address, m_model.teilen().mithoeren().phase.art) == LinkAction::ignore) return;
+    // Brings a running listener forward, or schedules the code dialog over the link's code.
+    m_model.teilenAktionen().mithoerenOeffnen(TeilenCode::ausLink(address));
 }
 
 }  // namespace tessora

@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-#include "NorvKamera/sharing/TeilenSteuerung.h"
+#include "NorvKamera/sharing/TeilenEmpfaenger.h"
 
 namespace tessora {
 
@@ -45,7 +45,8 @@ public:
     // What an opened link does: nothing (another scheme), bring up the listener that runs
     // already, or the code dialog over the parsed code.
     enum class LinkAction { ignore, showListener, codeDialog };
-    static LinkAction linkAction(std::string_view address, TeilenSteuerung::Mithoeren::Phase phase);
+    static LinkAction linkAction(std::string_view address,
+                                 TeilenEmpfaenger::Stand::Phase::Art phase);
     // Scheme and host only: a listen link's code never reaches the log.
     static std::string linkLogText(std::string_view address);
 

@@ -38,6 +38,8 @@
 #include "NorvKamera/panel/MirrorPanel.h"
 #include "NorvKamera/panel/PanelController.h"
 #include "NorvKamera/setup/ExtensionInstaller.h"
+#include "NorvKamera/interpreter/Zudadavizer.h"
+#include "NorvKamera/sharing/AppModelTeilen.h"
 #include "NorvKamera/sharing/TeilenAnbieter.h"
 #include "NorvKamera/sharing/TeilenSteuerung.h"
 #include "NorvKamera/sharing/TeilenVerbindung.h"
@@ -167,9 +169,31 @@ AppModel::AppModel(Bauteile bauteile, QObject* parent)
         QCoreApplication::translate("AppModel", "Transkript").toStdString(), 0.06, 0.04, 4.0 / 3);
     step("transkriptSchild");
     const std::shared_ptr<base::UserDefaults> defaults = m_defaults;
-    m_teilen = std::make_unique<TeilenSteuerung>(
-        std::make_shared<TeilenAnbieter>([defaults] { return standardBasis(*defaults); }),
-        *m_defaults);
+    {
+        TeilenAnbieter::Umgebung anbieter;
+        anbieter.basis = [defaults] { return standardBasis(*defaults); };
+        anbieter.uhr = m_clock;
+        TeilenSteuerung::Dienste dienste;
+        dienste.main = m_mainQueue.get();
+        dienste.uhr = m_clock;
+        m_teilen = std::make_unique<TeilenSteuerung>(
+            std::make_shared<TeilenAnbieter>(std::move(anbieter)), *m_defaults, std::move(dienste));
+        AppModelTeilen::Umgebung umgebung;
+        umgebung.uebersetztHoeren = [this] {
+            const UebersetzenWahl wahl = m_settings.zudadavizerEinstellungen().wahl;
+            return wahl.an && wahl.hoerenUebersetzt;
+        };
+        umgebung.hoeren = [this]() -> std::optional<AppModelTeilen::Hoeren> {
+            ZudadavizerSteuerung::Lauf* lauf = m_zudadavizer->zudadavizer();
+            const Zudadavizer* laeuft = lauf ? lauf->zudadavizer() : nullptr;
+            if (!laeuft || !laeuft->hoeren()) return std::nullopt;
+            return AppModelTeilen::Hoeren{laeuft->hoerenMitAppleStimme()};
+        };
+        umgebung.programme = [this] { return m_settings.zudadavizerBasis.programme; };
+        umgebung.uhr = m_clock;
+        m_teilenAktionen =
+            std::make_unique<AppModelTeilen>(*m_teilen, *m_mainQueue, std::move(umgebung));
+    }
     step("teilen");
 
     // The first document is pushed by the start sequence, not here.

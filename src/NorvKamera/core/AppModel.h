@@ -82,6 +82,7 @@ class SettingsStore;
 class SettingsWriter;
 class Sprachpakete;
 class SystemEffectsWatch;
+class AppModelTeilen;
 class TeilenSteuerung;
 class TranskriptSchild;
 class TranskriptSteuerung;
@@ -554,6 +555,8 @@ public:
     TranskriptSteuerung& transkript() { return *m_transkript; }
     const std::shared_ptr<TranskriptSchild>& transkriptSchild() const { return m_transkriptSchild; }
     TeilenSteuerung& teilen() { return *m_teilen; }
+    // The sharing operations: availability, confirmation, chat text, opening listening.
+    AppModelTeilen& teilenAktionen() { return *m_teilenAktionen; }
     CameraCapture& capture() { return *m_capture; }
     const std::shared_ptr<CameraCapture>& capturePtr() const { return m_capture; }
     SystemEffectsWatch& effectsWatch() { return *m_effectsWatch; }
@@ -704,6 +707,7 @@ private:
     std::unique_ptr<TranskriptSteuerung> m_transkript;
     std::shared_ptr<TranskriptSchild> m_transkriptSchild;
     std::unique_ptr<TeilenSteuerung> m_teilen;
+    std::unique_ptr<AppModelTeilen> m_teilenAktionen;  // uses m_teilen
     std::unique_ptr<SystemEffectsWatch> m_effectsWatch;
     std::shared_ptr<CameraCapture> m_capture;
 

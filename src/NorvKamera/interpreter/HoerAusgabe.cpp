@@ -13,6 +13,7 @@
 
 #include "base/HostClock.h"
 #include "platform/pipewire/PipeWireInit.h"
+#include "platform/pipewire/RealTimeStream.h"
 
 namespace tessora {
 
@@ -73,19 +74,25 @@ std::optional<double> HoerAusgabe::pufferZeit(std::int64_t nowNs, std::int64_t d
 struct HoerAusgabe::PipeWire {
     HoerAusgabe* ausgabe = nullptr;
     std::unique_ptr<pw_thread_loop, LoopLoeschen> loop;
-    pw_stream* stream = nullptr;  // destroyed under the loop's lock
+    // A real-time stream, so the voice keeps its pace on a busy machine.
+    platform::RealTimeStream besitzer;
+    pw_stream* stream = nullptr;
     // Loop thread writes, the starting thread waits for it under the loop's lock.
     pw_stream_state zustand = PW_STREAM_STATE_UNCONNECTED;
     std::string fehler;
 
     ~PipeWire() {
         if (loop && stream != nullptr) {
+            // No callback runs once the stream is disconnected; the rest goes with the loop
+            // stopped.
             pw_thread_loop_lock(loop.get());
-            pw_stream_destroy(stream);
-            stream = nullptr;
+            pw_stream_disconnect(stream);
             pw_thread_loop_unlock(loop.get());
+            pw_thread_loop_stop(loop.get());
         }
-        // loop's deleter stops its thread before freeing it
+        besitzer.destroy();
+        stream = nullptr;
+        // loop's deleter stops its thread (again, harmlessly) before freeing it
     }
 
     static void onState(void* data, pw_stream_state /*alt*/, pw_stream_state neu,
@@ -179,14 +186,15 @@ struct HoerAusgabe::PipeWire {
     base::Expected<void, ZudadavizerFehler> verbindeGesperrt() {
         pw_properties* props = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
-            "Communication", PW_KEY_NODE_NAME, knotenName, PW_KEY_NODE_DESCRIPTION,
-            knotenBeschreibung, "tessora.intern", "true", nullptr);
+            "Communication", PW_KEY_NODE_NAME, ausgabe->m_knoten.name.c_str(),
+            PW_KEY_NODE_DESCRIPTION, ausgabe->m_knoten.beschreibung.c_str(), "tessora.intern",
+            "true", nullptr);
         if (props == nullptr) {
             return base::unexpected(ZudadavizerFehler::coreAudio("Hörausgabe anlegen", -errno));
         }
         // Takes the properties, also when it fails.
-        stream = pw_stream_new_simple(pw_thread_loop_get_loop(loop.get()), knotenBeschreibung,
-                                      props, &events, this);
+        stream = besitzer.create(pw_thread_loop_get_loop(loop.get()),
+                                 ausgabe->m_knoten.beschreibung.c_str(), props, &events, this);
         if (stream == nullptr) {
             return base::unexpected(ZudadavizerFehler::coreAudio("Hörausgabe anlegen", -errno));
         }
@@ -232,13 +240,19 @@ struct HoerAusgabe::PipeWire {
 
 HoerAusgabe::HoerAusgabe(std::shared_ptr<VoiceOverMischer> mischer, bool originalHoerbar,
                          TonRing& originalRing, TonRing& stimmRing, base::Executor& haupt)
+    : HoerAusgabe(std::move(mischer), originalHoerbar, originalRing, stimmRing, haupt, Knoten{}) {}
+
+HoerAusgabe::HoerAusgabe(std::shared_ptr<VoiceOverMischer> mischer, bool originalHoerbar,
+                         TonRing& originalRing, TonRing& stimmRing, base::Executor& haupt,
+                         Knoten knoten)
     : m_mischer(std::move(mischer)),
       m_bindung{.originalHoerbar = originalHoerbar,
                 .originalRing = originalRing,
                 .maxRueckstand = maxRueckstand,
                 .mischer = *m_mischer,
                 .stimmRing = stimmRing},
-      m_haupt(haupt) {}
+      m_haupt(haupt),
+      m_knoten(std::move(knoten)) {}
 
 HoerAusgabe::~HoerAusgabe() { stoppe(); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "NorvKamera/interpreter/ZudadavizerFehler.h"
 #include "NorvKamera/sharing/TonRing.h"
@@ -52,9 +53,18 @@ public:
                                             std::uint32_t rateNum,
                                             std::uint32_t rateDenom) noexcept;
 
-    // Builds nothing of PipeWire yet; nothing plays until starte.
+    // How the playback node shows in the graph: the interpreter's, or the listen-in playback's.
+    struct Knoten {
+        std::string name = knotenName;
+        std::string beschreibung = knotenBeschreibung;
+    };
+
+    // Builds nothing of PipeWire yet; nothing plays until starte. Without a Knoten the node is
+    // the interpreter's.
     HoerAusgabe(std::shared_ptr<VoiceOverMischer> mischer, bool originalHoerbar,
                 TonRing& originalRing, TonRing& stimmRing, base::Executor& haupt);
+    HoerAusgabe(std::shared_ptr<VoiceOverMischer> mischer, bool originalHoerbar,
+                TonRing& originalRing, TonRing& stimmRing, base::Executor& haupt, Knoten knoten);
     ~HoerAusgabe();
 
     HoerAusgabe(const HoerAusgabe&) = delete;
@@ -79,6 +89,7 @@ private:
     const std::shared_ptr<VoiceOverMischer> m_mischer;
     const Bindung m_bindung;
     base::Executor& m_haupt;
+    const Knoten m_knoten;
 
     // Owner's and main thread.
     std::unique_ptr<PipeWire> m_pw;

@@ -181,7 +181,7 @@ void ZudadavizerKanal::vergleichVorlesen(const std::vector<std::string>& woerter
         [schwach = weak_from_this(), stimme = std::move(stimme), woerter, satz] {
             const auto kanal = schwach.lock();
             if (!kanal) return;
-            const std::string text = kanal->sprechformen()->wendeAn(verbundeneWoerter(woerter));
+            const std::string text = kanal->sprechformen()->anwenden(verbundeneWoerter(woerter));
             const std::optional<SprechErgebnis> ergebnis = stimme->sprich(text, 1.0);
             {
                 std::lock_guard lock(kanal->sperre);

@@ -72,7 +72,7 @@ bool hatBuchstabenOderZiffern(const std::string& text) {
 
 void ZudadavizerKanal::sprichUndPlatziere(std::int64_t s, const std::vector<std::string>& woerter) {
     const std::string text = ersetzt(verbundeneWoerter(woerter), sprache.ersetzen);
-    const std::string sagen = sprechformen()->wendeAn(text);
+    const std::string sagen = sprechformen()->anwenden(text);
 
     const double ring = static_cast<double>(ausgabe.writePos() - ausgabe.readPos()) / ausgabeRate;
     const double rueckstand = std::max(0.0, ring - vorlaufS);

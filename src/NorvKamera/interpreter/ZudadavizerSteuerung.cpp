@@ -128,7 +128,7 @@ ZudadavizerSteuerung::LaufFabrik ZudadavizerSteuerung::zudadavizerFabrik(
 }
 
 ZudadavizerSteuerung::ZudadavizerSteuerung(Sprachpakete& pakete, Dienste dienste)
-    : namenslexikon(&Namenslexikon::geteilt()), m_pakete(pakete), m_dienste(std::move(dienste)) {
+    : namenslexikon(&Namenslexikon::gemeinsam()), m_pakete(pakete), m_dienste(std::move(dienste)) {
     if (!m_dienste.helferOrte) m_dienste.helferOrte = std::make_shared<HelferOrte>();
     if (!m_dienste.lauf) {
         m_dienste.lauf = zudadavizerFabrik(
@@ -241,6 +241,8 @@ void ZudadavizerSteuerung::abgleichen(const ZudadavizerEinstellungen& einstellun
                                       ZudadavizerBildZiel* bild, SprechAnschlussZiel* mikrofon,
                                       double verzoegerung) {
     pruefeThread("abgleichen");
+    // The lexicon is kept current only while an interpreter runs; false returns at once.
+    if (namenslexikon != nullptr) namenslexikon->pruefeWennFaellig(m_lauf != nullptr);
     if (m_verzoegert) {
         m_verzoegert->cancel();
         m_verzoegert.reset();

@@ -76,22 +76,23 @@ const std::vector<std::string>& eingebauteSchluessel() {
     return schluessel;
 }
 
+bool signaturGueltig(base::ByteView daten, base::ByteView signatur,
+                     const std::vector<std::string>& schluessel) {
+    for (const std::string& text : schluessel) {
+        const std::optional<base::Bytes> schluesselBytes = base::decodeBase64(text);
+        if (!schluesselBytes || schluesselBytes->size() != base::ed25519::publicKeySize) continue;
+        if (base::ed25519::verify(*schluesselBytes, daten, signatur)) return true;
+    }
+    return false;
+}
+
 base::Expected<Paketverzeichnis, Paketverzeichnis::Fehler> pruefeVerzeichnis(
     base::ByteView daten, std::string_view signatur, const std::vector<std::string>& schluessel) {
     using Fehler = Paketverzeichnis::Fehler;
     const std::optional<base::Bytes> roh = base::decodeBase64(ohneRand(signatur));
     if (!roh || roh->size() != base::ed25519::signatureSize)
         return base::unexpected(Fehler::signaturFehler());
-    bool gueltig = false;
-    for (const std::string& text : schluessel) {
-        const std::optional<base::Bytes> schluesselBytes = base::decodeBase64(text);
-        if (!schluesselBytes || schluesselBytes->size() != base::ed25519::publicKeySize) continue;
-        if (base::ed25519::verify(*schluesselBytes, daten, *roh)) {
-            gueltig = true;
-            break;
-        }
-    }
-    if (!gueltig) return base::unexpected(Fehler::signaturFehler());
+    if (!signaturGueltig(daten, *roh, schluessel)) return base::unexpected(Fehler::signaturFehler());
 
     auto json = base::parseJson(std::string_view(reinterpret_cast<const char*>(daten.data()), daten.size()));
     if (!json) return base::unexpected(Fehler::formatFehler(base::describe(json.error())));

@@ -42,6 +42,11 @@ std::optional<SigniertesVerzeichnis> mitgeliefertesVerzeichnis(const std::filesy
 // The one compiled-in key (base64 of 32 bytes).
 const std::vector<std::string>& eingebauteSchluessel();
 
+// True when one of `schluessel` (base64 of a 32-byte Ed25519 key; any other text is skipped)
+// verifies `signatur` over `daten`. The name lexicon checks its envelopes the same way.
+bool signaturGueltig(base::ByteView daten, base::ByteView signatur,
+                     const std::vector<std::string>& schluessel);
+
 // The signature text is trimmed of Unicode white space at both ends and must then be strict
 // base64 of 64 bytes; any key of `schluessel` must verify it over `daten`. Only then is `daten`
 // decoded and validated.

@@ -7,14 +7,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <sys/random.h>
 
 #include "NorvKamera/terms/Vokabular.h"
+#include "NorvKamera/terms/Zeichen.h"
 #include "base/JsonReading.h"
 
 namespace tessora {
@@ -126,59 +124,14 @@ std::string gefaltet(std::string_view text, bool amBindestrich, bool klein) {
         }
         return ergebnis;
     }
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    if (klein) unicode.toLower(icu::Locale::getRoot());
-    icu::UnicodeString gefaltet;
-    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
-        const UChar32 c = unicode.char32At(i);
-        if (u_isUWhiteSpace(c) || (amBindestrich && c == u'-')) {
-            luecke = true;
-            continue;
-        }
-        if (luecke && !gefaltet.isEmpty()) gefaltet.append(u' ');
-        luecke = false;
-        gefaltet.append(c);
-    }
-    gefaltet.toUTF8String(ergebnis);
-    return ergebnis;
+    icu::UnicodeString unicode = zeichen::unicode(text);
+    if (klein) unicode = zeichen::klein(std::move(unicode));
+    if (amBindestrich) unicode.findAndReplace(icu::UnicodeString(u'-'), icu::UnicodeString(u' '));
+    return zeichen::utf8(zeichen::zusammengezogen(unicode));
 }
 
 // Trimmed, every white-space run one blank; hyphens stay.
 std::string zusammengezogen(std::string_view text) { return gefaltet(text, false, false); }
-
-// Characters as the user sees them (grapheme clusters), counted only as far as needed to tell
-// whether there are more than `grenze`.
-bool laengerAls(const std::string& text, std::size_t grenze) {
-    if (text.size() <= grenze) return false;  // never more characters than bytes
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    if (static_cast<std::size_t>(unicode.countChar32()) <= grenze) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::BreakIterator> zeichen(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return static_cast<std::size_t>(unicode.countChar32()) > grenze;
-    zeichen->setText(unicode);
-    std::size_t anzahl = 0;
-    zeichen->first();
-    while (zeichen->next() != icu::BreakIterator::DONE)
-        if (++anzahl > grenze) return true;
-    return false;
-}
-
-// The base code: lower-cased, cut at "-" and "_", the first non-empty piece; none when none is
-// left ("DE_at" → "de", "-" → none).
-std::optional<std::string> basisCode(std::string_view sprache) {
-    std::string klein = gefaltet(sprache, false, true);
-    std::size_t anfang = 0;
-    while (anfang < klein.size()) {
-        const std::size_t ende = klein.find_first_of("-_", anfang);
-        const std::size_t laenge = (ende == std::string::npos ? klein.size() : ende) - anfang;
-        if (laenge > 0) return klein.substr(anfang, laenge);
-        if (ende == std::string::npos) break;
-        anfang = ende + 1;
-    }
-    return std::nullopt;
-}
 
 // `anzahl` fresh random (version 4) ids from one read of the kernel's random source: one read
 // per id costs more than the rest of building the terms in effect. Short of bytes, it draws
@@ -227,7 +180,10 @@ Begriff Begriff::bereinigt() const {
         std::string form = zusammengezogen(*aussprache);
         if (!form.empty()) sauber.aussprache = std::move(form);
     }
-    if (sprache) sauber.sprache = basisCode(*sprache);
+    if (sprache) {
+        std::string basis = Vokabular::basisSprache(zusammengezogen(*sprache));
+        if (!basis.empty()) sauber.sprache = std::move(basis);
+    }
     return sauber;
 }
 
@@ -242,7 +198,7 @@ Begriff::Zusammenfuehrung Begriff::zusammenfuehren(std::vector<Begriff> vorhande
 
     for (const Begriff& roh : neue) {
         Begriff neuer = roh.bereinigt();
-        if (neuer.schreibung.empty() || laengerAls(neuer.schreibung, laengsteSchreibung)) continue;
+        if (neuer.schreibung.empty() || zeichen::laengerAls(neuer.schreibung, laengsteSchreibung)) continue;
         std::string form = vergleichsform(neuer.schreibung);
         const auto treffer = stelle.find(form);
         if (treffer == stelle.end()) {
@@ -266,14 +222,14 @@ Begriff::Zusammenfuehrung Begriff::zusammenfuehren(std::vector<Begriff> vorhande
 
 Vokabular Begriff::mitTeilnehmern(const std::vector<Begriff>& begriffe,
                                   const std::vector<std::string>& namen) {
-    Vokabular vokabular;
-    vokabular.begriffe.reserve(begriffe.size() + namen.size());
+    std::vector<Begriff> wirksam;
+    wirksam.reserve(begriffe.size() + namen.size());
     std::unordered_set<std::string> gesehen;
     gesehen.reserve(begriffe.size() + namen.size());
     const auto nimm = [&](Begriff sauber) {
         if (sauber.schreibung.empty()) return;
         if (gesehen.insert(vergleichsform(sauber.schreibung)).second)
-            vokabular.begriffe.push_back(std::move(sauber));
+            wirksam.push_back(std::move(sauber));
     };
     for (const Begriff& begriff : begriffe) nimm(begriff.bereinigt());
     const std::vector<base::Uuid> ids = frischeIds(namen.size());
@@ -286,7 +242,7 @@ Vokabular Begriff::mitTeilnehmern(const std::vector<Begriff>& begriffe,
                      .sprache = std::nullopt}
                  .bereinigt());
     }
-    return vokabular;
+    return Vokabular::aus(std::move(wirksam));
 }
 
 }  // namespace tessora

@@ -5,15 +5,20 @@
 // with a meeting's names. Profiles store their terms in the settings document; the model, term
 // protection and the vocabulary matcher read them. Thread: any; a plain value, pure functions.
 // Decoding fails for a term without a usable "schreibung" or with an "id" that is no UUID.
+// Term-list files (import of tables and plain lists, export as CSV) never fail; only turning a
+// file's bytes into text can.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/Bytes.h"
 #include "base/DecodeContext.h"
 #include "base/Uuid.h"
 
@@ -57,6 +62,52 @@ struct Begriff {
     // spellings and keeping only the first of each comparison form.
     static Vokabular mitTeilnehmern(const std::vector<Begriff>& begriffe,
                                     const std::vector<std::string>& namen);
+
+    // Term-list files.
+    // The columns of the table format, in the order cells are taken without a header row.
+    enum class Spalte { schreibung, aliase, aussprache, nichtUebersetzen, sprache };
+    // Header names, compared by their comparison form.
+    static constexpr std::array<std::pair<std::string_view, Spalte>, 20> spaltennamen{{
+        {"term", Spalte::schreibung},
+        {"begriff", Spalte::schreibung},
+        {"schreibung", Spalte::schreibung},
+        {"spelling", Spalte::schreibung},
+        {"name", Spalte::schreibung},
+        {"aliases", Spalte::aliase},
+        {"alias", Spalte::aliase},
+        {"aliase", Spalte::aliase},
+        {"verhörer", Spalte::aliase},
+        {"verhoerer", Spalte::aliase},
+        {"pronunciation", Spalte::aussprache},
+        {"aussprache", Spalte::aussprache},
+        {"do_not_translate", Spalte::nichtUebersetzen},
+        {"do not translate", Spalte::nichtUebersetzen},
+        {"nicht übersetzen", Spalte::nichtUebersetzen},
+        {"nicht uebersetzen", Spalte::nichtUebersetzen},
+        {"keep", Spalte::nichtUebersetzen},
+        {"language", Spalte::sprache},
+        {"sprache", Spalte::sprache},
+        {"lang", Spalte::sprache},
+    }};
+    // A yes/no word ("ja", "off", "1" …), white space collapsed and lower-cased; none for any
+    // other text.
+    static std::optional<bool> jaNein(std::string_view wort);
+
+    // The terms of a file's text, in file order, each with a fresh id: "csv" and "tsv" are
+    // tables, "txt" and "text" lists; otherwise a first line with ",", ";" or a tab makes it a
+    // table.
+    static std::vector<Begriff> importieren(std::string_view text, std::string_view endung);
+    // Comma-, semicolon- or tab-separated rows with optional quoting and header row; cleaned
+    // terms. Rows whose unquoted spelling begins with "#" are comments.
+    static std::vector<Begriff> ausTabelle(std::string_view text);
+    // One spelling per line; "#" lines are comments. Not cleaned: the merge cleans.
+    static std::vector<Begriff> ausZeilen(std::string_view text);
+    // A header row and one row per term; cells that a spreadsheet would take for a formula or
+    // our import for a comment are quoted, formula starters behind an apostrophe.
+    static std::string alsCSV(const std::vector<Begriff>& begriffe);
+    // A term-list file's bytes as UTF-8 text: a byte-order mark decides, else NUL bytes tell
+    // UTF-16, else strict UTF-8, else Latin-1. None when the bytes cannot be text.
+    static std::optional<std::string> dateiText(base::ByteView bytes);
 };
 
 struct Begriff::Zusammenfuehrung {

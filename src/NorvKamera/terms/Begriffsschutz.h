@@ -2,10 +2,7 @@
 // The term protection of one direction's source language: finds the user's terms and known
 // names in recognised words, respells them or hides them from the translator behind
 // placeholders "XQ1", "XQ2" …, and puts the target spelling back afterwards.
-// This is the least layer until the terms subsystem arrives: the values with their fields and
-// the shared empty protection, a search that finds nothing (so schuetze and schuetzeText hand
-// their input back), and the pure stelleWiederHer and fehlende.
-// Thread: any; an immutable value, pure operations. Nothing fails.
+// Thread: any; an immutable value, pure operations. Nothing fails: damaged input finds nothing.
 
 #include <cstdint>
 #include <map>
@@ -17,10 +14,11 @@
 
 #include "NorvKamera/interpreter/ErkanntesWort.h"
 #include "NorvKamera/terms/BegriffsschutzArt.h"
+#include "NorvKamera/terms/Zeichen.h"
 
 namespace tessora {
 
-// The frequent-word list of a language; defined by the terms subsystem.
+// The frequent-word list of a language (Woerterbuch.h).
 class Woerterbuch;
 
 struct Begriffsschutz {
@@ -36,6 +34,15 @@ struct Begriffsschutz {
         std::int64_t rang = 0;
 
         friend bool operator==(const Eintrag&, const Eintrag&) = default;
+    };
+
+    // A user term as the assembly takes it: its spelling, other spellings and mishearings.
+    struct Eigener {
+        std::string schreibung;
+        std::vector<std::string> aliase;
+        bool nichtUebersetzen = true;
+
+        friend bool operator==(const Eigener&, const Eigener&) = default;
     };
 
     // One match over the words [von, bis) of the list that was searched.
@@ -63,26 +70,40 @@ struct Begriffsschutz {
 
     // Mode aus, no entries, no frequent-word list: what every direction starts with.
     static const Begriffsschutz& leer();
+    // One direction's protection from the user's terms (earlier ones outrank later ones and
+    // every known name) over the known-name entries; mode aus gives leer().
+    static Begriffsschutz baue(Art art, const std::vector<Eigener>& eigene,
+                               std::map<std::string, Eintrag> oeffentliche,
+                               std::shared_ptr<const Woerterbuch> woerterbuch);
+
+    // Trimmed from both ends of words and pieces.
+    static constexpr const auto& satzzeichen = zeichen::satzzeichen;
 
     // The words to hand the translator, the placeholders made and the matches.
     Geschuetzt schuetze(const std::vector<ErkanntesWort>& woerter) const;
-    // The same for a plain text (a back-translation's input): the text and its placeholders.
+    // The same for a plain text split at single blanks (a back-translation's input): the
+    // protected words joined by one blank, and the placeholders.
     std::pair<std::string, Marken> schuetzeText(const std::string& text) const;
 
+    // The indexed terms in the words, greedy from the left, longest first at each start; the
+    // matches are ordered and never overlap, and always cover whole words.
+    static std::vector<Treffer> treffer(const std::vector<std::string>& woerter,
+                                        const std::map<std::string, Eintrag>& index,
+                                        std::int64_t laengste, const Woerterbuch* woerterbuch);
+
+    // Whether a user term's entry only matches one capitalised word that does not begin a
+    // sentence: single words without digits or symbols, and short all-capital abbreviations.
+    static bool nurGrossFuer(std::string_view schreibung);
+
     // Replaces the map's keys inside the words, ignoring case, longer keys first; a word that
-    // changed is split at blanks again. An empty map returns the words unchanged.
+    // changed is split at blanks again. An occurrence counts only when no letter or number stands
+    // directly before it and no number directly after it, so "XQ1" stays inside "XQ100" and
+    // "AXQ1" but not in "(xq1)," or "XQ1s". An empty map returns the words unchanged.
     static std::vector<std::string> stelleWiederHer(const std::vector<std::string>& woerter,
                                                     const Marken& marken);
     // How many matches have neither their spelling nor their target spelling in `text`,
     // compared as normalised keys.
     static std::int64_t fehlende(const std::vector<Treffer>& treffer, std::string_view text);
-
-    // The number of words of each key.
-    static std::map<std::string, std::int64_t> wortzahlen(const std::map<std::string, Eintrag>& index);
-    // The entries with their spelling in language `ziel` where one is known; this layer knows
-    // none, so they come back as they are.
-    static std::map<std::string, Eintrag> setzeZiele(std::string_view ziel,
-                                                     std::map<std::string, Eintrag> index);
 
     // A word's pieces: punctuation trimmed, lower-cased, split at "-".
     static std::vector<std::string> teile(std::string_view wort);

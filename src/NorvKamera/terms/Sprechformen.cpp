@@ -3,33 +3,19 @@
 #include <algorithm>
 #include <vector>
 
-#include <unicode/locid.h>
 #include <unicode/regex.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "NorvKamera/terms/Zeichen.h"
 
 namespace tessora {
 
 namespace {
 
-// Lower case, white-space runs as one blank, no blanks at the ends: the form of ersatz's keys.
-std::string schluesselVon(icu::UnicodeString text) {
-    text.toLower(icu::Locale::getRoot());
-    icu::UnicodeString result;
-    bool luecke = false;
-    for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-        const UChar32 c = text.char32At(i);
-        if (u_isUWhiteSpace(c)) {
-            luecke = !result.isEmpty();
-            continue;
-        }
-        if (luecke) result.append(static_cast<UChar>(u' '));
-        luecke = false;
-        result.append(c);
-    }
-    std::string utf8;
-    result.toUTF8String(utf8);
-    return utf8;
+// White-space runs as one blank, none at the ends, case folded: the form of ersatz's keys and
+// of the texts looked up in it.
+icu::UnicodeString schluesselVon(const icu::UnicodeString& text) {
+    return zeichen::gefaltet(zeichen::zusammengezogen(text));
 }
 
 }  // namespace
@@ -39,9 +25,9 @@ const Sprechformen& Sprechformen::leer() {
     return leer;
 }
 
-std::string Sprechformen::wendeAn(const std::string& text) const {
+std::string Sprechformen::anwenden(const std::string& text) const {
     if (!ausdruck) return text;
-    const icu::UnicodeString eingabe = icu::UnicodeString::fromUTF8(text);
+    const icu::UnicodeString eingabe = zeichen::unicode(text);
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher(ausdruck->matcher(eingabe, status));
     if (U_FAILURE(status) || !matcher) return text;
@@ -53,9 +39,9 @@ std::string Sprechformen::wendeAn(const std::string& text) const {
         if (U_FAILURE(status)) return text;
         result.append(eingabe, bisher, anfang - bisher);
         const icu::UnicodeString treffer(eingabe, anfang, ende - anfang);
-        const auto eintrag = ersatz.find(schluesselVon(treffer));
+        const auto eintrag = ersatz.find(zeichen::utf8(schluesselVon(treffer)));
         if (eintrag != ersatz.end()) {
-            result.append(icu::UnicodeString::fromUTF8(eintrag->second));
+            result.append(zeichen::unicode(eintrag->second));
         } else {
             result.append(treffer);
         }
@@ -63,37 +49,51 @@ std::string Sprechformen::wendeAn(const std::string& text) const {
     }
     if (U_FAILURE(status)) return text;
     result.append(eingabe, bisher, eingabe.length() - bisher);
-    std::string utf8;
-    result.toUTF8String(utf8);
-    return utf8;
+    return zeichen::utf8(result);
 }
 
-Sprechformen Sprechformen::aus(const std::map<std::string, std::string>& aussprachen) {
+Sprechformen Sprechformen::aus(const std::map<std::string, std::string>& aussprachen,
+                               const std::map<std::string, std::string>& weitere) {
     Sprechformen formen;
-    for (const auto& [schreibung, aussprache] : aussprachen) {
-        std::string schluessel = schluesselVon(icu::UnicodeString::fromUTF8(schreibung));
-        if (!schluessel.empty()) formen.ersatz.emplace(std::move(schluessel), aussprache);
-    }
-    if (formen.ersatz.empty()) return formen;
-    std::vector<std::string> schluessel;
-    for (const auto& [key, wert] : formen.ersatz) schluessel.push_back(key);
-    std::stable_sort(schluessel.begin(), schluessel.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    // Each key literal, its blanks standing for any run of white space.
+    struct Schluessel {
+        icu::UnicodeString text;
+        std::size_t zeichen = 0;
+        std::string roh;
+    };
+    std::vector<Schluessel> reihe;
+    // The pronunciations first: on equal keys (also ones equal only once folded) they win.
+    const auto nimm = [&](const std::map<std::string, std::string>& quelle, bool weiterer) {
+        for (const auto& [schreibung, aussprache] : quelle) {
+            // A spelling among the pronunciations covers the further one, even when empty.
+            if (aussprache.empty() || (weiterer && aussprachen.contains(schreibung))) continue;
+            icu::UnicodeString text = schluesselVon(zeichen::unicode(schreibung));
+            if (text.isEmpty()) continue;
+            std::string roh = zeichen::utf8(text);
+            if (!formen.ersatz.emplace(roh, aussprache).second) continue;
+            const std::size_t laenge = zeichen::zeichenVon(text).size();
+            reihe.push_back({std::move(text), laenge, std::move(roh)});
+        }
+    };
+    nimm(aussprachen, false);
+    nimm(weitere, true);
+    if (reihe.empty()) return formen;
+    std::sort(reihe.begin(), reihe.end(), [](const Schluessel& a, const Schluessel& b) {
+        if (a.zeichen != b.zeichen) return a.zeichen > b.zeichen;
+        return a.roh < b.roh;
+    });
+    // Each key literal, its blanks standing for any run of white space; no letter or number
+    // may touch a match on either side.
     icu::UnicodeString muster(u"(?<![\\p{L}\\p{N}])(?:");
-    for (std::size_t i = 0; i < schluessel.size(); ++i) {
+    for (std::size_t i = 0; i < reihe.size(); ++i) {
         if (i > 0) muster.append(u'|');
-        icu::UnicodeString teil = icu::UnicodeString::fromUTF8(schluessel[i]);
-        teil.findAndReplace(u"\\E", u"\\E\\\\E\\Q");
-        teil.findAndReplace(u" ", u"\\E\\s+\\Q");
-        muster.append(u"\\Q").append(teil).append(u"\\E");
+        const std::vector<icu::UnicodeString> teile = zeichen::woerter(reihe[i].text);
+        for (std::size_t t = 0; t < teile.size(); ++t) {
+            if (t > 0) muster.append(u"\\s+");
+            muster.append(zeichen::regexLiteral(teile[t]));
+        }
     }
     muster.append(u")(?![\\p{L}\\p{N}])");
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError fehler;
-    std::shared_ptr<icu::RegexPattern> ausdruck(
-        icu::RegexPattern::compile(muster, UREGEX_CASE_INSENSITIVE, fehler, status));
-    if (U_SUCCESS(status)) formen.ausdruck = std::move(ausdruck);
+    formen.ausdruck = zeichen::musterOhneGross(muster);
     return formen;
 }
 

@@ -13,7 +13,7 @@ namespace tessora {
 namespace {
 
 using Action = AppDelegate::LinkAction;
-using Phase = TeilenSteuerung::Mithoeren::Phase;
+using Phase = TeilenEmpfaenger::Stand::Phase::Art;
 
 struct LinkCase {
     const char* address;
@@ -90,12 +90,12 @@ TEST_F(AppDelegateOverTheModel, LinksWaitForTheStartAndKeepTheirCodeOutOfTheLog)
     delegate.linksFromSecondLaunch({"tessora://hoeren?code=123456"});
     settle();
     EXPECT_EQ(logged("Link aus zweitem Start: tessora://hoeren"), 1);
-    EXPECT_EQ(logged("Mithören ist noch nicht verfügbar"), 0) << "handled before the start";
+    EXPECT_EQ(logged("Teilen: Dialoge noch nicht verfügbar"), 0) << "handled before the start";
 
     delegate.didFinishLaunching();
     EXPECT_TRUE(model.started());
     settle();
-    EXPECT_EQ(logged("Mithören ist noch nicht verfügbar"), 1);
+    EXPECT_EQ(logged("Teilen: Dialoge noch nicht verfügbar"), 1);
     EXPECT_EQ(logged("123456"), 0);
 }
 
@@ -105,7 +105,7 @@ TEST_F(AppDelegateOverTheModel, LinksOfAnotherSchemeChangeNothing) {
     delegate.didFinishLaunching();
     delegate.openLinks({"https://teilen.example/hoeren?code=123456", "hoeren?code=123456"});
     settle();
-    EXPECT_EQ(logged("Mithören ist noch nicht verfügbar"), 0);
+    EXPECT_EQ(logged("Teilen: Dialoge noch nicht verfügbar"), 0);
 }
 
 // View tests build the scenes and stop there: nothing of the model runs.
@@ -116,7 +116,7 @@ TEST_F(AppDelegateOverTheModel, WithoutStartLaunchingEndsBeforeTheModelStarts) {
     delegate.openLinks({"tessora://hoeren?code=123456"});
     settle();
     EXPECT_FALSE(model.started());
-    EXPECT_EQ(logged("Mithören ist noch nicht verfügbar"), 0);
+    EXPECT_EQ(logged("Teilen: Dialoge noch nicht verfügbar"), 0);
 }
 
 }  // namespace

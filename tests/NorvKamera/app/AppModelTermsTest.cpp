@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/terms/EinfacherBegriff.h"
 #include "NorvKamera/terms/KalenderAuswahl.h"
+#include "NorvKamera/terms/KalenderQuelle.h"
 #include "NorvKamera/terms/KalenderTeilnehmer.h"
 #include "NorvKamera/terms/Vokabular.h"
 #include "base/Log.h"
@@ -281,21 +283,30 @@ TEST_F(AppModelTermsTest, EarlyShotWaitsForTheRest) {
     EXPECT_EQ(pushes, (std::vector<Namen>{{"Acme"}}));
 }
 
-TEST_F(AppModelTermsTest, LeastCalendarRefusesAccessAndKnowsNoMeeting) {
-    base::LogCapture capture;
-    EXPECT_EQ(KalenderTeilnehmer::zugriff(), Zugriff::abgelehnt);
-    EXPECT_FALSE(QCoro::waitFor(KalenderTeilnehmer::zugriffAnfragen()));
-    EXPECT_FALSE(KalenderAuswahl::aktuelleSitzung(clock.wallTime()));
-    bool logged = false;
-    for (const auto& entry : capture.entries())
-        logged = logged || entry.message == "Kalender: Zugriff nicht erlaubt";
-    EXPECT_TRUE(logged);
+// The application's calendar as the model reads it when no part is scripted.
+class EinTermin final : public KalenderQuelle {
+public:
+    explicit EinTermin(double jetzt) : m_jetzt(jetzt) {}
+    std::string_view name() const override { return "fake"; }
+    Zugriff zugriff() override { return Zugriff::erlaubt; }
+    std::vector<KalenderAuswahl::Termin> termine(double, double) override {
+        KalenderAuswahl::Teilnehmer ada;
+        ada.name = "Ada";
+        return {{m_jetzt - 600, m_jetzt + 1800, false, {ada}}};
+    }
 
-    // The model over the real calendar: switching on changes no meeting.
+private:
+    double m_jetzt;
+};
+
+TEST_F(AppModelTermsTest, TheModelReadsTheApplicationsCalendar) {
+    KalenderTeilnehmer::setzeSpeicher(std::make_unique<EinTermin>(clock.wallTime()));
     makeModel();
     QCoro::waitFor(model->kalenderNamenSchalten(true));
     EXPECT_TRUE(model->activeProfile().kalenderNamen);
-    EXPECT_FALSE(model->kalenderSitzung());
+    EXPECT_EQ(model->kalenderSitzung(),
+              (KalenderSitzung{{"Ada"}, clock.wallTime() + 1800}));
+    KalenderTeilnehmer::setzeSpeicher(nullptr);
 }
 
 }  // namespace

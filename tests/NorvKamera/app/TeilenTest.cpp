@@ -9,9 +9,11 @@
 
 #include "NorvKamera/sharing/TeilenAnbieter.h"
 #include "NorvKamera/sharing/TeilenCode.h"
+#include "NorvKamera/sharing/TeilenEmpfaenger.h"
 #include "NorvKamera/sharing/TeilenSteuerung.h"
 #include "NorvKamera/sharing/TeilenVerbindung.h"
 #include "base/Log.h"
+#include "base/QtTestApp.h"
 #include "base/UserDefaults.h"
 
 namespace tessora {
@@ -106,19 +108,13 @@ TEST(TeilenVerbindungTest, ARelayStoredAsAnotherKindIsRefused) {
               std::vector<std::string>{"notice teilen TeilenRelay nicht übernommen: "});
 }
 
-TEST(TeilenAnbieterTest, AsksItsProviderAtEachUseAndSaysOnceThatSharingIsMissing) {
-    base::LogCapture log;
+TEST(TeilenAnbieterTest, AsksItsProviderAtEachUse) {
     auto defaults = base::UserDefaults::inMemory();
-    TeilenAnbieter anbieter([&defaults] { return standardBasis(defaults); });
-    EXPECT_EQ(anbieter.basis(), builtIn);
+    const auto anbieter =
+        std::make_shared<TeilenAnbieter>([&defaults] { return standardBasis(defaults); });
+    EXPECT_EQ(anbieter->basis(), builtIn);
     ASSERT_TRUE(defaults.setText("TeilenRelay", "https://relay.example"));
-    EXPECT_EQ(anbieter.basis(), "https://relay.example");
-
-    anbieter.anschliessen(nullptr);
-    anbieter.setzeRichtung(SprachRichtung{"en", "de"});
-    anbieter.setzeRichtung(std::nullopt);
-    EXPECT_EQ(linesContaining(log, "Teilen ist"),
-              std::vector<std::string>{"info teilen Teilen ist noch nicht verfügbar"});
+    EXPECT_EQ(anbieter->basis(), "https://relay.example");
 }
 
 struct LinkCase {
@@ -161,6 +157,7 @@ struct TextCase {
 };
 
 TEST(TeilenSteuerungTest, StartsSilentWithTheTextFlagFromTheDefaults) {
+    test::qtTestApp();
     const std::vector<TextCase> cases{
         {std::nullopt, true},
         {base::DefaultsValue(true), false},
@@ -177,26 +174,9 @@ TEST(TeilenSteuerungTest, StartsSilentWithTheTextFlagFromTheDefaults) {
         TeilenSteuerung steuerung(anbieter, defaults);
         EXPECT_EQ(steuerung.textAn(), c.textAn);
         EXPECT_EQ(steuerung.anbieter(), anbieter);
-        EXPECT_EQ(steuerung.mithoeren().phase, TeilenSteuerung::Mithoeren::Phase::aus);
+        EXPECT_EQ(steuerung.mithoeren().phase.art, TeilenEmpfaenger::Stand::Phase::Art::aus);
         EXPECT_FALSE(steuerung.fensterZeigen);
     }
-}
-
-// The code admits its holder to someone's session, so it must never reach the log.
-TEST(TeilenSteuerungTest, TheCodeDialogSaysOnceThatListeningIsMissingAndNeverLogsTheCode) {
-    base::LogCapture log;
-    auto defaults = base::UserDefaults::inMemory();
-    TeilenSteuerung steuerung(std::make_shared<TeilenAnbieter>([] { return builtIn; }), defaults);
-    int changes = 0;
-    QObject::connect(&steuerung, &TeilenSteuerung::mithoerenChanged, [&] { ++changes; });
-
-    steuerung.zeigeCodeDialog(TeilenCode::ausLink("tessora://hoeren?code=482916"));
-    steuerung.zeigeCodeDialog(std::nullopt);
-    steuerung.zeigeCodeDialog(TeilenCode{"482", "916"});
-
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"info teilen Mithören ist noch nicht verfügbar"});
-    EXPECT_EQ(steuerung.mithoeren().phase, TeilenSteuerung::Mithoeren::Phase::aus);
-    EXPECT_EQ(changes, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,14 +26,20 @@ Texte schluessel(const Begriffsschutz& schutz) {
     return keys;
 }
 
+std::shared_ptr<const BekannteNamen> lexikon(std::string_view json) {
+    auto gelesen = BekannteNamen::aus(base::asBytes(json));
+    EXPECT_TRUE(gelesen);
+    return gelesen ? *gelesen : nullptr;
+}
+
 Vokabular vokabular() {
-    return Vokabular{{
+    return Vokabular::aus({
         begriff("Tessora", {"Tesora", "  "}, "Tessohra"),
         // Its key is taken by the alias above, which keeps it.
         begriff("tesora", {}, std::nullopt, "en"),
         begriff("Ombrelon Werk", {}, std::nullopt, "en-GB"),
         begriff("Kaffee", {}, "Kaffe", "de"),
-    }};
+    });
 }
 
 TEST(ZudadavizerBegriffeTest, UserTermsAtOnceAndKnownNamesOnTopOfThem) {
@@ -65,15 +72,9 @@ TEST(ZudadavizerBegriffeTest, UserTermsAtOnceAndKnownNamesOnTopOfThem) {
     EXPECT_EQ(p.hintergrund->wartend(), 2U);
 
     // A second refresh before the names have come: its own names must win.
-    Begriffsschutz::Eintrag name;
-    name.schreibung = "OMBRELON WERK";
-    name.herkunft = Begriffsschutz::Herkunft::oeffentlich;
-    Begriffsschutz::Eintrag paris;
-    paris.schreibung = "Paris";
-    paris.herkunft = Begriffsschutz::Herkunft::oeffentlich;
-    p.namen = std::make_shared<BekannteNamen>(std::map<std::string, BekannteNamen::Index>{
-        {"en", {{"ombrelon werk", name}, {"paris", paris}, {"notre dame de paris", paris}}}});
-    p.woerterbuch = std::make_shared<Woerterbuch>(std::set<std::string, std::less<>>{"the"});
+    p.namen = lexikon(R"({"spalten": ["en", "sitelinks", "alias_en"], "eintraege": [
+        ["OMBRELON WERK", 5], ["Paris", 10, ["Notre Dame de Paris"]]]})");
+    p.woerterbuch = Woerterbuch::ausText("the\n", "en");
     lauf->aktualisiereBegriffe();
     EXPECT_EQ(lauf->begriffeStand(), 4);
     EXPECT_EQ(hoeren->schutzStand(), 4);
@@ -88,17 +89,22 @@ TEST(ZudadavizerBegriffeTest, UserTermsAtOnceAndKnownNamesOnTopOfThem) {
     EXPECT_EQ(hoeren->schutzStand(), 5);
     const auto mitNamen = hoeren->schutz();
     EXPECT_EQ(schluessel(*mitNamen),
-              (Texte{"notre dame de paris=Paris", "ombrelon werk=Ombrelon Werk", "paris=Paris",
+              (Texte{"notre dame de paris=Notre Dame de Paris", "ombrelon werk=Ombrelon Werk",
+                     "paris=Paris",
                      "tesora=Tessora", "tessora=Tessora"}));
+    // The user's term outranks the known name of the same key.
     EXPECT_EQ(mitNamen->index.at("ombrelon werk").herkunft, Begriffsschutz::Herkunft::eigen);
+    EXPECT_EQ(mitNamen->index.at("paris").herkunft, Begriffsschutz::Herkunft::oeffentlich);
+    EXPECT_TRUE(mitNamen->index.at("paris").nurGross);
     EXPECT_EQ(mitNamen->laengste, 4);
     EXPECT_EQ(mitNamen->woerterbuch, p.woerterbuch);
     EXPECT_EQ(mitNamen->art, BegriffsschutzArt::platzhalter);
     EXPECT_EQ(hoeren->sprechformen()->ersatz.size(), 2U);
-    // No German names: the user's terms and the frequent words.
+    // No German column: the German index takes the English names, but not the English aliases.
     EXPECT_EQ(sprechen->schutzStand(), 5);
     EXPECT_EQ(schluessel(*sprechen->schutz()),
-              (Texte{"kaffee=Kaffee", "tesora=Tessora", "tessora=Tessora"}));
+              (Texte{"kaffee=Kaffee", "ombrelon werk=OMBRELON WERK", "paris=Paris",
+                     "tesora=Tessora", "tessora=Tessora"}));
     EXPECT_EQ(sprechen->schutz()->woerterbuch, p.woerterbuch);
     lauf->stoppe(&p.bildZiel, &p.mikrofon);
 }
@@ -111,7 +117,7 @@ TEST(ZudadavizerBegriffeTest, ProtectionOffGivesTheEmptyProtectionAndNoNamesTask
     lauf->starte(&p.bildZiel, &p.mikrofon);
     for (const auto& kanal : lauf->kanaele()) {
         SCOPED_TRACE(kanal->name);
-        EXPECT_EQ(kanal->schutzStand(), 3);
+        EXPECT_EQ(kanal->schutzStand(), 2);
         const auto schutz = kanal->schutz();
         EXPECT_EQ(schutz->art, BegriffsschutzArt::aus);
         EXPECT_TRUE(schutz->index.empty());
@@ -131,7 +137,7 @@ TEST(ZudadavizerBegriffeTest, ANamesTaskThatFindsTheRunGoneDoesNothing) {
         hoeren = lauf->hoeren();
         lauf->stoppe(&p.bildZiel, &p.mikrofon);
     }
-    p.namen = std::make_shared<BekannteNamen>(std::map<std::string, BekannteNamen::Index>{});
+    p.namen = lexikon(R"({"spalten": ["en", "sitelinks"], "eintraege": []})");
     p.hintergrund->pumpe();
     EXPECT_EQ(hoeren->schutzStand(), 2);
 }
