@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tessora {
 namespace {
@@ -50,10 +53,40 @@ constexpr std::uint32_t rowOne = 65536;
 constexpr std::uint32_t columnOne = 32768;
 constexpr int shift = 8 + 15;
 
+#if defined(__x86_64__)
+// addRow's loop on 32 bytes at a time where the processor has AVX2: the same products and sums,
+// so the same bytes. Returns how many bytes it did.
+__attribute__((target("avx2"))) int addRowWide(std::uint16_t* sums, const std::uint8_t* row,
+                                                int count, std::uint16_t weight, bool first) {
+    const __m256i factor = _mm256_set1_epi16(static_cast<short>(weight));
+    int k = 0;
+    for (; k + 32 <= count; k += 32) {
+        for (int half = 0; half < 32; half += 16) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + half));
+            // Each value times 256, as under a zero byte.
+            const __m256i values = _mm256_slli_epi16(_mm256_cvtepu8_epi16(pixels), 8);
+            __m256i product = _mm256_mulhi_epu16(values, factor);
+            auto* at = reinterpret_cast<__m256i*>(sums + k + half);
+            if (!first) product = _mm256_add_epi16(product, _mm256_loadu_si256(at));
+            _mm256_storeu_si256(at, product);
+        }
+    }
+    return k;
+}
+
+bool hasWideRows() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // sums[k] (+)= (row[k] × 256 × weight) >> 16 over `count` bytes.
 void addRow(std::uint16_t* sums, const std::uint8_t* row, int count, std::uint16_t weight,
             bool first) {
     int k = 0;
+#if defined(__x86_64__)
+    if (hasWideRows()) k = addRowWide(sums, row, count, weight, first);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i factor = _mm_set1_epi16(static_cast<short>(weight));
