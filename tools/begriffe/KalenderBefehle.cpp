@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void logNachStderr() { ::setenv("TESSORA_LOG", "stderr", 0); }
-
 std::optional<double> zeitAus(const std::string& iso) {
     const QDateTime zeit = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
     if (!zeit.isValid()) return std::nullopt;
@@ -64,7 +62,6 @@ std::string quellenName(const std::string& adresse) {
 }  // namespace
 
 int kalender(const tools::Arguments& arguments) {
-    logNachStderr();
     std::map<std::string, std::string> optionen{{"--quelle", "auto"}, {"--jetzt", ""}};
     if (const int fehler = tools::readOptions("kalender", arguments, optionen, {})) return fehler;
     const auto wahl = KalenderQuelle::wahl(optionen["--quelle"]);
@@ -94,7 +91,6 @@ int kalender(const tools::Arguments& arguments) {
 }
 
 int kalenderEintragen(const tools::Arguments& arguments) {
-    logNachStderr();
     if (arguments.size() != 1) return tools::badArguments("kalender-eintragen braucht DATEI.ics");
     const fs::path datei = arguments[0];
     auto bytes = base::readFile(datei, IcsKalender::groessteDatei);
@@ -118,7 +114,6 @@ int kalenderEintragen(const tools::Arguments& arguments) {
 }
 
 int kalenderIch(const tools::Arguments& arguments) {
-    logNachStderr();
     if (arguments.size() != 1) return tools::badArguments("kalender-ich braucht ADRESSE");
     const std::string& adresse = arguments[0];
     if (!adresseGueltig(adresse)) return tools::badArguments("keine Mail-Adresse: " + adresse);

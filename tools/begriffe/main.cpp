@@ -2,6 +2,8 @@
 // the calendar's participants and the name-lexicon update from the shell, for development and
 // the shell tests. Exit 0 on success, 1 on failure, 2 on a usage error.
 
+#include <cstdlib>
+
 #include "Befehle.h"
 
 namespace tessora::begriffe {
@@ -33,6 +35,8 @@ constexpr tools::Subcommand befehle[] = {
 }  // namespace tessora::begriffe
 
 int main(int argc, char** argv) {
+    // Every subcommand logs to stderr, unless the caller chose otherwise.
+    ::setenv("TESSORA_LOG", "stderr", 0);
     return tessora::tools::runSubcommand("tessora-begriffe", tessora::begriffe::befehle, argc,
                                          argv);
 }

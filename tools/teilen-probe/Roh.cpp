@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <QUrl>
 
 #include <charconv>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "Befehle.h"
 #include "NorvKamera/sharing/QtRelaisSocket.h"
 #include "NorvKamera/sharing/TeilenCode.h"
+#include "NorvKamera/sharing/TeilenEmpfaenger.h"
 #include "NorvKamera/sharing/TeilenVerbindung.h"
 #include "base/HostClock.h"
 #include "base/MainQueue.h"
@@ -67,14 +67,10 @@ int roh(const tessora::tools::Arguments& arguments) {
     if (!tessora::TeilenCode::dreiZiffern(o["--raum"])) return tessora::tools::badArguments("--raum: drei Ziffern");
     if (rahmen.empty()) return tessora::tools::badArguments("--hex: mindestens ein Rahmen");
 
-    QUrl url(QString::fromStdString(o["--basis"]), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) return tessora::tools::badArguments("--basis ist keine Adresse");
-    QString pfad = url.path();
-    if (!pfad.endsWith(QLatin1Char('/'))) pfad += QLatin1Char('/');
-    url.setPath(pfad + QStringLiteral("hoeren/") + QString::fromStdString(o["--raum"]));
-    url.setScheme(url.scheme() == QStringLiteral("http") ? QStringLiteral("ws") : QStringLiteral("wss"));
-    url.setQuery(QString());
-    const std::string adresse = url.toString(QUrl::FullyEncoded).toStdString();
+    // The listener's own address of the room.
+    const auto gefunden = tessora::TeilenEmpfaenger::hoerAdresse(o["--basis"], o["--raum"]);
+    if (!gefunden) return tessora::tools::badArguments("--basis ist keine Adresse");
+    const std::string adresse = *gefunden;
 
     int argc = 1;
     char name[] = "teilen-probe";

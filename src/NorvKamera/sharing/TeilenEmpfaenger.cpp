@@ -226,16 +226,7 @@ struct TeilenEmpfaenger::Innen {
     }
 
     std::optional<std::string> adresse() const {
-        QUrl url(QString::fromStdString(basis ? basis() : std::string()), QUrl::StrictMode);
-        if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-        QString pfad = url.path();
-        if (!pfad.endsWith(QLatin1Char('/'))) pfad += QLatin1Char('/');
-        pfad += QStringLiteral("hoeren/") + QString::fromStdString(raum);
-        url.setPath(pfad);
-        url.setScheme(url.scheme() == QLatin1String("http") ? QStringLiteral("ws")
-                                                            : QStringLiteral("wss"));
-        if (!url.isValid()) return std::nullopt;
-        return url.toString(QUrl::FullyEncoded).toStdString();
+        return hoerAdresse(basis ? basis() : std::string(), raum);
     }
 
     // The socket is open, also after every reconnection.
@@ -630,6 +621,20 @@ struct TeilenEmpfaenger::Innen {
         log.notice("Mithören beendet: %{public}s", name(grund));
     }
 };
+
+std::optional<std::string> TeilenEmpfaenger::hoerAdresse(const std::string& basis,
+                                                        const std::string& raum) {
+    QUrl url(QString::fromStdString(basis), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+    QString pfad = url.path();
+    if (!pfad.endsWith(QLatin1Char('/'))) pfad += QLatin1Char('/');
+    pfad += QStringLiteral("hoeren/") + QString::fromStdString(raum);
+    url.setPath(pfad);
+    url.setScheme(url.scheme() == QLatin1String("http") ? QStringLiteral("ws")
+                                                        : QStringLiteral("wss"));
+    if (!url.isValid()) return std::nullopt;
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
 
 std::shared_ptr<TeilenEmpfaenger> TeilenEmpfaenger::erzeuge(Dienste dienste) {
     return std::shared_ptr<TeilenEmpfaenger>(new TeilenEmpfaenger(std::move(dienste)));

@@ -78,6 +78,9 @@ public:
     };
 
     static constexpr std::string_view queueLabel = "software.ombrelon.tessora.teilen.mithoeren";
+    // The relay's socket address of room `raum` below the service's `basis` ("…/hoeren/<raum>",
+    // ws for http, else wss); none when `basis` is no address with a host.
+    static std::optional<std::string> hoerAdresse(const std::string& basis, const std::string& raum);
     static constexpr double hallowacheS = 10;
     static constexpr double pingErsterS = 0.2;
     static constexpr double pingTaktS = 2;
