@@ -397,6 +397,7 @@ void Relais::webSocket(QWebSocket* ws) {
     }
     const QString raum = pfad.mid(hoeren.size());
     s->hoerer[nr] = ws;
+    s->hoererRaum[nr] = raum;
     const QString tok = s->token;
     log({{"ereignis", "hoerer"}, {"nr", nr}, {"raum", utf8(raum)}});
     if (s->anbieter) s->anbieter->sendTextMessage(steuer({{"nr", nr}, {"raum", utf8(raum)}, {"typ", "neu"}}));
@@ -415,6 +416,7 @@ void Relais::webSocket(QWebSocket* ws) {
 
 void Relais::hoererWeg(Sitzung& s, int nr) {
     s.hoerer.erase(nr);
+    s.hoererRaum.erase(nr);
     log({{"ereignis", "hoerer-weg"}, {"nr", nr}});
     if (s.anbieter) s.anbieter->sendTextMessage(steuer({{"nr", nr}, {"typ", "weg"}}));
 }
@@ -427,11 +429,13 @@ void Relais::anbieterText(Sitzung& s, const QString& text) {
         const auto nr = tessora::base::getInt(*doc, "nr");
         if (nr && s.hoerer.count(static_cast<int>(*nr))) {
             QWebSocket* ws = s.hoerer[static_cast<int>(*nr)];
+            s.entferntAusRaum = s.hoererRaum[static_cast<int>(*nr)];
             hoererWeg(s, static_cast<int>(*nr));
             ws->close();
         }
     } else if (typ == "verwerfen") {
-        s.verworfen.insert(s.raum);
+        s.verworfen.insert(s.entferntAusRaum.isEmpty() ? s.raum : s.entferntAusRaum);
+        s.entferntAusRaum.clear();
     } else if (typ == "ende") {
         beende(s, QStringLiteral("anbieter"), true);
     }

@@ -56,6 +56,11 @@ private:
         QSet<QString> verworfen;
         QWebSocket* anbieter = nullptr;
         std::map<int, QWebSocket*> hoerer;
+        std::map<int, QString> hoererRaum;  // the room each listener came in through
+        // The room of the listener the host removed last. The host removes a wrong guesser and
+        // then discards "the current room"; its new-code request travels on another
+        // connection and can arrive before the discard, so the discard names this room.
+        QString entferntAusRaum;
         QTimer* uhr = nullptr;
     };
 
