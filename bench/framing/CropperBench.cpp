@@ -1,5 +1,6 @@
 // What cutting one camera frame into the output costs: a 1920×1080 NV12 frame to 1280×720 BGRA,
-// the whole frame and a face crop, bare and with every picture filter on. One thread, in ms.
+// the whole frame and a face crop, bare and with every picture filter on (on the output picture,
+// as the frame pipeline runs them). One thread, in ms.
 // The figure with a goal closes the output as a ZIEL line.
 
 #include <chrono>
@@ -65,7 +66,7 @@ void Crop(benchmark::State& state, bool face, bool filtered) {
     const ImageFilter filter = filtered ? everyFilter() : ImageFilter();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto output = cropper.crop(frame, crop, filter);
+        auto output = cropper.crop(frame, crop, {}, filter);
         benchmark::DoNotOptimize(output);
     }
     const std::chrono::duration<double, std::milli> spent =

@@ -29,8 +29,8 @@ inline void chooseFilterKernels() {
 }
 
 inline void printKernels() {
-    std::printf("Kernel: Bildfilter %s, Skalierung %s\n", filterKernelsName(filterKernels()),
-                FrameCropper::scalingKernels());
+    std::printf("Kernel: Bildfilter %s, NV12-Wandlung und Skalierung %s\n",
+                filterKernelsName(filterKernels()), FrameCropper::scalingKernels());
 }
 
 }  // namespace tessora::bench

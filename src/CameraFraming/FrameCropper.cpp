@@ -30,15 +30,6 @@ bool sideInRange(std::int64_t side) {
     return side >= FrameCropper::minimumSide && side <= FrameCropper::maximumSide;
 }
 
-// Pixel coordinates are made from the crop, so NaN, infinities and empty crops must never get
-// that far: they stand for the whole source.
-cv::Rect2d usableCrop(const cv::Rect2d& crop, const PixelBuffer& source) {
-    const bool usable = std::isfinite(crop.x) && std::isfinite(crop.y) &&
-                        std::isfinite(crop.x + crop.width) && std::isfinite(crop.y + crop.height) &&
-                        crop.width > 0 && crop.height > 0;
-    return usable ? crop : cv::Rect2d(0, 0, source.width(), source.height());
-}
-
 struct Span {
     int begin;
     int end;
@@ -182,7 +173,135 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void acrossWide(const std
     }
 }
 
+// NV12 to BGRA as cv::cvtColorTwoPlane(COLOR_YUV2BGRA_NV12) computes it, bit for bit: BT.601
+// video range in fixed point of 20 bits, Y below 16 taken as 16, each chroma pair for its 2 × 2
+// pixels.
+constexpr int yuvShift = 20;
+constexpr int yuvY = 1220542;
+constexpr int yuvUB = 2116026;
+constexpr int yuvUG = -409993;
+constexpr int yuvVG = -852492;
+constexpr int yuvVR = 1673527;
+
+std::uint8_t yuvChannel(int value) {
+    return static_cast<std::uint8_t>(std::clamp(value >> yuvShift, 0, 255));
+}
+
+// Pixels from…to of two rows sharing one chroma row (from even).
+void nv12PairPlain(const std::uint8_t* luma0, const std::uint8_t* luma1,
+                   const std::uint8_t* chroma, int from, int to, std::uint8_t* out0,
+                   std::uint8_t* out1) {
+    constexpr int half = 1 << (yuvShift - 1);
+    for (int x = from; x < to; x += 2) {
+        const int u = chroma[x] - 128;
+        const int v = chroma[x + 1] - 128;
+        const int ruv = half + yuvVR * v;
+        const int guv = half + yuvVG * v + yuvUG * u;
+        const int buv = half + yuvUB * u;
+        for (int k = 0; k < 4; ++k) {
+            const int column = x + (k & 1);
+            const std::uint8_t* luma = k < 2 ? luma0 : luma1;
+            std::uint8_t* out = (k < 2 ? out0 : out1) + 4 * column;
+            const int y = std::max(0, luma[column] - 16) * yuvY;
+            out[0] = yuvChannel(y + buv);
+            out[1] = yuvChannel(y + guv);
+            out[2] = yuvChannel(y + ruv);
+            out[3] = 255;
+        }
+    }
+}
+
+// 16 pixels of a row from their Y bytes and each one's chroma terms.
+__attribute__((target("avx512f,avx512bw"))) inline void nv12Sixteen(const std::uint8_t* luma,
+                                                                   __m512i ruv, __m512i guv,
+                                                                   __m512i buv,
+                                                                   std::uint8_t* out) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i c255 = _mm512_set1_epi32(255);
+    // max(0, Y − 16) on the bytes, then widened.
+    const __m512i y = _mm512_mullo_epi32(
+        _mm512_cvtepu8_epi32(_mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)),
+                                           _mm_set1_epi8(16))),
+        _mm512_set1_epi32(yuvY));
+    const __m512i b = _mm512_min_epi32(
+        _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(y, buv), yuvShift), zero), c255);
+    const __m512i g = _mm512_min_epi32(
+        _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(y, guv), yuvShift), zero), c255);
+    const __m512i r = _mm512_min_epi32(
+        _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(y, ruv), yuvShift), zero), c255);
+    // b | g << 8 | r << 16, then the alpha byte.
+    const __m512i bgr = _mm512_ternarylogic_epi32(b, _mm512_slli_epi32(g, 8),
+                                                  _mm512_slli_epi32(r, 16), 0xfe);
+    const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xff000000u));
+    _mm512_storeu_si512(out, _mm512_or_si512(bgr, alpha));
+}
+
+// nv12PairPlain on 32 pixels of each row at a time.
+__attribute__((target("avx512f,avx512bw"))) void nv12PairWide(const std::uint8_t* luma0,
+                                                              const std::uint8_t* luma1,
+                                                              const std::uint8_t* chroma,
+                                                              int width, std::uint8_t* out0,
+                                                              std::uint8_t* out1) {
+    const __m512i half = _mm512_set1_epi32(1 << (yuvShift - 1));
+    const __m512i c128 = _mm512_set1_epi32(128);
+    // Chroma pair i serves pixels 2i and 2i + 1.
+    const __m512i spreads[2] = {
+        _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7),
+        _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15)};
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        // 16 chroma pairs: U in the low byte of each 16-bit word, V in the high one.
+        const __m512i pairs = _mm512_cvtepu16_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chroma + x)));
+        const __m512i u =
+            _mm512_sub_epi32(_mm512_and_si512(pairs, _mm512_set1_epi32(255)), c128);
+        const __m512i v = _mm512_sub_epi32(_mm512_srli_epi32(pairs, 8), c128);
+        const __m512i ruv =
+            _mm512_add_epi32(half, _mm512_mullo_epi32(_mm512_set1_epi32(yuvVR), v));
+        const __m512i guv = _mm512_add_epi32(
+            _mm512_add_epi32(half, _mm512_mullo_epi32(_mm512_set1_epi32(yuvVG), v)),
+            _mm512_mullo_epi32(_mm512_set1_epi32(yuvUG), u));
+        const __m512i buv =
+            _mm512_add_epi32(half, _mm512_mullo_epi32(_mm512_set1_epi32(yuvUB), u));
+        for (int k = 0; k < 2; ++k) {
+            const __m512i r = _mm512_permutexvar_epi32(spreads[k], ruv);
+            const __m512i g = _mm512_permutexvar_epi32(spreads[k], guv);
+            const __m512i b = _mm512_permutexvar_epi32(spreads[k], buv);
+            const int at = x + 16 * k;
+            nv12Sixteen(luma0 + at, r, g, b, out0 + 4 * at);
+            nv12Sixteen(luma1 + at, r, g, b, out1 + 4 * at);
+        }
+    }
+    nv12PairPlain(luma0, luma1, chroma, x, width, out0, out1);
+}
+
 }  // namespace
+
+void FrameCropper::convertNv12(const cv::Mat& luma, const cv::Mat& chroma, cv::Mat& bgra) {
+    assert(luma.rows % 2 == 0 && luma.cols % 2 == 0 && chroma.rows * 2 == luma.rows &&
+           chroma.cols * 2 == luma.cols && bgra.size() == luma.size() && bgra.type() == CV_8UC4);
+    if (!wideScaling()) {
+        cv::cvtColorTwoPlane(luma, chroma, bgra, cv::COLOR_YUV2BGRA_NV12);
+        return;
+    }
+    // Pairs of rows share a chroma row; like OpenCV's, on its threads (one within a stripe).
+    parallelRows(luma.rows / 2, [&](const cv::Range& pairs) {
+        for (int y = 2 * pairs.start; y < 2 * pairs.end; y += 2) {
+            nv12PairWide(luma.ptr<std::uint8_t>(y), luma.ptr<std::uint8_t>(y + 1),
+                         chroma.ptr<std::uint8_t>(y / 2), luma.cols, bgra.ptr<std::uint8_t>(y),
+                         bgra.ptr<std::uint8_t>(y + 1));
+        }
+    });
+}
+
+cv::Rect2d FrameCropper::cropRead(const cv::Rect2d& crop, cv::Size source) {
+    // Pixel coordinates are made from the crop, so NaN, infinities and empty crops must never
+    // get that far: they stand for the whole source.
+    const bool usable = std::isfinite(crop.x) && std::isfinite(crop.y) &&
+                        std::isfinite(crop.x + crop.width) && std::isfinite(crop.y + crop.height) &&
+                        crop.width > 0 && crop.height > 0;
+    return usable ? crop : cv::Rect2d(0, 0, source.width, source.height);
+}
 
 const char* FrameCropper::scalingKernels() {
     return wideScaling() ? "AVX-512 (VBMI)" : "x86-64 (128 Bit)";
@@ -204,20 +323,27 @@ base::Expected<FrameCropper, FramingError> FrameCropper::create(const OutputForm
     return FrameCropper(output, std::move(*pool));
 }
 
-Image FrameCropper::prepare(const PixelBuffer& source, const cv::Rect2d& crop,
-                            const ImageFilter& filter) {
+FrameCropper::Part FrameCropper::prepare(const PixelBuffer& source, const cv::Rect2d& crop,
+                                         const ImageFilter& filter) {
     const bool nv12 = source.format() == PixelFormat::nv12;
     const Span columns = spanRead(crop.x, crop.width, source.width(), nv12);
     const Span rows = spanRead(crop.y, crop.height, source.height(), nv12);
     const cv::Rect part(columns.begin, rows.begin, columns.end - columns.begin,
                         rows.end - rows.begin);
 
-    Image image;
+    Part prepared;
+    Image& image = prepared.image;
     image.origin = part.tl();
     image.extent = {source.width(), source.height()};
     if (!nv12 && !filter) {
         image.pixels = base::matView(source)(part);
-        return image;
+        return prepared;
+    }
+    const cv::Rect chroma(part.x / 2, part.y / 2, part.width / 2, part.height / 2);
+    if (nv12 && !filter) {
+        prepared.luma = base::matView(source, 0)(part);
+        prepared.chroma = base::matView(source, 1)(chroma);
+        return prepared;
     }
     if (m_scratch.cols < part.width || m_scratch.rows < part.height) {
         m_scratch.create(std::max(m_scratch.rows, part.height),
@@ -226,41 +352,111 @@ Image FrameCropper::prepare(const PixelBuffer& source, const cv::Rect2d& crop,
     // A view of the right size and type, so the conversions below write into it in place.
     image.pixels = m_scratch(cv::Rect(0, 0, part.width, part.height));
     if (nv12) {
-        const cv::Rect chroma(part.x / 2, part.y / 2, part.width / 2, part.height / 2);
-        cv::cvtColorTwoPlane(base::matView(source, 0)(part), base::matView(source, 1)(chroma),
-                             image.pixels, cv::COLOR_YUV2BGRA_NV12);
+        convertNv12(base::matView(source, 0)(part), base::matView(source, 1)(chroma),
+                    image.pixels);
     } else {
         // The filter works in place, and the source frame is shared with other stages.
         base::matView(source)(part).copyTo(image.pixels);
     }
-    if (filter) {
-        filter(image);
-        assert(image.pixels.type() == CV_8UC4);
-    }
-    return image;
+    filter(image);
+    assert(image.pixels.type() == CV_8UC4);
+    return prepared;
 }
 
-void FrameCropper::warp(const Image& part, const cv::Rect2d& crop, cv::Mat& target) {
+cv::Mat FrameCropper::pixelsOf(const Part& part) {
+    if (part.luma.empty())
+        return part.image.pixels;
+    const cv::Size size = part.luma.size();
+    if (m_scratch.cols < size.width || m_scratch.rows < size.height) {
+        m_scratch.create(std::max(m_scratch.rows, size.height),
+                         std::max(m_scratch.cols, size.width), CV_8UC4);
+    }
+    cv::Mat pixels = m_scratch(cv::Rect(cv::Point(0, 0), size));
+    convertNv12(part.luma, part.chroma, pixels);
+    return pixels;
+}
+
+namespace {
+
+// The rows of a BGRA picture as they are.
+struct PictureRows {
+    const cv::Mat& pixels;
+
+    int width() const { return pixels.cols; }
+    int height() const { return pixels.rows; }
+    struct Reader {
+        const cv::Mat& pixels;
+        const std::uint8_t* row(int y) { return pixels.ptr<std::uint8_t>(y); }
+    };
+    Reader reader() const { return {pixels}; }
+};
+
+// The rows of an NV12 part converted to BGRA a band at a time as they are asked for, in the
+// order the scaling asks (downwards): the converted band stays in the cache until it is scaled,
+// where converting the whole part first would have it leave the cache before. Converting a band
+// gives the very bytes of converting the whole part (each chroma pair serves its own 2 × 2
+// pixels). Each reader (one per thread's stripe) has a band of its own.
+struct Nv12Rows {
+    const cv::Mat& luma;
+    const cv::Mat& chroma;
+    // Even, so that a band starts on a chroma row.
+    static constexpr int bandRows = 16;
+
+    int width() const { return luma.cols; }
+    int height() const { return luma.rows; }
+    struct Reader {
+        const cv::Mat& luma;
+        const cv::Mat& chroma;
+        int first = -1;
+        int count = 0;
+        cv::Mat band;
+
+        const std::uint8_t* row(int y) {
+            if (y < first || y >= first + count) {
+                first = y & ~1;
+                count = std::min(bandRows, luma.rows - first);
+                // Per thread and grown only, so that steady cropping allocates nothing.
+                thread_local std::vector<std::uint8_t> store;
+                const std::size_t rowBytes = 4 * static_cast<std::size_t>(luma.cols);
+                store.resize(std::max(store.size(), rowBytes * bandRows));
+                band = cv::Mat(count, luma.cols, CV_8UC4, store.data());
+                FrameCropper::convertNv12(luma.rowRange(first, first + count),
+                                          chroma.rowRange(first / 2, (first + count) / 2), band);
+            }
+            return band.ptr<std::uint8_t>(y - first);
+        }
+    };
+    Reader reader() const { return {luma, chroma}; }
+};
+
+}  // namespace
+
+void FrameCropper::warp(const Part& part, const cv::Rect2d& crop, cv::Mat& target) {
     // Output pixel centre u + 0.5 lands on source position crop.x + (u + 0.5) · scale, whose
     // pixel index is that minus 0.5; then into the part's own coordinates.
     const double sx = crop.width / static_cast<double>(m_output.width);
     const double sy = crop.height / static_cast<double>(m_output.height);
-    const double x0 = crop.x + 0.5 * sx - 0.5 - part.origin.x;
-    const double y0 = crop.y + 0.5 * sy - 0.5 - part.origin.y;
+    const double x0 = crop.x + 0.5 * sx - 0.5 - part.image.origin.x;
+    const double y0 = crop.y + 0.5 * sy - 0.5 - part.image.origin.y;
+    const cv::Size size = part.luma.empty() ? part.image.pixels.size() : part.luma.size();
     // The same size at whole-pixel bounds (the whole frame, mostly) samples every pixel exactly:
     // a copy gives the very same result at a fraction of the cost.
     if (sx == 1 && sy == 1 && x0 == std::floor(x0) && y0 == std::floor(y0)) {
         const cv::Rect read(static_cast<int>(x0), static_cast<int>(y0), target.cols, target.rows);
-        if ((read & cv::Rect(0, 0, part.pixels.cols, part.pixels.rows)) == read) {
-            part.pixels(read).copyTo(target);
+        if ((read & cv::Rect(cv::Point(0, 0), size)) == read) {
+            pixelsOf(part)(read).copyTo(target);
             return;
         }
     }
-    scale(part.pixels, {sx, x0, sy, y0}, target);
+    if (part.luma.empty())
+        scale(PictureRows{part.image.pixels}, {sx, x0, sy, y0}, target);
+    else
+        scale(Nv12Rows{part.luma, part.chroma}, {sx, x0, sy, y0}, target);
 }
 
-void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat& target) {
-    const int width = source.cols;
+template <class Rows>
+void FrameCropper::scale(const Rows& source, const Mapping& mapping, cv::Mat& target) {
+    const int width = source.width();
     const int columns = target.cols;
     m_columns.resize(static_cast<std::size_t>(columns));
     const std::int64_t start = fixedPoint(mapping.xStart);
@@ -306,8 +502,8 @@ void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat&
     }
     const int wideColumns = 8 * static_cast<int>(m_blocks.size());
     // One source row scaled across: each value the two taps' bytes times their weights.
-    const auto across = [&](int y, std::uint16_t* out) {
-        const std::uint8_t* row = source.ptr<std::uint8_t>(y);
+    const auto across = [&](typename Rows::Reader& rows, int y, std::uint16_t* out) {
+        const std::uint8_t* row = rows.row(y);
         if (wideColumns > 0) {
             acrossWide(row, 4 * width, m_blocks.data(), m_blocks.size(), out);
             for (int u = wideColumns; u < columns; ++u) {
@@ -345,7 +541,7 @@ void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat&
         for (; u < columns; ++u)
             single(u);
     };
-    const int height = source.rows;
+    const int height = source.height();
     // Output rows go to the threads in bands, so that neighbours share the source rows they mix.
     constexpr int bandRows = 32;
     const int bands = (target.rows + bandRows - 1) / bandRows;
@@ -357,6 +553,7 @@ void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat&
         std::uint16_t* lower = upper + values;
         int upperRow = -1;
         int lowerRow = -1;
+        typename Rows::Reader rows = source.reader();
         const int end = std::min(range.end * bandRows, target.rows);
         for (int v = range.start * bandRows; v < end; ++v) {
             // warpAffine rounds a row's position as a whole.
@@ -368,12 +565,12 @@ void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat&
                     std::swap(upper, lower);
                     std::swap(upperRow, lowerRow);
                 } else {
-                    across(top, upper);
+                    across(rows, top, upper);
                     upperRow = top;
                 }
             }
             if (lowerRow != bottom) {
-                across(bottom, lower);
+                across(rows, bottom, lower);
                 lowerRow = bottom;
             }
             if (wideScaling())
@@ -385,42 +582,58 @@ void FrameCropper::scale(const cv::Mat& source, const Mapping& mapping, cv::Mat&
 }
 
 Image FrameCropper::image(const PixelBuffer& source, const cv::Rect2d& crop,
-                          const ImageFilter& filter) {
+                          const ImageFilter& filter, const ImageFilter& outputFilter) {
     Image output;
     output.extent = {static_cast<int>(m_output.width), static_cast<int>(m_output.height)};
     if (source.isEmpty())
         return output;
-    const cv::Rect2d usable = usableCrop(crop, source);
-    const Image part = prepare(source, usable, filter);
+    const cv::Rect2d usable = cropRead(crop, {source.width(), source.height()});
+    const Part part = prepare(source, usable, filter);
     output.pixels.create(output.extent, CV_8UC4);
     warp(part, usable, output.pixels);
+    if (outputFilter) {
+        outputFilter(output);
+        assert(output.pixels.type() == CV_8UC4);
+    }
     return output;
+}
+
+void FrameCropper::filterOutput(cv::Mat& target, const ImageFilter& outputFilter) const {
+    if (!outputFilter)
+        return;
+    Image output{target, {0, 0},
+                 {static_cast<int>(m_output.width), static_cast<int>(m_output.height)}};
+    outputFilter(output);
+    // Filters change the pixels in place: here those of the destination buffer.
+    assert(output.pixels.data == target.data);
 }
 
 base::Expected<void, FramingError> FrameCropper::renderInto(const PixelBuffer& source,
                                                             const cv::Rect2d& crop,
                                                             const PixelBuffer& destination,
-                                                            const ImageFilter& filter) {
+                                                            const ImageFilter& filter,
+                                                            const ImageFilter& outputFilter) {
     if (source.isEmpty() || destination.isEmpty() || destination.format() != PixelFormat::bgra)
         return base::unexpected(FramingError::pixelBuffer(EINVAL));
-    const cv::Rect2d usable = usableCrop(crop, source);
-    const Image part = prepare(source, usable, filter);
+    const cv::Rect2d usable = cropRead(crop, {source.width(), source.height()});
+    const Part part = prepare(source, usable, filter);
     cv::Mat target = base::matView(destination)(
         cv::Rect(0, 0, std::min(destination.width(), static_cast<int>(m_output.width)),
                  std::min(destination.height(), static_cast<int>(m_output.height))));
     warp(part, usable, target);
+    filterOutput(target, outputFilter);
     return {};
 }
 
-base::Expected<base::PixelBuffer, FramingError> FrameCropper::crop(const PixelBuffer& source,
-                                                                   const cv::Rect2d& crop,
-                                                                   const ImageFilter& filter) {
+base::Expected<base::PixelBuffer, FramingError> FrameCropper::crop(
+    const PixelBuffer& source, const cv::Rect2d& crop, const ImageFilter& filter,
+    const ImageFilter& outputFilter) {
     if (source.isEmpty())
         return base::unexpected(FramingError::pixelBuffer(EINVAL));
     auto buffer = takeBuffer();
     if (!buffer)
         return base::unexpected(FramingError::pixelBuffer(base::status(buffer.error())));
-    auto rendered = renderInto(source, crop, *buffer, filter);
+    auto rendered = renderInto(source, crop, *buffer, filter, outputFilter);
     if (!rendered)
         return base::unexpected(rendered.error());
     return std::move(*buffer);
@@ -445,8 +658,9 @@ base::Expected<PixelBuffer, base::PixelBufferError> FrameCropper::takeBuffer() {
 base::Expected<void, FramingError> FrameCropper::render(const PixelBuffer& source,
                                                         const cv::Rect2d& crop,
                                                         PixelBuffer& destination,
-                                                        const ImageFilter& filter) {
-    return renderInto(source, crop, destination, filter);
+                                                        const ImageFilter& filter,
+                                                        const ImageFilter& outputFilter) {
+    return renderInto(source, crop, destination, filter, outputFilter);
 }
 
 base::Expected<void, FramingError> FrameCropper::render(const Image& image,

@@ -134,12 +134,12 @@ TEST(FrameCropperTest, EqualsFilteringTheWholeFrameThenCropping) {
 
 // Noise shows every misplaced tap and weight. The cropper's sampling is meant to give
 // cv::warpAffine's bytes for the crop's mapping exactly, edges included, at any scale.
+// An NV12 frame is converted a band of rows at a time as the scaling reads them: the same bytes
+// as converting the whole frame first.
 TEST(FrameCropperTest, SamplesByteForByteAsAnAffineWarpOfTheWholeFrame) {
     cv::Mat noise(sourceSize, CV_8UC3);
     cv::RNG random(25);
     random.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    const PixelBuffer source = test::bgraBufferOf(noise);
-    const cv::Mat whole = bgraOf(source);
     std::vector<cv::Rect2d> crops;
     for (const CropCase& c : cropCases)
         crops.push_back(c.crop);
@@ -149,21 +149,88 @@ TEST(FrameCropperTest, SamplesByteForByteAsAnAffineWarpOfTheWholeFrame) {
         crops.emplace_back(random.uniform(-40.0, 300.0), random.uniform(-30.0, 170.0), width,
                            height);
     }
-    for (const OutputFormat& output : {smallOutput, OutputFormat{97, 31, 30}}) {
-        FrameCropper cropper = makeCropper(output);
-        for (const cv::Rect2d& crop : crops) {
-            SCOPED_TRACE(::testing::Message() << output.width << "×" << output.height << " of "
-                                              << crop);
-            const double sx = crop.width / output.width, sy = crop.height / output.height;
-            const cv::Matx23d toSource(sx, 0, crop.x + 0.5 * sx - 0.5, 0, sy,
-                                       crop.y + 0.5 * sy - 0.5);
-            cv::Mat expected;
-            cv::warpAffine(whole, expected, toSource,
-                           cv::Size(int(output.width), int(output.height)),
-                           cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-            const Image image = cropper.image(source, crop);
-            EXPECT_EQ(maxDifference(image.pixels, expected), 0);
+    for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::nv12}) {
+        const PixelBuffer source = format == PixelFormat::nv12 ? test::nv12BufferOf(noise)
+                                                               : test::bgraBufferOf(noise);
+        const cv::Mat whole = bgraOf(source);
+        for (const OutputFormat& output : {smallOutput, OutputFormat{97, 31, 30}}) {
+            FrameCropper cropper = makeCropper(output);
+            for (const cv::Rect2d& crop : crops) {
+                SCOPED_TRACE(::testing::Message()
+                             << (format == PixelFormat::nv12 ? "NV12, " : "BGRA, ")
+                             << output.width << "×" << output.height << " of " << crop);
+                const double sx = crop.width / output.width, sy = crop.height / output.height;
+                const cv::Matx23d toSource(sx, 0, crop.x + 0.5 * sx - 0.5, 0, sy,
+                                           crop.y + 0.5 * sy - 0.5);
+                cv::Mat expected;
+                cv::warpAffine(whole, expected, toSource,
+                               cv::Size(int(output.width), int(output.height)),
+                               cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+                const Image image = cropper.image(source, crop);
+                EXPECT_EQ(maxDifference(image.pixels, expected), 0);
+            }
         }
+    }
+}
+
+// The output filter gets the scaled picture, output-sized at origin (0, 0), on every path; a
+// filter before it still sees the source part.
+TEST(FrameCropperTest, RunsTheOutputFilterOnTheScaledPicture) {
+    FrameCropper cropper = makeCropper();
+    for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::nv12}) {
+        const PixelBuffer source = sourceOf(format);
+        for (const CropCase& c : cropCases) {
+            SCOPED_TRACE(::testing::Message()
+                         << (format == PixelFormat::nv12 ? "NV12, " : "BGRA, ") << c.name);
+            const FilterCase befores[] = {{"alone", {}},
+                                          {"after a source filter", shadeByPosition}};
+            for (const FilterCase& before : befores) {
+                SCOPED_TRACE(before.name);
+                Image expected = cropper.image(source, c.crop, before.filter);
+                shadeByPosition(expected);
+                cv::Rect seen;
+                cv::Size extent;
+                const ImageFilter outputFilter = [&](Image& image) {
+                    seen = image.region();
+                    extent = image.extent;
+                    shadeByPosition(image);
+                };
+
+                const Image image = cropper.image(source, c.crop, before.filter, outputFilter);
+                EXPECT_EQ(seen, cv::Rect(0, 0, 160, 90));
+                EXPECT_EQ(extent, cv::Size(160, 90));
+                EXPECT_EQ(maxDifference(image.pixels, expected.pixels), 0);
+                auto cropped = cropper.crop(source, c.crop, before.filter, outputFilter);
+                ASSERT_TRUE(cropped);
+                EXPECT_EQ(maxDifference(base::matView(*cropped), expected.pixels), 0);
+                PixelBuffer given = test::makeBuffer(PixelFormat::bgra, {160, 90});
+                ASSERT_TRUE(cropper.render(source, c.crop, given, before.filter, outputFilter));
+                EXPECT_EQ(maxDifference(base::matView(given), expected.pixels), 0);
+            }
+        }
+    }
+}
+
+// The cropper's own NV12 conversion against OpenCV's on noise: row ends that fill no whole
+// vector, the smallest planes and camera widths.
+TEST(FrameCropperTest, ConvertsNv12AsOpenCvDoes) {
+    const cv::Size sizes[] = {{2, 2}, {30, 4}, {32, 2}, {34, 6}, {66, 10}, {318, 8}, {1920, 4}};
+    cv::RNG random(2025);
+    for (const cv::Size size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size);
+        cv::Mat luma(size, CV_8UC1);
+        cv::Mat chroma(size / 2, CV_8UC2);
+        random.fill(luma, cv::RNG::UNIFORM, 0, 256);
+        random.fill(chroma, cv::RNG::UNIFORM, 0, 256);
+        // Video-range edges too: Y below 16, chroma at both ends.
+        luma.at<std::uint8_t>(0, 0) = 0;
+        luma.at<std::uint8_t>(size.height - 1, size.width - 1) = 255;
+        chroma.at<cv::Vec2b>(0, 0) = {0, 255};
+        cv::Mat expected;
+        cv::cvtColorTwoPlane(luma, chroma, expected, cv::COLOR_YUV2BGRA_NV12);
+        cv::Mat converted(size, CV_8UC4);
+        FrameCropper::convertNv12(luma, chroma, converted);
+        EXPECT_EQ(maxDifference(converted, expected), 0);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The light automatic's picture step: brightens the face and its surroundings, fading out with
-// the distance from the face. The frame pipeline's filter runs its row form on the camera picture
-// before cropping, inside the adjustments' last walk over the pixels; lightFace is the same on a
-// whole picture. Thread: any (no state). Nothing fails; a face that is not finite changes nothing.
+// the distance from the face. The frame pipeline's filter runs its row form on the output picture
+// (with masks, on the camera picture before cropping), the face given in that picture's pixels,
+// inside the adjustments' last walk over the pixels; lightFace is the same on a whole picture. Thread: any (no state). Nothing fails; a face that is not finite changes nothing.
 
 #include <opencv2/core/types.hpp>
 

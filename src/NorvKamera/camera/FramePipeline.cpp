@@ -148,7 +148,7 @@ void FramePipeline::process(const base::PixelBuffer& buffer, double frameTime, d
     const double blend = m_widening.advance(arrival);
     const cv::Rect2d crop = EffectWidening::widen(framedCrop, fullCrop, blend);
     updateAutoAway(frameTime);
-    const FrameLook look = lookOf(buffer.width(), buffer.height(), frameTime);
+    const FrameLook look = lookOf(buffer.width(), buffer.height(), crop, frameTime);
     FrameCropper* cropper = cropperForOutput();
     if (cropper == nullptr)
         return;
@@ -225,7 +225,7 @@ void FramePipeline::updateAutoAway(double frameTime) {
 }
 
 FramePipeline::FrameLook FramePipeline::lookOf(int sourceWidth, int sourceHeight,
-                                               double frameTime) {
+                                               const cv::Rect2d& crop, double frameTime) {
     FrameLook look;
     look.ev =
         m_config.light.enabled ? m_light.update(m_faceLuma, m_config.light.strength, frameTime) : 0;
@@ -233,9 +233,28 @@ FramePipeline::FrameLook FramePipeline::lookOf(int sourceWidth, int sourceHeight
     const bool backlit = m_frameLuma.value_or(0) - m_faceLuma.value_or(0) > backlitMargin;
     const bool masks = m_config.mask.enabled && m_config.mask.hasCoverage();
     look.shape = m_config.mask.enabled && m_config.mask.shape.kind != FrameShape::Kind::square;
-    if (m_config.adjustments != ImageAdjustments{} || look.ev >= minimumLightEV || masks)
+    if (m_config.adjustments == ImageAdjustments{} && look.ev < minimumLightEV && !masks)
+        return look;
+    if (masks) {
+        // The mask's areas cover camera pixels and come after the adjustments and the light.
         look.filter = adjustImage(look.face, look.ev, backlit, masks, sourceWidth, sourceHeight);
+        return look;
+    }
+    // Otherwise the adjustments and the light work on the output picture: as many pixels for a
+    // zoomed crop as for the whole frame, never the whole camera frame.
+    const std::optional<cv::Rect2d> face =
+        look.face ? std::optional(faceInOutput(*look.face, crop, sourceWidth, sourceHeight))
+                  : std::nullopt;
+    look.outputFilter = adjustImage(face, look.ev, backlit, false, sourceWidth, sourceHeight);
     return look;
+}
+
+cv::Rect2d FramePipeline::faceInOutput(const cv::Rect2d& face, const cv::Rect2d& crop,
+                                       int sourceWidth, int sourceHeight) const {
+    const cv::Rect2d read = FrameCropper::cropRead(crop, {sourceWidth, sourceHeight});
+    const double sx = static_cast<double>(m_config.output.width) / read.width;
+    const double sy = static_cast<double>(m_config.output.height) / read.height;
+    return {(face.x - read.x) * sx, (face.y - read.y) * sy, face.width * sx, face.height * sy};
 }
 
 std::optional<base::PixelBuffer> FramePipeline::render(FrameCropper& cropper,
@@ -255,14 +274,14 @@ std::optional<base::PixelBuffer> FramePipeline::render(FrameCropper& cropper,
     if (!layer && !shapeStep) {
         // While the sink runs the frame lands in its slots, so handing it over copies nothing.
         cropper.useOutsidePool(m_sink && m_sink->isRunning() ? m_sink->framePool() : nullptr);
-        auto cropped = cropper.crop(buffer, crop, look.filter);
+        auto cropped = cropper.crop(buffer, crop, look.filter, look.outputFilter);
         if (!cropped) {
             pipelineLog.error("Ausschnitt: %{public}s", describe(cropped.error()));
             return std::nullopt;
         }
         return std::move(*cropped);
     }
-    Image image = cropper.image(buffer, crop, look.filter);
+    Image image = cropper.image(buffer, crop, look.filter, look.outputFilter);
     if (layer) {
         auto composed = m_background.backgroundImage(image, outputWidth, outputHeight, crop,
                                                      buffer.width(), buffer.height(), frameTime,

@@ -140,12 +140,15 @@ private:
     // Posts work on queue() that runs only while the pipeline lives.
     void onQueue(std::function<void(FramePipeline&)> work);
 
-    // What a frame is drawn with: light, face, whether the mask shapes it, the source filter.
+    // What a frame is drawn with: light, face, whether the mask shapes it, and the filter, on the
+    // source part the crop reads (with masks, whose areas lie in camera pixels) or else on the
+    // output picture.
     struct FrameLook {
         double ev = 0;
         std::optional<cv::Rect2d> face;
         bool shape = false;
         ImageFilter filter;
+        ImageFilter outputFilter;
     };
 
     // Per frame; process runs the steps below in this order.
@@ -157,7 +160,7 @@ private:
     void startSideWork(const base::PixelBuffer& buffer, double frameTime);
     cv::Rect2d cropByFraming(const cv::Rect2d& fullCrop, double frameTime);
     void updateAutoAway(double frameTime);
-    FrameLook lookOf(int sourceWidth, int sourceHeight, double frameTime);
+    FrameLook lookOf(int sourceWidth, int sourceHeight, const cv::Rect2d& crop, double frameTime);
     // None when the frame is not to be sent (logged, except a compositor without an image).
     std::optional<base::PixelBuffer> render(FrameCropper& cropper, const base::PixelBuffer& buffer,
                                             const cv::Rect2d& crop, const FrameLook& look,
@@ -174,6 +177,9 @@ private:
     void scheduleDetection(const base::PixelBuffer& buffer, double frameTime);
     void detectFaces(const base::PixelBuffer& buffer, double frameTime);
     void applyDetection(const FaceDetection& detection);
+    // A face rectangle of the camera frame in the pixels of the output that crop fills.
+    cv::Rect2d faceInOutput(const cv::Rect2d& face, const cv::Rect2d& crop, int sourceWidth,
+                            int sourceHeight) const;
     ImageFilter adjustImage(const std::optional<cv::Rect2d>& face, double ev, bool backlit,
                             bool masks, int sourceWidth, int sourceHeight);
     FrameCropper* cropperForOutput();

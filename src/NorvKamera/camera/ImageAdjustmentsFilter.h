@@ -1,7 +1,8 @@
 #pragma once
 // A profile's picture adjustments applied to an image: exposure, warmth and tint, contrast and
-// saturation, sharpening. The frame pipeline runs it as part of the cropper's filter, with the
-// light step that follows fused into its last walk over the pixels.
+// saturation, sharpening. The frame pipeline runs it on the output picture (the cropper's output
+// filter; with masks, on the source part before scaling), with the light step that follows fused
+// into its last walk over the pixels.
 // Thread: pipeline queue (no state). Nothing fails; an adjustment that is not finite is skipped.
 // Neutral adjustments leave the image alone: no pass over the pixels.
 

@@ -9,8 +9,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "CameraFraming/FrameCropper.h"
 #include "CameraFraming/RectNear.h"
 #include "CameraFraming/TestPictures.h"
+#include "NorvKamera/camera/FaceLight.h"
+#include "NorvKamera/camera/ImageAdjustmentsFilter.h"
 #include "NorvKamera/camera/pipeline/PipelineHarness.h"
 #include "base/Log.h"
 
@@ -301,6 +304,62 @@ TEST(FramePipelineTest, LightBrightensTheFaceWhereTheOutputShowsIt) {
         const cv::Vec4b far = test::pixelAt(sent, c.far.x, c.far.y);
         EXPECT_GT(face[1], 60) << "the face at 40 is lifted";
         EXPECT_NEAR(far[1], 70, 2) << "the far ground stays";
+    }
+}
+
+// The adjustments and the light work on the output picture: the frame as the steps in turn
+// change the plain crop at output size, the face where the output shows it (within a level: the
+// pipeline runs them in one walk).
+TEST(FramePipelineTest, AdjustsAndLightsThePlainCropAtOutputSize) {
+    struct Case {
+        const char* name;
+        FramingMode framing;
+        bool light;
+    };
+    const Case cases[] = {
+        {"full frame, light", FramingMode::off(), true},
+        {"zoomed in, light", FramingMode::manual({.zoom = 2, .center = {0.45, 0.5}}), true},
+        {"zoomed in, adjustments alone", FramingMode::manual({.zoom = 2, .center = {0.5, 0.5}}),
+         false},
+    };
+    // Texture for the sharpening, a darker face for the light (not lit from behind).
+    LitScene scene;
+    cv::Mat bgr(LitScene::height, LitScene::width, CV_8UC3);
+    cv::RNG(7).fill(bgr, cv::RNG::UNIFORM, 50, 91);
+    cv::Mat face = bgr(scene.face);
+    cv::RNG(8).fill(face, cv::RNG::UNIFORM, 25, 56);
+    const base::PixelBuffer frame = test::nv12BufferOf(bgr);
+    const ImageAdjustments every{.exposure = 0.3, .warmth = 600, .tint = 10, .contrast = 1.1,
+                                 .saturation = 1.15, .sharpness = 0.4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineConfig config = testConfig();
+        config.output = {.width = 640, .height = 360, .fps = 30};
+        config.framing = c.framing;
+        config.light = {.enabled = c.light, .strength = 1};
+        config.adjustments = every;
+        PipelineHarness h(config);
+        h.faces->setFaces({scene.faceFraction()});
+        for (double t = 1; t < 3; t += 0.1)
+            h.send(frame, t);
+        const PipelineStats stats = h.stats();
+        ASSERT_TRUE(stats.face);
+        if (c.light)
+            EXPECT_GT(stats.lightEV, 0.5);
+
+        auto cropper = FrameCropper::create({640, 360, 30}).value();
+        const auto plain = cropper.crop(frame, stats.crop).value();
+        Image expected{base::matView(plain).clone(), {0, 0}, {640, 360}};
+        apply(every, expected);
+        if (c.light) {
+            const double sx = 640 / stats.crop.width, sy = 360 / stats.crop.height;
+            const cv::Rect2d seen((stats.face->x - stats.crop.x) * sx,
+                                  (stats.face->y - stats.crop.y) * sy, stats.face->width * sx,
+                                  stats.face->height * sy);
+            lightFace(expected, seen, stats.lightEV, false);
+        }
+        EXPECT_LE(cv::norm(base::matView(h.sink->last()->buffer), expected.pixels, cv::NORM_INF),
+                  1);
     }
 }
 
