@@ -14,7 +14,7 @@
 #include "NorvEndpoints/NorvAPI.h"
 #include "NorvFeedbackKit/FeedbackDateParser.h"
 #include "NorvFeedbackKit/FeedbackRequestBodies.h"
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 #include "NorvFeedbackKit/FeedbackTransport.h"
 #include "base/HostClock.h"
 #include "base/JsonWriter.h"
@@ -116,7 +116,7 @@ double FeedbackClient::retryDate(const base::HttpHeaders& headers, double now) {
     const double fallback = now + defaultRetryAfter;
     const auto header = headers.value("retry-after");
     if (!header) return fallback;
-    const std::string_view value = trimSpaces(*header);
+    const std::string_view value = base::trimSpaces(*header);
     if (value.empty()) return fallback;
     if (const auto seconds = decimalSeconds(value)) {
         return now + std::clamp(*seconds, 1.0, longestRetryAfter);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 
 namespace tessora::feedback {
 namespace {
@@ -118,7 +118,7 @@ std::optional<double> readInternetDate(std::string_view text, bool withFraction)
 }  // namespace
 
 std::optional<double> FeedbackDateParser::parse(std::string_view given) {
-    std::string text(trimWhiteSpace(given));
+    std::string text(base::trimWhiteSpace(given));
     if (text.empty()) return std::nullopt;
     if (!text.ends_with('Z') && !endsInOffset(text)) text += 'Z';
     // the first fraction: a full stop followed by digits

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "NorvFeedbackKit/FeedbackQmlValues.h"
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 
 namespace tessora::feedback {
 
-bool FeedbackDraft::isEmpty() const { return trimWhiteSpace(body).empty(); }
+bool FeedbackDraft::isEmpty() const { return base::trimWhiteSpace(body).empty(); }
 
 QString FeedbackDraft::qmlID() const { return qmlText(id.text()); }
 QString FeedbackDraft::qmlCategory() const { return qmlText(category); }

@@ -14,7 +14,7 @@
 #include "NorvFeedbackKit/FeedbackPathMonitor.h"
 #include "NorvFeedbackKit/FeedbackQmlValues.h"
 #include "NorvFeedbackKit/FeedbackReplyScheduler.h"
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 #include "base/Awaitables.h"
 #include "base/HostClock.h"
 #include "base/HttpClient.h"
@@ -224,19 +224,19 @@ void FeedbackStore::formChanged() {
     Q_EMIT canSendChanged();
 }
 
-std::string FeedbackStore::trimmedMessage() const { return std::string(trimWhiteSpace(m_message)); }
+std::string FeedbackStore::trimmedMessage() const { return std::string(base::trimWhiteSpace(m_message)); }
 
 std::optional<std::string> FeedbackStore::trimmedEmail() const {
-    const auto trimmed = trimWhiteSpace(m_email);
+    const auto trimmed = base::trimWhiteSpace(m_email);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
 
-std::size_t FeedbackStore::characterCount() const { return feedback::characterCount(m_message); }
+std::size_t FeedbackStore::characterCount() const { return base::characterCount(m_message); }
 
 bool FeedbackStore::isEmailTooLong() const {
     const auto address = trimmedEmail();
-    return address && feedback::characterCount(*address) > std::size_t(emailLimit);
+    return address && base::characterCount(*address) > std::size_t(emailLimit);
 }
 
 std::optional<double> FeedbackStore::retryAt() const {
@@ -418,7 +418,7 @@ std::optional<std::string> FeedbackStore::mailFallbackURL() const {
 
 std::optional<std::string> FeedbackStore::mailFallbackURL(const FeedbackHistoryEntry& entry) const {
     return mailURL(entry.context(m_configuration.productID, currentLanguage()), entry.categoryTitle(),
-                   trimWhiteSpace(entry.body));
+                   base::trimWhiteSpace(entry.body));
 }
 
 }  // namespace tessora::feedback

@@ -9,7 +9,7 @@
 #include "NorvFeedbackKit/FeedbackClient.h"
 #include "NorvFeedbackKit/FeedbackHistory.h"
 #include "NorvFeedbackKit/FeedbackStore.h"
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 #include "base/Awaitables.h"
 
 namespace tessora::feedback {
@@ -122,7 +122,7 @@ QCoro::Task<> FeedbackStore::flushReadReceipts(base::CancelToken cancel) {
 }
 
 QCoro::Task<bool> FeedbackStore::reply(FeedbackHistoryEntry entry, std::string body) {
-    const std::string text(trimWhiteSpace(body));
+    const std::string text(base::trimWhiteSpace(body));
     if (!entry.ticketID || !canRefresh(entry) || text.empty()) co_return false;
     if (!m_isOnline) {
         setEntryError(entry.id, FeedbackError::offline());

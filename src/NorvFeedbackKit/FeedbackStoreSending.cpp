@@ -6,7 +6,7 @@
 #include "NorvFeedbackKit/FeedbackClient.h"
 #include "NorvFeedbackKit/FeedbackHistory.h"
 #include "NorvFeedbackKit/FeedbackStore.h"
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 
 namespace tessora::feedback {
 namespace {

@@ -84,4 +84,12 @@ std::optional<Bytes> fromHex(std::string_view text) noexcept {
     return bytes;
 }
 
+bool pruefsummeGueltig(std::string_view text) noexcept {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 }  // namespace tessora::base

@@ -39,4 +39,8 @@ std::string toHex(ByteView bytes) noexcept;
 // Exactly two hex digits per byte, either case; nothing else (no prefix, no whitespace).
 std::optional<Bytes> fromHex(std::string_view text) noexcept;
 
+// True for exactly 64 characters of 0-9 and a-f: the lower-case hex of a SHA-256 digest as
+// catalogues, manifests and update tokens write it. Upper case counts as another form.
+bool pruefsummeGueltig(std::string_view text) noexcept;
+
 }  // namespace tessora::base

@@ -310,6 +310,56 @@ Expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& opt
     return child;
 }
 
+Expected<pid_t, ProcessError> spawnDetached(const DetachedSpawn& spawn) {
+    if (spawn.executable.empty() || spawn.executable.front() != '/' || hasNul(spawn.executable))
+        return unexpected(ProcessError::invalidOptions);
+    for (const std::string& argument : spawn.arguments)
+        if (hasNul(argument)) return unexpected(ProcessError::invalidOptions);
+    ignoreSigpipeOnce();
+
+    SpawnFileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ready() || !attributes.ready()) return unexpected(ProcessError::spawnFailed);
+    // The output descriptor may itself be 0-2 (a caller started with closed streams): a copy
+    // above them keeps the first dup2 from overwriting it before the second.
+    UniqueFd output;
+    if (spawn.outputDescriptor >= 0) {
+        output = UniqueFd(::fcntl(spawn.outputDescriptor, F_DUPFD_CLOEXEC, 3));
+        if (!output) return unexpected(ProcessError::invalidOptions);
+    }
+    if (::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0))
+        return unexpected(ProcessError::spawnFailed);
+    for (int stream = 1; stream <= 2; ++stream) {
+        const int failed =
+            output ? ::posix_spawn_file_actions_adddup2(actions.get(), output.get(), stream)
+                   : ::posix_spawn_file_actions_addopen(actions.get(), stream, "/dev/null",
+                                                        O_WRONLY, 0);
+        if (failed) return unexpected(ProcessError::spawnFailed);
+    }
+    if (::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3))
+        return unexpected(ProcessError::spawnFailed);
+
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF |
+                                                         POSIX_SPAWN_SETSIGMASK |
+                                                         POSIX_SPAWN_SETSID) ||
+        ::posix_spawnattr_setsigdefault(attributes.get(), &all) ||
+        ::posix_spawnattr_setsigmask(attributes.get(), &none))
+        return unexpected(ProcessError::spawnFailed);
+
+    const std::vector<std::string> environment = copyEnvironmentExcept(unsafeEnvironmentVariables);
+    std::vector<char*> argv = nullTerminated(spawn.executable, spawn.arguments);
+    std::vector<char*> envp = nullTerminated(std::string(), environment);
+    pid_t pid = -1;
+    const int failure = ::posix_spawn(&pid, spawn.executable.c_str(), actions.get(),
+                                      attributes.get(), argv.data(), envp.data());
+    if (failure != 0) return unexpected(fromSpawnErrno(failure));
+    return pid;
+}
+
 ChildProcess::~ChildProcess() { shutDown(); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -161,6 +161,30 @@ private:
     std::chrono::milliseconds m_terminateGrace{2000};
 };
 
+// Variables glibc drops for set-user-ID programs, because they make a program load or read files
+// of the caller's choosing (the loader's LD_* never pass on anyway).
+inline constexpr std::array<std::string_view, 13> unsafeEnvironmentVariables = {
+    "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN",
+    "LOCPATH",    "MALLOC_TRACE", "NIS_PATH",      "NLSPATH",     "RESOLV_HOST_CONF",
+    "RES_OPTIONS", "TMPDIR",      "TZDIR",
+};
+
+struct DetachedSpawn {
+    // An absolute path; nothing is looked up.
+    std::string executable{};
+    // argv[1…]; argv[0] is `executable`.
+    std::vector<std::string> arguments{};
+    // The child's stdout and stderr both go here (the caller keeps owning it); -1: /dev/null.
+    int outputDescriptor = -1;
+};
+
+// Starts a child that is to outlive us: posix_spawn with POSIX_SPAWN_SETSID (so the end of our
+// session does not take it along), stdin on /dev/null, stdout and stderr on `outputDescriptor`,
+// no other descriptor of ours, default signals and an empty mask, and our environment less LD_*
+// and unsafeEnvironmentVariables. No handle is kept: the child is ours until we end, init
+// collects it afterwards, so only a process about to end should start one. The PID is for logs.
+Expected<pid_t, ProcessError> spawnDetached(const DetachedSpawn& spawn);
+
 struct RunResult {
     ExitStatus status{};
     Bytes standardOutput{};

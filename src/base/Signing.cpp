@@ -1,8 +1,16 @@
 #include "base/Signing.h"
 
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
+#include <openssl/pem.h>
 
 #include "base/OpenSsl.h"
+#include "base/UniqueFd.h"
 
 namespace tessora::base::ed25519 {
 
@@ -56,6 +64,58 @@ Expected<Bytes, CryptoError> sign(ByteView seed, ByteView message) noexcept {
         return unexpected(CryptoError::libraryFailure);
     }
     return signature;
+}
+
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+}  // namespace
+
+std::optional<Bytes> readPrivateKeyPem(const std::string& file) noexcept {
+    const File reading(std::fopen(file.c_str(), "re"));
+    if (!reading) return std::nullopt;
+    const openssl::Pkey key(PEM_read_PrivateKey(reading.get(), nullptr, nullptr, nullptr));
+    if (!key) {
+        openssl::dropErrors();
+        return std::nullopt;
+    }
+    Bytes seed(seedSize);
+    std::size_t length = seed.size();
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519 ||
+        EVP_PKEY_get_raw_private_key(key.get(), seed.data(), &length) != 1 || length != seedSize) {
+        OPENSSL_cleanse(seed.data(), seed.size());
+        openssl::dropErrors();
+        return std::nullopt;
+    }
+    return seed;
+}
+
+bool writePrivateKeyPem(const std::string& file, ByteView seed) noexcept {
+    if (seed.size() != seedSize) return false;
+    const openssl::Pkey key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    // Owner only from the first byte on: the private half never lies open.
+    const UniqueFd fd(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!key || !fd || ::fchmod(fd.get(), 0600) != 0) {
+        openssl::dropErrors();
+        return false;
+    }
+    const int copy = ::dup(fd.get());
+    File writing(copy >= 0 ? ::fdopen(copy, "w") : nullptr);
+    if (!writing) {
+        if (copy >= 0) ::close(copy);
+        return false;
+    }
+    const bool written =
+        PEM_write_PrivateKey(writing.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    const bool closed = std::fclose(writing.release()) == 0;
+    if (!written) openssl::dropErrors();
+    return written && closed;
 }
 
 }  // namespace tessora::base::ed25519

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "NorvFeedbackKit/FeedbackDateParser.h"
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 
 namespace tessora::feedback {
 namespace {
@@ -70,7 +70,7 @@ TEST(FeedbackDateParserTest, AgreesWithGnuDate) {
     int compared = 0;
     for (const Case& c : cases()) {
         if (!c.seconds) continue;
-        const std::string stamp(trimWhiteSpace(c.text));
+        const std::string stamp(base::trimWhiteSpace(c.text));
         if (stamp.find_first_of("\u00a0") != std::string::npos) continue;
         SCOPED_TRACE(stamp);
         // A stamp without zone is UTC for us; say so to date, which would take local time.
@@ -108,15 +108,6 @@ TEST(FeedbackDateParserTest, ReadsImfFixdatesOnly) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(FeedbackDateParser::parseHttpDate(c.text), c.seconds);
     }
-}
-
-TEST(FeedbackTextTest, TrimsByUnicodeProperty) {
-    EXPECT_EQ(trimWhiteSpace("\t\n\u00a0 a b \u2029\r"), "a b");
-    EXPECT_EQ(trimWhiteSpace("\u200b a"), "\u200b a") << "ZERO WIDTH SPACE is no White_Space";
-    EXPECT_EQ(trimSpaces("\t\u3000 120 \u00a0"), "120");
-    EXPECT_EQ(trimSpaces("\n120"), "\n120") << "line breaks stay";
-    EXPECT_EQ(trimWhiteSpace(""), "");
-    EXPECT_EQ(trimSpaces("   "), "");
 }
 
 }  // namespace

@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "FinishTask.h"
 #include "NorvFeedbackKit/FeedbackTransport.h"
 
 namespace tessora::feedback::test {
 
-// Runs a task to its end on the calling thread's event loop (QCoro::waitFor wants a result
-// that can be built empty, which Expected cannot).
-template <class T>
-T finish(QCoro::Task<T> task) {
-    std::optional<T> result;
-    auto keep = [&]() -> QCoro::Task<void> { result.emplace(co_await std::move(task)); };
-    QCoro::waitFor(keep());
-    return std::move(*result);
-}
-
+using tessora::test::finish;
 
 class ScriptedTransport final : public FeedbackTransport {
 public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace tessora::base {
@@ -56,6 +57,30 @@ TEST(CryptoTest, HexParsingIsStrict) {
     for (const auto text : rejected) {
         SCOPED_TRACE(std::string(text));
         EXPECT_FALSE(fromHex(text).has_value());
+    }
+}
+
+struct ChecksumText {
+    std::string_view what;
+    std::string text;
+    bool valid;
+};
+
+TEST(CryptoTest, ChecksumTextIsSixtyFourLowerCaseHexDigits) {
+    const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const ChecksumText cases[] = {
+        {"lower-case digest", digits, true},
+        {"upper-case letter", "A" + digits.substr(1), false},
+        {"63 digits", digits.substr(1), false},
+        {"65 digits", digits + "0", false},
+        {"empty", "", false},
+        {"letter after f", "g" + digits.substr(1), false},
+        {"blank", " " + digits.substr(1), false},
+        {"NUL", std::string(1, '\0') + digits.substr(1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what));
+        EXPECT_EQ(pruefsummeGueltig(c.text), c.valid);
     }
 }
 

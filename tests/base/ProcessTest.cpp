@@ -311,6 +311,77 @@ TEST(ChildProcessTest, ChildStartsWithDefaultSignalsAndEmptyMask) {
     EXPECT_EQ(std::stoull(ignoredLine.substr(8), nullptr, 16) & ~glibcInternal, 0u) << printed;
 }
 
+// A detached child stays ours until we end, so the test can still collect it by its PID.
+int waitForDetached(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SpawnDetachedTest, ChildLeadsItsSessionReadsNullAndWritesBothStreamsToTheFile) {
+    const fs::path log = fs::path(::testing::TempDir()) / "spawn-detached.log";
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+    // Opened without O_CLOEXEC on purpose: a library in our process might do the same.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    const std::string script =
+        "set -- $(cat /proc/$$/stat); [ \"$6\" = $$ ] && echo leads; "
+        "echo \"in=$(cat)\"; echo to-stderr >&2; ls /proc/$$/fd; true";
+    const auto pid = spawnDetached({.executable = "/bin/sh", .arguments = {"-c", script},
+                                    .outputDescriptor = output});
+    ::close(leaky);
+    ::close(output);
+    ASSERT_TRUE(pid) << describe(pid.error());
+    EXPECT_EQ(waitForDetached(*pid), 0);
+    std::ifstream file(log);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "leads\nin=\nto-stderr\n0\n1\n2\n");
+}
+
+TEST(SpawnDetachedTest, EnvironmentLacksLoaderAndUnsafeGlibcVariables) {
+    ::setenv("LD_LIBRARY_PATH", "/tmp/evil", 1);
+    ::setenv("GCONV_PATH", "/tmp/evil", 1);
+    ::setenv("TESSORA_DETACHED_PROBE", "kept", 1);
+    const fs::path log = fs::path(::testing::TempDir()) / "spawn-detached-env.log";
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+    const auto pid = spawnDetached({.executable = "/usr/bin/env", .outputDescriptor = output});
+    ::close(output);
+    ::unsetenv("LD_LIBRARY_PATH");
+    ::unsetenv("GCONV_PATH");
+    ::unsetenv("TESSORA_DETACHED_PROBE");
+    ASSERT_TRUE(pid) << describe(pid.error());
+    EXPECT_EQ(waitForDetached(*pid), 0);
+    std::ifstream file(log);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("TESSORA_DETACHED_PROBE=kept\n"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("LD_LIBRARY_PATH="), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("GCONV_PATH="), std::string::npos) << text.str();
+}
+
+TEST(SpawnDetachedTest, WithoutAnOutputBothStreamsAreNull) {
+    // /dev/full would refuse the writes; /dev/null takes them, so the shell ends with 0.
+    const auto pid = spawnDetached({.executable = "/bin/sh",
+                                    .arguments = {"-c", "echo out && echo err >&2 && "
+                                                        "[ /proc/self/fd/1 -ef /dev/null ] && "
+                                                        "[ /proc/self/fd/2 -ef /dev/null ]"}});
+    ASSERT_TRUE(pid) << describe(pid.error());
+    EXPECT_EQ(waitForDetached(*pid), 0);
+}
+
+TEST(SpawnDetachedTest, RelativeOrMissingProgramsAreErrors) {
+    EXPECT_EQ(spawnDetached({.executable = "sh"}).error(), ProcessError::invalidOptions);
+    EXPECT_EQ(spawnDetached({.executable = "/nonexistent/program"}).error(),
+              ProcessError::notFound);
+    EXPECT_EQ(spawnDetached({.executable = "/bin/sh", .outputDescriptor = 9999}).error(),
+              ProcessError::invalidOptions);
+}
+
 TEST(ChildProcessTest, WritingToAChildThatIsGoneFailsInsteadOfRaisingSigpipe) {
     auto child = ChildProcess::spawn({.executable = "/bin/true", .stdinMode = StreamMode::pipe});
     ASSERT_TRUE(child);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/Hex.h"
 
@@ -148,6 +154,79 @@ TEST(Ed25519Test, RefusesSeedsOfTheWrongSize) {
         ASSERT_FALSE(signature.hasValue());
         EXPECT_EQ(signature.error(), CryptoError::invalidKey);
     }
+}
+
+class PemFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pem-file-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string write(const char* name, std::string_view text) const {
+        const std::string file = (folder / name).string();
+        std::ofstream(file) << text;
+        return file;
+    }
+
+    std::filesystem::path folder;
+};
+
+// RFC 8032 TEST 1's seed as openssl genpkey writes an Ed25519 key (PKCS#8).
+constexpr std::string_view rfcSeed =
+    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+constexpr std::string_view rfcPem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+    "-----END PRIVATE KEY-----\n";
+
+TEST_F(PemFileTest, ReadsTheSeedOfAnOpensslKey) {
+    const auto seed = ed25519::readPrivateKeyPem(write("k.pem", rfcPem));
+    ASSERT_TRUE(seed.has_value());
+    EXPECT_EQ(*seed, unhex(rfcSeed));
+}
+
+TEST_F(PemFileTest, WrittenKeyIsOwnerOnlyAndReadsBack) {
+    const auto pair = ed25519::generateKeyPair();
+    const std::string file = (folder / "new.pem").string();
+    ASSERT_TRUE(ed25519::writePrivateKeyPem(file, pair->seed));
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    EXPECT_EQ(ed25519::readPrivateKeyPem(file), pair->seed);
+}
+
+TEST_F(PemFileTest, RefusesWhatIsNoEd25519Key) {
+    const struct {
+        std::string_view what;
+        std::string file;
+    } cases[] = {
+        {"missing file", (folder / "none.pem").string()},
+        {"not PEM", write("text.pem", "hallo\n")},
+        // The same seed labelled as an X25519 key.
+        {"X25519 key", write("x25519.pem",
+                             "-----BEGIN PRIVATE KEY-----\n"
+                             "MC4CAQAwBQYDK2VuBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+                             "-----END PRIVATE KEY-----\n")},
+        {"folder", folder.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what));
+        EXPECT_FALSE(ed25519::readPrivateKeyPem(c.file).has_value());
+    }
+}
+
+TEST_F(PemFileTest, WritingFollowsNoLinkAndRefusesABadSeed) {
+    const std::string target = write("target", "keep");
+    const std::string link = (folder / "link.pem").string();
+    std::filesystem::create_symlink(target, link);
+    const auto pair = ed25519::generateKeyPair();
+    EXPECT_FALSE(ed25519::writePrivateKeyPem(link, pair->seed));
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_FALSE(ed25519::writePrivateKeyPem((folder / "short.pem").string(), Bytes(31, 1)));
 }
 
 }  // namespace

@@ -29,13 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -127,36 +123,12 @@ std::optional<std::int64_t> zahl(const std::optional<std::string>& text) {
     return wert;
 }
 
-// The seed of an Ed25519 PKCS#8 PEM, openssl's own included.
-std::optional<base::Bytes> liesPrivat(const fs::path& datei) {
-    FILE* lesen = std::fopen(datei.c_str(), "r");
-    if (lesen == nullptr) return std::nullopt;
-    EVP_PKEY* schluessel = PEM_read_PrivateKey(lesen, nullptr, nullptr, nullptr);
-    std::fclose(lesen);
-    if (schluessel == nullptr) return std::nullopt;
-    base::Bytes seed(32);
-    std::size_t laenge = seed.size();
-    const bool gut = EVP_PKEY_get_base_id(schluessel) == EVP_PKEY_ED25519 &&
-                     EVP_PKEY_get_raw_private_key(schluessel, seed.data(), &laenge) == 1 && laenge == 32;
-    EVP_PKEY_free(schluessel);
-    if (!gut) return std::nullopt;
-    return seed;
-}
-
 int schluessel(const Argumente& argumente) {
     const auto privat = argumente.eins("privat");
     if (!privat) return usage();
     const auto paar = base::ed25519::generateKeyPair();
     if (!paar) return fehler("Schlüssel nicht erzeugt");
-    EVP_PKEY* schluessel =
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, paar->seed.data(), paar->seed.size());
-    // Owner only from the first byte on: the private half never lies open.
-    const base::UniqueFd fd(::open(privat->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    FILE* schreiben = fd ? ::fdopen(::dup(fd.get()), "w") : nullptr;
-    const bool gut = schluessel != nullptr && schreiben != nullptr && ::fchmod(fd.get(), 0600) == 0 &&
-                     PEM_write_PrivateKey(schreiben, schluessel, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (schreiben != nullptr) std::fclose(schreiben);
-    EVP_PKEY_free(schluessel);
+    const bool gut = base::ed25519::writePrivateKeyPem(*privat, paar->seed);
     if (!gut) return fehler("Schlüssel nicht geschrieben: " + *privat);
     std::printf("%s\n", base::encodeBase64(paar->publicKey).c_str());
     return 0;
@@ -252,7 +224,7 @@ int katalog(const Argumente& argumente) {
     const auto aus = argumente.eins("aus");
     const auto privat = argumente.eins("privat");
     if (argumente.frei.size() != 1 || !inhalt || !aus || !privat) return usage();
-    const auto seed = liesPrivat(*privat);
+    const auto seed = base::ed25519::readPrivateKeyPem(*privat);
     if (!seed) return fehler("kein Ed25519-Schlüssel: " + *privat);
     std::ifstream lesen(argumente.frei[0]);
     nlohmann::ordered_json beschreibung = nlohmann::ordered_json::parse(lesen, nullptr, false);
@@ -303,7 +275,7 @@ int beispiel(const Argumente& argumente) {
     constexpr std::int64_t teil = 8LL * 1024 * 1024;
     if (!aus || !groesse || !privat || version < 1) return usage();
     if (*groesse < 2 * teil + 1) return fehler("--groesse braucht mindestens 16777217 Bytes");
-    const auto seed = liesPrivat(*privat);
+    const auto seed = base::ed25519::readPrivateKeyPem(*privat);
     if (!seed) return fehler("kein Ed25519-Schlüssel: " + *privat);
 
     Paket paket;

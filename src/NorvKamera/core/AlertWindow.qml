@@ -42,6 +42,18 @@ Window {
                 wrapMode: Text.Wrap
                 Layout.maximumWidth: 420
             }
+            // The caller's view below the text (the update kit's release notes), made with its
+            // properties as values.
+            Loader {
+                id: zusatz
+                objectName: "zusatz"
+                active: root.frage.hatZusatz
+                visible: active
+                Component.onCompleted: {
+                    if (root.frage.hatZusatz)
+                        zusatz.setSource(root.frage.zusatzQuelle, root.frage.zusatzEigenschaften)
+                }
+            }
             TextField {
                 id: feld
                 objectName: "feld"

@@ -9,6 +9,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
 
 namespace tessora {
 
@@ -21,12 +23,20 @@ public:
         int hoehe = 24;
     };
 
+    // A view below the informative text: the QML file made with these initial properties (the
+    // update kit's release notes).
+    struct Zusatz {
+        QUrl quelle;
+        QVariantMap eigenschaften;
+    };
+
     struct Frage {
         QString nachricht;
         QString info;
         // In order; the first is the default button.
         QStringList knoepfe;
         std::optional<Textfeld> feld;
+        std::optional<Zusatz> zusatz{};
     };
 
     struct Antwort {
@@ -40,6 +50,10 @@ public:
 
     // Brings the application to the front and shows the question modally.
     virtual void frage(Frage frage, std::function<void(Antwort)> antwort) = 0;
+
+    // Ends every open question at once, answering `knopf` (the update kit's -1001 for an
+    // aborted modal), before the program quits. Alerts that answer at once have none open.
+    virtual void closeAll(int knopf) { (void)knopf; }
 };
 
 }  // namespace tessora

@@ -45,7 +45,9 @@
 #include "NorvKamera/sharing/TeilenVerbindung.h"
 #include "NorvKamera/transcript/TranskriptSchild.h"
 #include "NorvKamera/transcript/TranskriptSteuerung.h"
+#include "NorvUpdateKit/UpdateAlerts.h"
 #include "NorvUpdateKit/UpdateChecker.h"
+#include "NorvUpdateKit/views/NorvUpdateWindowPresenter.h"
 #include "platform/ui/QuickFilePicker.h"
 #include "base/HostClock.h"
 #include "base/MainQueue.h"
@@ -97,7 +99,11 @@ AppModel::Bauteile AppModel::Bauteile::real(std::vector<std::string> arguments,
     if (engine != nullptr) {
         teile.alerts = std::make_shared<QmlAlerts>(*engine);
         teile.filePicker = std::make_shared<platform::QuickFilePicker>(*engine);
+        // Update check: the update window, and quit once the download has opened
+        teile.updatePresenter =
+            std::make_shared<update::NorvUpdateWindowPresenter>(*engine, /*quitsAfterDownload=*/true);
     }
+    teile.updateBaseURL = update::UpdateAPIClient::productionBaseURL();
     return teile;
 }
 

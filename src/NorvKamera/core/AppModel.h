@@ -63,8 +63,11 @@ class FeedbackStore;
 class FeedbackTokenStoring;
 }  // namespace feedback
 namespace update {
+class UpdateAlerts;
 class UpdateChecker;
-}
+class UpdatePresenter;
+struct UpdateSession;
+}  // namespace update
 
 class Alerts;
 class CameraBackend;
@@ -220,6 +223,18 @@ public:
         std::shared_ptr<feedback::FeedbackTokenStoring> feedbackTokens;
         // Whether the machine is online; empty: NetworkManager on the system bus.
         std::function<std::unique_ptr<feedback::FeedbackConnectivity>()> feedbackConnectivity;
+        // --- end ---
+        // --- Update check (AppModelStart.cpp) ---
+        // Where the update request goes out; null: UpdateSession::shared().
+        std::shared_ptr<update::UpdateSession> updateSession;
+        // The update service; Bauteile::real gives productionBaseURL. Empty: no service, every
+        // check fails at once without a request, so that tests never reach the network.
+        std::string updateBaseURL;
+        // Shows a check's result; Bauteile::real gives the update window. Null: the alert
+        // presenter on `alerts`.
+        std::shared_ptr<update::UpdatePresenter> updatePresenter;
+        // Opens a download link in the browser and says whether it did; empty: the desktop's.
+        std::function<bool(const std::string& url)> openURL;
         // --- end ---
 
         // `engine`: where the questions' windows are made (the host's); null: no dialogs.
@@ -731,7 +746,11 @@ private:
     std::unique_ptr<CameraWatch> m_cameraWatch;
     std::unique_ptr<WakeWatch> m_wakeWatch;
     std::vector<std::function<void(PrivacyMode)>> m_privacyObservers;
+    // The update kit's alerts on `alerts`; before the checker, whose alert presenter uses them.
+    std::unique_ptr<update::UpdateAlerts> m_updateAlerts;
     std::unique_ptr<update::UpdateChecker> m_updateChecker;
+    // Makes the checker (and installs the kit's alerts) in the start sequence.
+    void startUpdateChecker();
     // Before the store, which listens to them until it goes.
     std::unique_ptr<feedback::FeedbackAppEvents> m_feedbackEvents;
     std::unique_ptr<QObject> m_feedbackTriggers;

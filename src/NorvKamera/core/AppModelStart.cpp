@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include <QDBusConnection>
-#include <QLocale>
 #include <QTimer>
 
+#include "NorvEndpoints/NorvProduct.h"
 #include "NorvFeedbackKit/FeedbackAppEvents.h"
 #include "NorvFeedbackKit/FeedbackClient.h"
 #include "NorvFeedbackKit/FeedbackHistory.h"
@@ -20,6 +20,7 @@
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/camera/SystemEffectsWatch.h"
 #include "NorvKamera/camera/UVCController.h"
+#include "NorvKamera/core/Alerts.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/core/AppVersion.h"
 #include "NorvKamera/core/CameraAccess.h"
@@ -33,7 +34,12 @@
 #include "NorvKamera/sharing/TeilenAnbieter.h"
 #include "NorvKamera/sharing/TeilenSteuerung.h"
 #include "NorvKamera/transcript/TranskriptSteuerung.h"
+#include "NorvKamera/core/ProductInfo.h"
+#include "NorvKamera/core/UpdateAlertsAdapter.h"
+#include "NorvKamera/transcript/TranskriptEinstellungen.h"
+#include "NorvUpdateKit/AlertUpdatePresenter.h"
 #include "NorvUpdateKit/UpdateChecker.h"
+#include "NorvUpdateKit/UpdateTermination.h"
 #include "base/Log.h"
 #include "base/MainQueue.h"
 #include "base/UserDefaults.h"
@@ -116,20 +122,7 @@ void AppModel::start() {
         setLoginItem(false);
 
     step("updateChecker");
-    update::UpdateCheckerConfiguration updateConfiguration;
-    updateConfiguration.productID = "tessora";
-    updateConfiguration.currentBuild = appBuildNumber();
-    updateConfiguration.checkInterval = 86400;
-    updateConfiguration.quitAfterDownload = true;
-    updateConfiguration.lastCheckTimestampKey = "norv_lastUpdateCheckTimestamp";
-    updateConfiguration.skippedVersionKey = "norv_skippedUpdateVersion";
-    updateConfiguration.skippedBuildKey = "norv_skippedUpdateBuild";
-    update::UpdateAPIClient updateClient;
-    for (const QString& language : QLocale::system().uiLanguages())
-        updateClient.languages.push_back(language.toStdString());
-    updateClient.timeout = 10;
-    m_updateChecker = std::make_unique<update::UpdateChecker>(
-        std::move(updateConfiguration), std::move(updateClient), *m_defaults);
+    startUpdateChecker();
     feedback::FeedbackConfiguration feedbackConfiguration;
     feedbackConfiguration.productID = "tessora";
     feedbackConfiguration.clientHeaderValue = "linux";
@@ -154,7 +147,8 @@ void AppModel::start() {
     m_feedbackStore = std::make_unique<feedback::FeedbackStore>(std::move(feedbackConfiguration),
                                                                 std::move(feedbackServices));
     m_feedbackStore->startCheckingForReplies();
-    later([](AppModel& model) { model.m_updateChecker->checkIfDue(); });
+    // Once per launch; the outcome is only logged by the checker.
+    later([](AppModel& model) { (void)model.m_updateChecker->checkForUpdateIfNeeded(); });
 
     step("microphone");
     m_microphone->start(*this);
@@ -316,6 +310,49 @@ void AppModel::updateGestureReactions() {
     const bool on = m_effectsWatch->supported();
     if (!publish(m_gestureReactions, on, &AppModel::gestureReactionsChanged)) return;
     log.notice("Gesteneffekte des Systems für Tessora: %{public}s", on ? "an" : "aus");
+}
+
+void AppModel::startUpdateChecker() {
+    // The kit's alerts are our questions; a quit after a download first ends those still open.
+    m_updateAlerts = std::make_unique<UpdateAlertsAdapter>(m_bauteile.alerts);
+    update::setCloseAppModals([alerts = m_bauteile.alerts](int returnCode) {
+        if (alerts) alerts->closeAll(returnCode);
+    });
+
+    update::UpdateCheckerConfiguration configuration{
+        .productID = "tessora",
+        .currentBuild = appBuildNumber(),
+        .checkInterval = 86400,
+        .fallbackDownloadURL = ProductInfo::pageURL(NorvProduct::tessora.storeSlug(),
+                                                    ProductInfo::appVersionString()),
+        .quitAfterDownload = true,
+        .lastCheckTimestampKey = "norv_lastUpdateCheckTimestamp",
+        .skippedVersionKey = "norv_skippedUpdateVersion",
+        .strings = update::UpdateAlertStrings::packageDefault(),
+        .skippedBuildKey = "norv_skippedUpdateBuild",
+    };
+    std::vector<std::string> languages;
+    for (const QString& language : TranskriptEinstellungen::bevorzugteSprachen()) {
+        languages.push_back(language.toStdString());
+    }
+    const update::UpdateSession session =
+        m_bauteile.updateSession ? *m_bauteile.updateSession : update::UpdateSession::shared();
+    update::UpdateAPIClient client(m_bauteile.updateBaseURL, session, std::chrono::seconds(10),
+                                   std::move(languages));
+    QPointer<AppModel> self(this);
+    update::UpdateCheckerServices services{
+        .clock = m_clock,
+        .openURL = m_bauteile.openURL,
+        // Through the normal quit, which finishes a running clip first.
+        .terminate = [self] {
+            if (self) self->quit();
+        },
+    };
+    m_updateChecker = std::make_unique<update::UpdateChecker>(
+        std::move(configuration), std::move(client), *m_defaults,
+        m_bauteile.updatePresenter ? m_bauteile.updatePresenter
+                                   : std::make_shared<update::AlertUpdatePresenter>(*m_updateAlerts),
+        std::move(services));
 }
 
 }  // namespace tessora

@@ -20,6 +20,8 @@ std::int64_t buildNumberFrom(const std::optional<std::string>& text) {
 
 std::string appBuildText() { return TESSORA_BUILD; }
 
+std::string appVersionText() { return TESSORA_VERSION; }
+
 std::int64_t appBuildNumber() {
     static const std::int64_t number = buildNumberFrom(appBuildText());
     return number;

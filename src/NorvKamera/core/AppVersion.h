@@ -1,6 +1,7 @@
 #pragma once
-// The application's build number, from the build's TESSORA_BUILD value (CMake cache, "1" by
-// default). Thread: any. A malformed value gives 0.
+// The application's build number and version, from the build's TESSORA_BUILD and
+// TESSORA_VERSION values (CMake cache, "1" and the project's version by default). Thread: any.
+// A malformed build number gives 0.
 
 #include <cstdint>
 #include <optional>
@@ -15,5 +16,7 @@ std::int64_t buildNumberFrom(const std::optional<std::string>& text);
 std::int64_t appBuildNumber();
 // The build value as configured.
 std::string appBuildText();
+// The version as configured, e.g. "0.1.0"; main makes it the application's version.
+std::string appVersionText();
 
 }  // namespace tessora

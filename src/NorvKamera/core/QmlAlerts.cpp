@@ -31,6 +31,13 @@ void AlertFrage::waehle(int knopf, const QString& text) {
     Q_EMIT beendet();
 }
 
+void AlertFrage::beende(int knopf) {
+    if (!m_antwort) return;
+    auto antwort = std::exchange(m_antwort, {});
+    antwort({.knopf = knopf, .text = QString()});
+    Q_EMIT beendet();
+}
+
 struct QmlAlerts::Offen {
     std::unique_ptr<AlertFrage> frage;
     QPointer<QQuickWindow> window;
@@ -68,6 +75,13 @@ void QmlAlerts::frage(Frage frage, std::function<void(Antwort)> antwort) {
     window->show();
     window->raise();
     window->requestActivate();
+}
+
+void QmlAlerts::closeAll(int knopf) {
+    // The answers may open nothing new here, but they run other code: end a snapshot.
+    std::vector<AlertFrage*> offen;
+    for (const auto& eintrag : m_offen) offen.push_back(eintrag->frage.get());
+    for (AlertFrage* frage : offen) frage->beende(knopf);
 }
 
 std::vector<QQuickWindow*> QmlAlerts::windows() const {

@@ -30,6 +30,9 @@ class AlertFrage final : public QObject {
     Q_PROPERTY(QString platzhalter READ platzhalter CONSTANT)
     Q_PROPERTY(int feldBreite READ feldBreite CONSTANT)
     Q_PROPERTY(int feldHoehe READ feldHoehe CONSTANT)
+    Q_PROPERTY(bool hatZusatz READ hatZusatz CONSTANT)
+    Q_PROPERTY(QUrl zusatzQuelle READ zusatzQuelle CONSTANT)
+    Q_PROPERTY(QVariantMap zusatzEigenschaften READ zusatzEigenschaften CONSTANT)
 
 public:
     AlertFrage(Alerts::Frage frage, std::function<void(Alerts::Antwort)> antwort,
@@ -42,11 +45,18 @@ public:
     QString platzhalter() const { return m_frage.feld ? m_frage.feld->platzhalter : QString(); }
     int feldBreite() const { return m_frage.feld ? m_frage.feld->breite : 0; }
     int feldHoehe() const { return m_frage.feld ? m_frage.feld->hoehe : 0; }
+    bool hatZusatz() const { return m_frage.zusatz.has_value(); }
+    QUrl zusatzQuelle() const { return m_frage.zusatz ? m_frage.zusatz->quelle : QUrl(); }
+    QVariantMap zusatzEigenschaften() const {
+        return m_frage.zusatz ? m_frage.zusatz->eigenschaften : QVariantMap();
+    }
     bool beantwortet() const { return !m_antwort; }
 
     // The chosen button's index (-1: closed otherwise) and the field's text; later calls do
     // nothing.
     Q_INVOKABLE void waehle(int knopf, const QString& text);
+    // Ends the question from outside with exactly `knopf` (closeAll); later calls do nothing.
+    void beende(int knopf);
 
 Q_SIGNALS:
     void beendet();
@@ -68,6 +78,7 @@ public:
     QmlAlerts& operator=(const QmlAlerts&) = delete;
 
     void frage(Frage frage, std::function<void(Antwort)> antwort) override;
+    void closeAll(int knopf) override;
 
     // The windows of the questions still open, oldest first.
     std::vector<QQuickWindow*> windows() const;

@@ -26,6 +26,8 @@
 Q_IMPORT_QML_PLUGIN(Tessora_PlatformPlugin)
 Q_IMPORT_QML_PLUGIN(Tessora_NorvDesignPlugin)
 Q_IMPORT_QML_PLUGIN(Tessora_NorvUIPlugin)
+// the update window's views
+Q_IMPORT_QML_PLUGIN(Tessora_NorvUpdateKitPlugin)
 
 using namespace tessora;
 
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     hostOptions.registerBrandFaces = &NorvFont::registerFaces;
     platform::QmlHost host(argc, argv, std::move(hostOptions));
     QApplication::setApplicationName(QStringLiteral("Tessora"));
+    // The about view, the feedback kit and the update check's links read the version from here.
+    QApplication::setApplicationVersion(QString::fromStdString(appVersionText()));
     // Names the feedback history's folder and the desktop entry notifications point to.
     if (QGuiApplication::desktopFileName().isEmpty())
         QGuiApplication::setDesktopFileName(QStringLiteral("software.ombrelon.tessora"));

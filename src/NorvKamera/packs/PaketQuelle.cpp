@@ -1,42 +1,16 @@
 #include "NorvKamera/packs/PaketQuelle.h"
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/Base64.h"
 #include "base/Files.h"
 #include "base/JsonReading.h"
 #include "base/Signing.h"
+#include "base/UnicodeText.h"
 #include "base/UserDefaults.h"
 #include "NorvKamera/packs/EingebauterSchluessel.h"
 
 namespace tessora {
-namespace {
-
-// Unicode white space (line ends included) removed from both ends, nothing inside.
-std::string_view ohneRand(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto laenge = static_cast<std::int32_t>(text.size());
-    std::int32_t anfang = 0;
-    while (anfang < laenge) {
-        std::int32_t naechstes = anfang;
-        UChar32 zeichen = 0;
-        U8_NEXT(bytes, naechstes, laenge, zeichen);
-        if (zeichen < 0 || !u_isUWhiteSpace(zeichen)) break;
-        anfang = naechstes;
-    }
-    while (laenge > anfang) {
-        std::int32_t vorher = laenge;
-        UChar32 zeichen = 0;
-        U8_PREV(bytes, anfang, vorher, zeichen);
-        if (zeichen < 0 || !u_isUWhiteSpace(zeichen)) break;
-        laenge = vorher;
-    }
-    return text.substr(static_cast<std::size_t>(anfang), static_cast<std::size_t>(laenge - anfang));
-}
-
-}  // namespace
 
 std::optional<std::string> paketQuelle(std::string_view text) {
     std::string quelle(text);
@@ -89,7 +63,7 @@ bool signaturGueltig(base::ByteView daten, base::ByteView signatur,
 base::Expected<Paketverzeichnis, Paketverzeichnis::Fehler> pruefeVerzeichnis(
     base::ByteView daten, std::string_view signatur, const std::vector<std::string>& schluessel) {
     using Fehler = Paketverzeichnis::Fehler;
-    const std::optional<base::Bytes> roh = base::decodeBase64(ohneRand(signatur));
+    const std::optional<base::Bytes> roh = base::decodeBase64(base::trimWhiteSpace(signatur));
     if (!roh || roh->size() != base::ed25519::signatureSize)
         return base::unexpected(Fehler::signaturFehler());
     if (!signaturGueltig(daten, *roh, schluessel)) return base::unexpected(Fehler::signaturFehler());

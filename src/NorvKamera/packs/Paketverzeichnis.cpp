@@ -279,7 +279,7 @@ base::Expected<void, Paketverzeichnis::Fehler> Paketverzeichnis::pruefe() const 
         bool ueberlauf = false;
         for (const Datei& datei : paket.dateien) {
             if (!pfadGueltig(datei.pfad) || schonGesehen(pfade, datei.pfad) || datei.groesse < 0 ||
-                !pruefsummeGueltig(datei.sha256))
+                !base::pruefsummeGueltig(datei.sha256))
                 return fehler(paket.id + ": Datei " + datei.pfad);
             pfade.push_back(datei.pfad);
             ueberlauf = ueberlauf || __builtin_add_overflow(summe, datei.groesse, &summe);
@@ -456,12 +456,6 @@ bool pfadGueltig(std::string_view text) {
         if (ende == std::string_view::npos) return true;
         anfang = ende + 1;
     }
-}
-
-bool pruefsummeGueltig(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
 }
 
 std::string sha256Hex(const std::array<std::uint8_t, 32>& digest) {

@@ -140,8 +140,6 @@ bool kennungGueltig(std::string_view text);
 bool pfadGueltig(std::string_view text);
 // Any Unicode scalar below 32 or equal to 127.
 bool enthaeltSteuerzeichen(std::string_view text);
-// Exactly 64 characters of 0–9 and a–f.
-bool pruefsummeGueltig(std::string_view text);
 std::string sha256Hex(const std::array<std::uint8_t, 32>& digest);
 
 // Texts compare by their canonical composition (NFC), code point by code point.

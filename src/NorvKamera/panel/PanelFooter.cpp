@@ -26,7 +26,10 @@ void PanelFooter::checkForUpdates() {
         &m_model,
         [model = QPointer<AppModel>(&m_model)] {
             if (model == nullptr) return;
-            if (update::UpdateChecker* checker = model->updateChecker()) checker->checkNow(true);
+            if (update::UpdateChecker* checker = model->updateChecker()) {
+                // The outcome is the checker's to log; the task runs on by itself.
+                (void)checker->checkForUpdateNow(true);
+            }
         },
         Qt::QueuedConnection);
 }

@@ -1,11 +1,11 @@
 #include "NorvKamera/setup/AfterQuit.h"
 
-#include <array>
 #include <cstdlib>
 #include <system_error>
 #include <unistd.h>
 
 #include "base/Files.h"
+#include "base/InstallPlace.h"
 #include "base/Log.h"
 #include "base/Paths.h"
 #include "base/Process.h"
@@ -20,14 +20,6 @@ namespace {
 
 constexpr base::Log uninstallLog{"software.ombrelon.tessora", "uninstall"};
 constexpr base::Log modelLog{"software.ombrelon.tessora", "model"};
-
-// Variables glibc drops for set-user-ID programs, because they make a program load or read
-// files of the caller's choosing (the loader's LD_* never pass on anyway).
-constexpr std::array<std::string_view, 13> unsafeVariables = {
-    "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN",
-    "LOCPATH",    "MALLOC_TRACE", "NIS_PATH",      "NLSPATH",     "RESOLV_HOST_CONF",
-    "RES_OPTIONS", "TMPDIR",      "TZDIR",
-};
 
 // Every ticket token of the application's product, through the kit's own token store.
 std::optional<std::string> clearSecretServiceTickets() {
@@ -78,23 +70,12 @@ void runAfterQuit(const std::string& commands) {
     // The shell and what it relaunches see our environment, less what would make them load or
     // read files of someone else's choosing; its streams are /dev/null, its signals the
     // defaults (an ignored SIGPIPE would pass on to a relaunched program), and none of our
-    // sockets, pipes or locks live on in it.
-    auto shell = base::ChildProcess::spawn({
-        .executable = "/bin/sh",
-        .arguments = {"-c", script},
-        .environment = base::copyEnvironmentExcept(unsafeVariables),
-        .stdinMode = base::StreamMode::null,
-        .stdoutMode = base::StreamMode::null,
-        .stderrMode = base::StreamMode::null,
-        .newSession = true,
-    });
+    // sockets, pipes or locks live on in it. It ends only after we have; init reaps it then.
+    const auto shell = base::spawnDetached({.executable = "/bin/sh", .arguments = {"-c", script}});
     if (!shell) {
         uninstallLog.error("Nachlauf startet nicht: %{public}s",
                            base::describe(shell.error()).c_str());
-        return;
     }
-    // No handle is kept: the shell ends only after we have, and init reaps it then.
-    shell->detach();
 }
 
 std::string reopenCommand(const fs::path& executable, const std::vector<std::string>& arguments) {
@@ -168,12 +149,10 @@ void removeLeftoversAfterQuit(base::UserDefaults& defaults, const AfterQuitServi
 }
 
 std::optional<fs::path> ownInstallFolder(const fs::path& executable) {
-    const fs::path normal = executable.lexically_normal();
-    if (!normal.is_absolute() || normal.parent_path().filename() != "bin") return std::nullopt;
-    const fs::path prefix = normal.parent_path().parent_path();
-    if (prefix.filename() != "Tessora" && prefix.filename() != "tessora") return std::nullopt;
+    const auto prefix = base::InstallPlace::ownPrefixOf(executable);
+    if (!prefix) return std::nullopt;
     std::error_code error;
-    if (!fs::is_regular_file(prefix / "bin" / "Tessora", error)) return std::nullopt;
+    if (!fs::is_regular_file(*prefix / "bin" / "Tessora", error)) return std::nullopt;
     return prefix;
 }
 

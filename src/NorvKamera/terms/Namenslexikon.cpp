@@ -142,7 +142,7 @@ base::Expected<void, Namenslexikon::Fehler> Namenslexikon::Index::pruefe() const
         return base::unexpected(Fehler::format("Datei " + datei));
     if (groesse < 1 || groesse > groesseHoechstens)
         return base::unexpected(Fehler::format("Größe " + std::to_string(groesse)));
-    if (!pruefsummeGueltig(sha256)) return base::unexpected(Fehler::format("Prüfsumme"));
+    if (!base::pruefsummeGueltig(sha256)) return base::unexpected(Fehler::format("Prüfsumme"));
     return {};
 }
 

@@ -49,6 +49,8 @@ constexpr std::array table{
     SymbolMap::Entry{"plus.magnifyingglass", "zoom_in", 0xe8ff},
     SymbolMap::Entry{"person.and.background.dotted", "wallpaper", 0xe1bc},
     SymbolMap::Entry{"text.bubble", "chat_bubble_outline", 0xe0cb},
+    // the update window's hint row
+    SymbolMap::Entry{"info.circle", "info_outline", 0xe88f},
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ constexpr std::array styles{
     StyleRow{"footnote", SystemStyle::TextStyle::footnote, 10, QFont::Normal},
     StyleRow{"caption", SystemStyle::TextStyle::caption, 10, QFont::Normal},
     StyleRow{"caption2", SystemStyle::TextStyle::caption2, 10, QFont::Normal},
+    // the update window's titles
+    StyleRow{"title3", SystemStyle::TextStyle::title3, 15, QFont::Normal},
 };
 
 struct ColourRow {

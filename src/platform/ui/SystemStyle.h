@@ -21,7 +21,7 @@ class SystemStyle : public QObject {
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     Q_PROPERTY(QString digitsFamily READ digitsFamily CONSTANT)
 public:
-    enum class TextStyle { headline, body, callout, subheadline, footnote, caption, caption2 };
+    enum class TextStyle { headline, body, callout, subheadline, footnote, caption, caption2, title3 };
     enum class Colour { primary, secondary, windowBackground, accent, green, orange, red, yellow };
 
     // An empty family takes the desktop's (`desktopFamily()`).

@@ -28,6 +28,17 @@ public:
         antwort(naechste());
     }
 
+    // Ends every held question with `knopf`, oldest first.
+    void closeAll(int knopf) override {
+        ++closedAll;
+        while (!m_offen.empty()) {
+            auto antwort = std::move(m_offen.front());
+            m_offen.pop_front();
+            antwort({.knopf = knopf, .text = {}});
+        }
+    }
+    int closedAll = 0;
+
     // Answers the oldest held question with the next scripted answer.
     void beantworte() {
         if (m_offen.empty()) return;

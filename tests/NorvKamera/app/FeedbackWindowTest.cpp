@@ -9,12 +9,16 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QCoroTask>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include "NorvKamera/core/FeedbackWindow.h"
 #include "NorvKamera/core/QmlAlerts.h"
+#include "NorvKamera/core/UpdateAlertsAdapter.h"
+#include "NorvUpdateKit/AlertUpdatePresenter.h"
+#include "NorvUpdateKit/UpdateTermination.h"
 #include "base/QtTestApp.h"
 #include "platform/ui/QmlHost.h"
 #include "support/ui/UiProbe.h"
@@ -147,6 +151,57 @@ TEST(QmlAlertsTest, ClosingTheWindowAnswersAsClosed) {
     ASSERT_EQ(antworten.size(), 1u);
     EXPECT_EQ(antworten[0].knopf, -1);
     EXPECT_TRUE(antworten[0].text.isEmpty());
+}
+
+// The update kit's offer on these alerts: its notes as plain text in a view of at least 24 and
+// at most 200 px, scrolling beyond; ending all alerts answers the kit's aborted modal.
+TEST(QmlAlertsTest, TheUpdateOfferShowsItsNotesAsPlainTextAndEndsWithTheAbortCode) {
+    platform::QmlHost* host = viewHost();
+    if (host == nullptr) GTEST_SKIP() << "another Qt application exists in this process";
+    auto alerts = std::make_shared<QmlAlerts>(host->engine());
+    UpdateAlertsAdapter adapter(alerts);
+    const update::UpdateAlertStrings strings = update::UpdateAlertStrings::packageDefault();
+    struct Case {
+        std::string notes;
+        bool scrolls;
+    };
+    std::string many;
+    for (int line = 0; line < 40; ++line) many += "Zeile " + std::to_string(line) + "\n";
+    const Case cases[] = {{"<b>x</b>", false}, {many + "Ende", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notes.substr(0, 10));
+        const update::LatestVersionResponse response{.version = "9.9", .build = 99,
+                                                     .releaseNotes = c.notes};
+        std::optional<int> answer;
+        // Named, so that its captures outlive the suspended task.
+        const auto show = [&]() -> QCoro::Task<> {
+            answer = co_await adapter.show(update::offerAlert(response, "1.0", strings));
+        };
+        auto shown = show();
+        ASSERT_EQ(alerts->windows().size(), 1u);
+        QQuickWindow* window = alerts->windows()[0];
+        QObject* notesView = nullptr;
+        ASSERT_TRUE(test::pumpUntil([&] { return (notesView = find(window, "update.notes")) != nullptr; }));
+        QObject* text = find(window, "update.notes.text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->property("text").toString().toStdString(), c.notes);
+        EXPECT_EQ(text->property("textFormat").toInt(), 0);  // TextEdit.PlainText
+        EXPECT_TRUE(text->property("readOnly").toBool());
+        EXPECT_EQ(notesView->property("width").toDouble(), 380);
+        const double height = notesView->property("height").toDouble();
+        if (c.scrolls) {
+            EXPECT_EQ(height, 200);
+            EXPECT_GT(text->property("implicitHeight").toDouble(), 200);
+        } else {
+            EXPECT_GE(height, 24);
+            EXPECT_LT(height, 200);
+        }
+        alerts->closeAll(update::abortedModalResponse);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, update::abortedModalResponse);
+        EXPECT_EQ(update::offerAnswer(*answer), update::UpdateUserAction::later);
+        EXPECT_TRUE(test::pumpUntil([&] { return alerts->windows().empty(); }));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The least layers of the neighbouring subsystems: each says once, at info level, that its
-// facility is not there yet, and otherwise keeps what it is given and changes nothing.
+// What the shell's former least layers take from it still holds now that they are complete
+// (the update check's wiring is AppModelUpdateTest's).
 
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +20,6 @@
 #include "NorvFeedbackKit/FeedbackStore.h"
 #include "NorvFeedbackKit/FixedConnectivity.h"
 #include "NorvFeedbackKit/InMemoryFeedbackTokenStore.h"
-#include "NorvUpdateKit/UpdateChecker.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "base/ManualScheduler.h"
@@ -30,36 +29,6 @@ namespace tessora {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Unavailable {
-    std::string facility;
-    // Uses the facility the way its callers do, more than once.
-    std::function<void(base::UserDefaults& defaults)> use;
-    std::string line;
-};
-
-TEST(LeastLayersTest, EachSaysOnceAtInfoLevelThatItsFacilityIsMissing) {
-    const std::vector<Unavailable> cases{
-        {"update check",
-         [](base::UserDefaults& defaults) {
-             update::UpdateChecker checker({.productID = "tessora"}, {}, defaults);
-             checker.checkIfDue();
-             checker.checkIfDue();
-         },
-         "info update Update-Prüfung ist noch nicht verfügbar"},
-    };
-    for (const Unavailable& c : cases) {
-        SCOPED_TRACE(c.facility);
-        auto defaults = base::UserDefaults::inMemory();
-        base::LogCapture log;
-        c.use(defaults);
-        int count = 0;
-        for (const std::string& line : log.lines()) count += line == c.line ? 1 : 0;
-        EXPECT_EQ(count, 1);
-        // Nothing is stored on their behalf either.
-        EXPECT_TRUE(defaults.keys().empty());
-    }
-}
 
 // The store is no least layer any more; what it takes from the shell still holds.
 TEST(LeastLayersTest, TheFeedbackStoreRaisesShortReplyIntervals) {
@@ -92,24 +61,6 @@ TEST(LeastLayersTest, TheFeedbackStoreRaisesShortReplyIntervals) {
         EXPECT_TRUE(store.configuration().checksForReplies);
         EXPECT_TRUE(defaults.keys().empty());
     }
-}
-
-TEST(LeastLayersTest, TheUpdateCheckerKeepsItsSettingsAndWritesNoCheckTime) {
-    auto defaults = base::UserDefaults::inMemory();
-    const update::UpdateCheckerConfiguration configuration{
-        .productID = "tessora",
-        .currentBuild = 42,
-        .checkInterval = 86400,
-        .quitAfterDownload = true,
-        .lastCheckTimestampKey = "norv_lastUpdateCheckTimestamp",
-        .skippedVersionKey = "norv_skippedUpdateVersion",
-        .skippedBuildKey = "norv_skippedUpdateBuild"};
-    const update::UpdateAPIClient client{.baseURL = "", .languages = {"de", "en"}, .timeout = 10};
-    update::UpdateChecker checker(configuration, client, defaults);
-    checker.checkIfDue();
-    EXPECT_EQ(checker.configuration(), configuration);
-    EXPECT_EQ(checker.client(), client);
-    EXPECT_TRUE(defaults.keys().empty());
 }
 
 }  // namespace

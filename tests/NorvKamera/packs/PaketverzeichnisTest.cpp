@@ -256,11 +256,11 @@ TEST(PaketverzeichnisTest, LookupsFolderAndTitles) {
 }
 
 TEST(PaketverzeichnisTest, TextRules) {
-    EXPECT_TRUE(pruefsummeGueltig(leer));
-    EXPECT_FALSE(pruefsummeGueltig(leer.substr(1)));
+    EXPECT_TRUE(base::pruefsummeGueltig(leer));
+    EXPECT_FALSE(base::pruefsummeGueltig(leer.substr(1)));
     std::string gross = leer;
     gross[0] = 'E';
-    EXPECT_FALSE(pruefsummeGueltig(gross));
+    EXPECT_FALSE(base::pruefsummeGueltig(gross));
     EXPECT_TRUE(enthaeltSteuerzeichen("a\x7f"));
     EXPECT_TRUE(enthaeltSteuerzeichen("a\x1f"));
     EXPECT_FALSE(enthaeltSteuerzeichen("a\xc2\x80"));  // U+0080 passes

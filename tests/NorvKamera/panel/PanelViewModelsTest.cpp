@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <QCoroTask>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -18,7 +19,10 @@
 #include "NorvKamera/panel/PanelRed.h"
 #include "NorvKamera/panel/StatusHeader.h"
 #include "NorvKamera/panel/TileLook.h"
+#include "NorvKamera/core/UpdateAlertsAdapter.h"
+#include "NorvUpdateKit/AlertUpdatePresenter.h"
 #include "NorvUpdateKit/UpdateChecker.h"
+#include "base/MainQueue.h"
 #include "PanelFixture.h"
 #include "platform/ui/QmlHost.h"
 #include "platform/ui/SystemStyle.h"
@@ -243,12 +247,34 @@ TEST_F(PanelModelTest, TheUpdateCheckWithoutACheckerDoesNothing) {
     SUCCEED();
 }
 
-TEST(UpdateCheckNowTest, ClearsTheLastCheckTime) {
+TEST_F(PanelModelTest, TheUpdateCommandRunsAManualCheck) {
+    makeModel();
+    model->start();
+    base::MainQueue::drain();  // the automatic check of the start
+    ASSERT_TRUE(defaults->setReal("norv_lastUpdateCheckTimestamp", clock.wallTime()));
+    PanelFooter footer(*model, {});
+    footer.checkForUpdates();
+    // A manual check first clears the time; a test's model has no service, so it stays 0.
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return defaults->integer("norv_lastUpdateCheckTimestamp").valueOr(-1) == 0;
+    }));
+}
+
+TEST(UpdateCheckNowTest, ClearsTheLastCheckTimeEvenWhenTheCheckFails) {
+    test::UiProbe::host();  // the application the checker's tasks run on
     base::UserDefaults defaults(base::UserDefaults::inMemory());
     ASSERT_TRUE(defaults.setReal("last", 1'700'000'000));
-    update::UpdateChecker checker({.lastCheckTimestampKey = "last"}, {}, defaults);
-    checker.checkNow(true);
-    EXPECT_EQ(defaults.real("last").value(), 0);
+    UpdateAlertsAdapter alerts(nullptr);
+    // No service: the check fails before any request.
+    update::UpdateChecker checker({.lastCheckTimestampKey = "last"},
+                                  update::UpdateAPIClient("", update::UpdateSession::shared(),
+                                                          std::chrono::seconds(10), {}),
+                                  defaults, std::make_shared<update::AlertUpdatePresenter>(alerts));
+    std::optional<update::UpdateCheckOutcome> outcome;
+    QCoro::waitFor([&]() -> QCoro::Task<> { outcome = co_await checker.checkForUpdateNow(true); }());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(update::describe(*outcome), "failed(invalidEndpoint)");
+    EXPECT_EQ(defaults.integer("last").value(), 0);
 }
 
 // --- The shell's panel window ---

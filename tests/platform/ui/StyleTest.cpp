@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TextStyles,
                                            StyleCase{"subheadline", 11, 400},
                                            StyleCase{"footnote", 10, 400},
                                            StyleCase{"caption", 10, 400},
-                                           StyleCase{"caption2", 10, 400}),
+                                           StyleCase{"caption2", 10, 400},
+                                           StyleCase{"title3", 15, 400}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ColourCase {

@@ -6,6 +6,7 @@
 #include "NorvDesign/NorvFont.h"
 #include "platform/ui/QmlHost.h"
 #include "support/NorvUI/NorvUiViews.h"
+#include "support/NorvUpdateKit/UpdateKitViews.h"
 #include "support/panel/PanelViews.h"
 #include "support/panel/TranskriptViews.h"
 #include "support/ui/UiTestModel.h"
@@ -14,6 +15,7 @@
 Q_IMPORT_QML_PLUGIN(Tessora_PlatformPlugin)
 Q_IMPORT_QML_PLUGIN(Tessora_NorvDesignPlugin)
 Q_IMPORT_QML_PLUGIN(Tessora_NorvUIPlugin)
+Q_IMPORT_QML_PLUGIN(Tessora_NorvUpdateKitPlugin)
 
 namespace tessora::test {
 
@@ -22,6 +24,7 @@ const ViewCatalogue& ViewCatalogue::all() {
         auto* made = new ViewCatalogue();
         registerUiTestViews(*made);
         registerNorvUiViews(*made);
+        registerUpdateKitViews(*made);
         registerPanelViews(*made);
         registerTranskriptViews(*made);
         return made;

@@ -20,8 +20,6 @@
 
 namespace tessora::test {
 
-namespace {
-
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (item == nullptr) return nullptr;
     if (item->objectName() == name) return item;
@@ -30,6 +28,8 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
     }
     return nullptr;
 }
+
+namespace {
 
 QString qmlErrorText(const QList<QQmlError>& errors) {
     QStringList lines;

@@ -28,6 +28,10 @@ namespace tessora::test {
 
 class ViewCatalogue;
 
+// The first item named so, depth first over the visual children (a Repeater's delegates are no
+// QObject children of their row); none without one.
+QQuickItem* findItem(QQuickItem* root, const QString& name);
+
 class ViewRun {
 public:
     struct Error {

@@ -164,7 +164,9 @@ TEST(RegistrySession, ALingeringNodeOfAnotherClientIsDestroyedThroughTheRegistry
     EXPECT_EQ(graph.destroyGlobal(id), 0);
     EXPECT_TRUE(test::waitUntil([&] { return graph.snapshot()->nodeByName(name) == nullptr; },
                                 deadline));
-    EXPECT_LT(graph.destroyGlobal(id), 0) << "it is gone: the registry refuses";
+    // The daemon soon hands a freed id to its next object (a destroy would then hit that), so
+    // the refusal is asked of an id it never handed out.
+    EXPECT_LT(graph.destroyGlobal(0x00ffffff), 0) << "no such object: the registry refuses";
 }
 
 // The tap's handles may outlive the graph that made them: the objects died with its

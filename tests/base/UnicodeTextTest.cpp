@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "NorvFeedbackKit/FeedbackText.h"
+#include "base/UnicodeText.h"
 
-namespace tessora::feedback {
+namespace tessora::base {
 namespace {
 
 std::string utf8(char32_t c) {
@@ -39,6 +39,12 @@ class CharacterCountTest : public testing::TestWithParam<CountCase> {};
 
 TEST_P(CharacterCountTest, CountsUserPerceivedCharacters) {
     EXPECT_EQ(characterCount(GetParam().text), GetParam().expected);
+    // The clusters are the text's pieces, in order, and as many as counted.
+    const auto clusters = graphemeClusters(GetParam().text);
+    EXPECT_EQ(clusters.size(), GetParam().expected);
+    std::string joined;
+    for (const std::string_view part : clusters) joined += part;
+    EXPECT_EQ(joined, GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,5 +90,33 @@ TEST(CharacterCountTableTest, AgreesWithUnicodeGraphemeBreakTest) {
     EXPECT_GT(checked, 0);
 }
 
+TEST(UnicodeTextTest, TrimsByUnicodeProperty) {
+    EXPECT_EQ(trimWhiteSpace("\t\n\u00a0 a b \u2029\r"), "a b");
+    EXPECT_EQ(trimWhiteSpace("\u200b a"), "\u200b a") << "ZERO WIDTH SPACE is no White_Space";
+    EXPECT_EQ(trimSpaces("\t\u3000 120 \u00a0"), "120");
+    EXPECT_EQ(trimSpaces("\n120"), "\n120") << "line breaks stay";
+    EXPECT_EQ(trimWhiteSpace(""), "");
+    EXPECT_EQ(trimSpaces("   "), "");
+}
+
+TEST(UnicodeTextTest, TrimsTheEndsOnly) {
+    struct Case {
+        std::string text;
+        std::string whiteSpace;
+        std::string blanks;
+    };
+    const Case cases[] = {
+        {" \t\u00A0a b\u3000\n", "a b", "a b\u3000\n"},
+        {"\n x \t", "x", "\n x"},
+        {"", "", ""},
+        {"\u2028\u2029", "", "\u2028\u2029"},
+        {"\xff ", "\xff", "\xff"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trimWhiteSpace(c.text), c.whiteSpace) << c.text;
+        EXPECT_EQ(trimSpaces(c.text), c.blanks) << c.text;
+    }
+}
+
 }  // namespace
-}  // namespace tessora::feedback
+}  // namespace tessora::base

@@ -1,0 +1,22 @@
+#include "base/InstallPlace.h"
+
+namespace tessora::base::InstallPlace {
+namespace fs = std::filesystem;
+
+bool isOwnPrefix(const fs::path& prefix) {
+    fs::path normal = prefix.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    const fs::path name = normal.filename();
+    return name == "Tessora" || name == "tessora";
+}
+
+std::optional<fs::path> ownPrefixOf(const fs::path& executable) {
+    const fs::path normal = executable.lexically_normal();
+    if (!normal.is_absolute() || !normal.has_filename()) return std::nullopt;
+    if (normal.parent_path().filename() != "bin") return std::nullopt;
+    fs::path prefix = normal.parent_path().parent_path();
+    if (!isOwnPrefix(prefix)) return std::nullopt;
+    return prefix;
+}
+
+}  // namespace tessora::base::InstallPlace
