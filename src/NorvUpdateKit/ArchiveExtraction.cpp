@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/UnicodeText.h"
+
 namespace tessora::update {
 
 namespace {
@@ -27,12 +29,8 @@ struct WriteArchiveFree {
 };
 
 base::Unexpected<std::string> failure(std::string_view why) {
-    std::string text = "archive: ";
-    text.append(why);
-    if (text.size() > maxMessage) {
-        text.resize(maxMessage);
-    }
-    return base::unexpected(std::move(text));
+    const std::string text = "archive: " + std::string(why);
+    return base::unexpected(std::string(base::firstCodePoints(text, maxMessage)));
 }
 
 base::Unexpected<std::string> failure(archive* handle) {

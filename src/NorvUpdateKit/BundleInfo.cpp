@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/Files.h"
@@ -19,18 +17,14 @@ namespace {
 constexpr std::size_t maxInfoBytes = 64 * 1024;
 constexpr const char* infoRelativePath = "share/tessora/Info.json";
 
-// Opens the file below `tree` refusing a link in any component, so an unpacked tree cannot
-// make us read a file elsewhere.
+// The file below `tree`, no link followed on the way, so an unpacked tree cannot make us read a
+// file elsewhere.
 base::UniqueFd openBeneath(const std::filesystem::path& tree, const char* relative) {
     const base::UniqueFd root(::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root) {
         return {};
     }
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root.get(), relative, &how, sizeof how);
-    return base::UniqueFd(fd >= 0 ? static_cast<int>(fd) : -1);
+    return base::UniqueFd(base::openBeneath(root.get(), relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/Process.h"
 #include "base/UniqueFd.h"
+#include "base/UnicodeText.h"
 #include "base/Utf8.h"
 
 namespace tessora::update {
@@ -52,27 +53,17 @@ std::optional<std::filesystem::path> ownLoader() {
     return std::nullopt;
 }
 
-std::string toolMessage(std::string_view output) {
-    if (base::alsUtf8(output) != output) {
-        return {};
-    }
+std::string toolMessage(std::string_view raw) {
+    // Bytes that are no UTF-8 (a file name in another encoding) are replaced, not dropped.
+    const std::string text = base::alsUtf8(raw);
+    std::string_view output = text;
     while (!output.empty() && isSpace(output.front())) {
         output.remove_prefix(1);
     }
     while (!output.empty() && isSpace(output.back())) {
         output.remove_suffix(1);
     }
-    // 300 characters, counted as code points, never cut inside one.
-    std::size_t characters = 0;
-    std::size_t end = 0;
-    while (end < output.size() && characters < maxMessage) {
-        ++end;
-        while (end < output.size() && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80) {
-            ++end;
-        }
-        ++characters;
-    }
-    return std::string(output.substr(0, end));
+    return std::string(base::firstCodePoints(output, maxMessage));
 }
 
 base::Expected<void, std::string> checkLoaderResolves(const std::filesystem::path& tree) {

@@ -6,12 +6,10 @@
 #include <QLocale>
 #include <QString>
 
-#include <unicode/brkiter.h>
 #include <unicode/datefmt.h>
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include "base/UnicodeText.h"

@@ -16,6 +16,7 @@
 #include "NorvUpdateKit/DownloadProgressWatcher.h"
 #include "NorvUpdateKit/LoaderCheck.h"
 #include "NorvUpdateKit/StagedCopy.h"
+#include "NorvUpdateKit/TreeCopy.h"
 #include "base/Awaitables.h"
 #include "base/Crypto.h"
 #include "base/Digest.h"
@@ -35,15 +36,11 @@ namespace fs = std::filesystem;
 using base::unexpected;
 using Failure = SelfUpdateFailure;
 
-constexpr std::size_t hashReadSize = 1 << 20;
 constexpr auto downloadIdle = std::chrono::seconds(60);
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-void removeQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
+void removeQuietly(const fs::path& path) { removeTree(path); }
 
 // The destination as one absolute name without a trailing "/": its last component names the
 // staged tree and its folder holds it.
@@ -102,24 +99,12 @@ std::optional<SelfUpdateError> checkImage(int fd, const SignedUpdateClaims& clai
     if (size != claims.size) {
         return SelfUpdateError::sizeMismatch(claims.size, size);
     }
-    base::Sha256 hasher;
-    std::vector<std::uint8_t> buffer(hashReadSize);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        // A read error ends the reading; the digest then differs.
-        if (got <= 0) {
-            break;
-        }
-        hasher.update(base::ByteView(buffer.data(), static_cast<std::size_t>(got)));
-    }
-    const auto digest = hasher.finish();
+    // A read error gives no digest, which matches nothing.
+    const std::optional<std::string> digest = sha256OfOpenFile(fd);
     std::string expected = claims.sha256;
     std::transform(expected.begin(), expected.end(), expected.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!digest || base::toHex(*digest) != expected) {
+    if (!digest || *digest != expected) {
         return SelfUpdateError::checksumMismatch();
     }
     return std::nullopt;
@@ -205,6 +190,9 @@ base::Expected<std::optional<UpdateCandidate>, SelfUpdateError> SelfUpdater::can
 
 QCoro::Task<base::Expected<std::optional<UpdateCandidate>, SelfUpdateFailure>>
 SelfUpdater::fetchCandidate(std::optional<std::int64_t> minimumBuild) {
+    if (auto refusal = checkDestination()) {
+        co_return unexpected(Failure(std::move(*refusal)));
+    }
     auto answer = co_await m_apiClient.fetchLatestVersion(m_configuration.productID);
     if (!answer) {
         co_return unexpected(Failure(answer.error()));
@@ -271,8 +259,12 @@ QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> SelfUpdater::downlo
     }
     const fs::path image = work / ("update-" + build + ".tar.xz");
     const fs::path partial = work / ("update-" + build + ".tar.xz.part");
-    removeQuietly(image);
-    removeQuietly(partial);
+    // A killed run leaves its download and unpacked tree, also of another build.
+    std::error_code leftovers;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work, leftovers)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("update-") || name.starts_with("mnt-")) removeQuietly(entry.path());
+    }
 
     std::shared_ptr<DownloadProgressWatcher> watcher;
     if (progress) {

@@ -149,7 +149,7 @@ public:
     // The configuration with its defaults filled in.
     const Configuration& configuration() const { return m_configuration; }
 
-    // Nothing to offer: nullopt. The service's failure passes through; a missing token is
+    // After checkDestination. Nothing to offer: nullopt. The service's failure passes through; a missing token is
     // unsignedOffer, a bad one signatureInvalid.
     QCoro::Task<base::Expected<std::optional<UpdateCandidate>, SelfUpdateFailure>> fetchCandidate(
         std::optional<std::int64_t> minimumBuild = std::nullopt);
@@ -165,9 +165,11 @@ public:
     QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> download(
         UpdateCandidate candidate, StageReport progress = {});
 
-private:
-    // Before any request: writability, an installation of ours, the exchange.
+    // Before any request: writability, an installation of ours, the exchange. fetchCandidate
+    // and download ask it first; a caller that asks the service itself asks it before.
     std::optional<SelfUpdateError> checkDestination() const;
+
+private:
     QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> downloadOnQueue(
         UpdateCandidate candidate, StageReport progress);
 

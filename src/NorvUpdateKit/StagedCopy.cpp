@@ -7,15 +7,6 @@
 
 namespace tessora::update {
 
-namespace {
-
-void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-}  // namespace
-
 base::Expected<void, SelfUpdateError> stageCheckedCopy(const std::filesystem::path& from,
                                                        const std::filesystem::path& to,
                                                        const TreeCheck& check) {
@@ -25,12 +16,12 @@ base::Expected<void, SelfUpdateError> stageCheckedCopy(const std::filesystem::pa
         return base::unexpected(SelfUpdateError::install(std::string("copy: ") + std::strerror(EEXIST)));
     }
     if (const auto copyError = copyTree(from, to)) {
-        removeQuietly(to);
+        removeTree(to);
         return base::unexpected(
             SelfUpdateError::install("copy: " + std::string(std::strerror(copyError.value()))));
     }
     if (auto checked = check(to); !checked) {
-        removeQuietly(to);
+        removeTree(to);
         return base::unexpected(SelfUpdateError::codeSignatureInvalid(checked.error()));
     }
     return {};

@@ -202,4 +202,20 @@ std::error_code copyTree(const std::filesystem::path& from, const std::filesyste
     return {};
 }
 
+void removeTree(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(path, error))) {
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, error);
+        for (fs::recursive_directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error)) {
+                fs::permissions(it->path(), fs::perms::owner_all,
+                                fs::perm_options::add | fs::perm_options::nofollow, error);
+                error.clear();
+            }
+        }
+    }
+    fs::remove_all(path, error);
+}
+
 }  // namespace tessora::update

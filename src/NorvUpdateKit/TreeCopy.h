@@ -14,4 +14,9 @@ namespace tessora::update {
 // anything else fails with ENOTSUP.
 std::error_code copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes a tree of ours (a download, an unpacked or staged tree) whatever modes it carries: its
+// folders get owner rwx first, without following links, since a folder the manifest gives 0555
+// would keep its entries from removal. Best effort; nothing is reported.
+void removeTree(const std::filesystem::path& path);
+
 }  // namespace tessora::update

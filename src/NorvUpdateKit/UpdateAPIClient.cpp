@@ -1,8 +1,5 @@
 #include "NorvUpdateKit/UpdateAPIClient.h"
 
-#include <QByteArrayView>
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +12,7 @@
 #include "base/HttpClient.h"
 #include "base/JsonReading.h"
 #include "base/MainQueue.h"
+#include "base/Utf8.h"
 
 namespace tessora::update {
 namespace {
@@ -27,11 +25,8 @@ using base::DecodeContext;
 using base::DecodeFailure;
 
 bool isUtf8(const base::Bytes& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(
-        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    (void)decoded;
-    return !decoder.hasError();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return base::alsUtf8(text) == text;
 }
 
 std::string renderedText(std::string_view text) {
@@ -140,7 +135,7 @@ std::optional<std::string> UpdateAPIClient::acceptLanguageValue(
             const std::size_t tenths = std::max<std::size_t>(10 - taken, 1);
             value += ',';
             value += language;
-            value += tenths == 10 ? ";q=1.0" : ";q=0." + std::to_string(tenths);
+            value += ";q=0." + std::to_string(tenths);
         } else {
             value = language;
         }

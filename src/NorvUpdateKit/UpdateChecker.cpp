@@ -8,15 +8,17 @@
 #include <QUrl>
 
 #include <cassert>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "NorvUpdateKit/BundleInfo.h"
 #include "NorvUpdateKit/UpdateTermination.h"
-#include "base/UnicodeText.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
+#include "base/UnicodeText.h"
 #include "base/UserDefaults.h"
 
 namespace tessora::update {
@@ -25,36 +27,6 @@ namespace {
 constexpr base::Log log{"software.ombrelon.tessora", "update"};
 // A failure's text in the log, in characters.
 constexpr std::size_t maxLoggedFailure = 300;
-
-// A whole decimal number: an optional sign, then digits only; nullopt for anything else or
-// what does not fit.
-std::optional<std::int64_t> decimal(std::string_view text) {
-    bool negative = false;
-    if (text.starts_with('-') || text.starts_with('+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string signedText = (negative ? "-" : "") + std::string(text);
-    std::int64_t value = 0;
-    const char* end = signedText.data() + signedText.size();
-    const auto [stop, error] = std::from_chars(signedText.data(), end, value);
-    if (error != std::errc{} || stop != end) return std::nullopt;
-    return value;
-}
-
-// At most `limit` code points of UTF-8 text, never cut inside one.
-std::string cutToCharacters(const std::string& text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters == limit) return text.substr(0, i);
-        ++characters;
-    }
-    return text;
-}
 
 // The query's item names are compared decoded ("%73rc" is "src").
 bool hasSourceItem(std::string_view query) {
@@ -75,11 +47,19 @@ QUrl strictUrl(std::string_view text) {
     return QUrl(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
 }
 
+// For the log: the link's scheme when it has one of scheme characters, never the rest of it
+// (a query may hold a secret).
 std::string schemeOf(std::string_view text) {
     const QUrl url = strictUrl(text);
     if (url.isValid()) return url.scheme().toStdString();
     const std::size_t colon = text.find(':');
-    return colon == std::string_view::npos ? std::string() : std::string(text.substr(0, colon));
+    if (colon == std::string_view::npos) return {};
+    const std::string_view scheme = text.substr(0, colon);
+    const bool wellFormed = !scheme.empty() &&
+                            std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+                            scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
+                                std::string_view::npos;
+    return wellFormed ? std::string(scheme) : std::string("ungültig");
 }
 
 // The stored last-check time: a real, or an integer (what a manual check writes); 0 for
@@ -115,7 +95,7 @@ bool openWithDesktop(const std::string& text) {
 }  // namespace
 
 std::int64_t buildNumber(const std::optional<std::string>& text) {
-    return text ? decimal(*text).value_or(0) : 0;
+    return text ? parseBuildNumber(*text).value_or(0) : 0;
 }
 
 SystemVersion SystemVersion::running() {
@@ -126,7 +106,7 @@ SystemVersion SystemVersion::running() {
     for (std::int64_t* part : parts) {
         if (start > text.size()) break;
         const std::size_t end = std::min(text.find('.', start), text.size());
-        *part = decimal(text.substr(start, end - start)).value_or(0);
+        *part = parseBuildNumber(text.substr(start, end - start)).value_or(0);
         start = end + 1;
     }
     return version;
@@ -150,7 +130,7 @@ bool isSystemSupported(const std::optional<std::string>& minOsVersion,
         const std::string_view piece = std::string_view(trimmed).substr(start, end - start);
         start = end + 1;
         if (piece.empty()) continue;
-        const auto number = decimal(piece);
+        const auto number = parseBuildNumber(piece);
         // An unreadable minimum does not keep anyone from an update.
         if (!number || *number < 0) return true;
         pieces.push_back(*number);
@@ -262,7 +242,7 @@ QCoro::Task<UpdateCheckOutcome> UpdateChecker::performCheck(bool showNoUpdateAle
     if (!fetched) {
         const std::string failure = describe(fetched.error());
         log.error("Updateprüfung fehlgeschlagen: %{public}s",
-                  cutToCharacters(failure, maxLoggedFailure));
+                  std::string(base::firstCodePoints(failure, maxLoggedFailure)));
         co_return UpdateCheckOutcome{.kind = Kind::failed, .failure = failure};
     }
     const LatestVersionResponse response = std::move(fetched).value();

@@ -57,9 +57,8 @@ base::Expected<void, SelfUpdateFailure> installAndRelaunch(
     }
 
     const fs::path work = treePath(place.workDirectory);
-    std::error_code error;
-    fs::create_directories(work, error);
-    if (error) return failure(error);
+    // Private, as the updater makes it: the script that runs after the quit lies here.
+    if (const std::error_code error = base::createPrivateFolders(work)) return failure(error);
     const fs::path script = work / "install.sh";
     if (auto written = base::writeFileAtomically(script, installScript(), 0600); !written)
         return failure(base::errorCode(written.error()));

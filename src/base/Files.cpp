@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,6 +353,18 @@ Expected<fs::path, FileError> moveToTrash(const fs::path& path) {
         return lastError();            // EXDEV: we never copy across file systems
     }
     return unexpected(FileError::ioFailure);
+}
+
+int openBeneath(int folder, const std::string& path, std::uint64_t flags, std::uint64_t mode) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    int fd = -1;
+    do {
+        fd = static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 }  // namespace tessora::base

@@ -4,6 +4,7 @@
 // Thread: any; every function blocks on the file system. Failures come back as FileError, and a
 // failed call leaves no temporary or half-written file behind.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ Expected<Bytes, FileError> readOpenFile(int fd, std::size_t maxBytes);
 // folders and everything we keep under them are private). The errno of a failure comes back as
 // it is, ENOTDIR when something other than a folder stands in the way.
 std::error_code createPrivateFolders(const std::filesystem::path& folder);
+
+// openat2 of `path` below the folder descriptor `folder`, following no link in any component
+// and never leaving the folder (RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS): a link planted in a tree
+// we unpack or stage fails with ELOOP instead of being read or written through. O_CLOEXEC is
+// added; an interrupted call is repeated. The descriptor, or -1 with errno.
+int openBeneath(int folder, const std::string& path, std::uint64_t flags, std::uint64_t mode = 0);
 
 // A name read from a stored document may become one path component only when this holds:
 // not empty, not "." or "..", no "/" and no NUL.

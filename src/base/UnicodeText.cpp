@@ -95,4 +95,14 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+std::string_view firstCodePoints(std::string_view text, std::size_t limit) {
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (points == limit) return text.substr(0, i);
+        ++points;
+    }
+    return text;
+}
+
 }  // namespace tessora::base

@@ -18,5 +18,7 @@ std::string_view trimSpaces(std::string_view text);
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 // graphemeClusters(text).size(), without building the list.
 std::size_t characterCount(std::string_view text);
+// At most `limit` code points of the text, never cut inside one (for messages with a length cap).
+std::string_view firstCodePoints(std::string_view text, std::size_t limit);
 
 }  // namespace tessora::base

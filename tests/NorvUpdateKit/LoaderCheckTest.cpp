@@ -49,7 +49,8 @@ TEST(ToolMessageTest, TrimsAndCutsToThreeHundredCharacters) {
     std::string umlauts;
     for (int i = 0; i < 301; ++i) umlauts += "ä";
     EXPECT_EQ(toolMessage(umlauts), umlauts.substr(0, 600));
-    EXPECT_EQ(toolMessage("ok \xff\xfe"), "");
+    // Bytes of another encoding are replaced, so the loader's reason still reads.
+    EXPECT_EQ(toolMessage("ok \xff\xfe"), "ok \uFFFD\uFFFD");
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ TEST_F(UpdateCheckerTest, TheAutomaticCheckIsThrottledUpToOneIntervalEitherWay) 
         const UpdateCheckOutcome outcome = automatic();
         EXPECT_EQ(requestCount() - before, c.due ? 1u : 0u) << c.name;
         EXPECT_EQ(outcome.kind, c.due ? Kind::upToDate : Kind::throttled) << c.name;
-        if (c.due) EXPECT_EQ(defaults.real(lastKey).value(), m_clock.wallTime()) << c.name;
+        if (c.due) {
+            EXPECT_EQ(defaults.real(lastKey).value(), m_clock.wallTime()) << c.name;
+        }
     }
 }
 
@@ -268,6 +270,8 @@ TEST_F(UpdateCheckerTest, OnlyHttpsLinksWithAHostOpenElseTheFallback) {
         {"tessora://open", fallbackTagged, "tessora"},
         {"https:///no-host", fallbackTagged, "https"},
         {"", fallbackTagged, ""},
+        // Not a scheme before the colon: the log names none of the link (its query is secret).
+        {"dl/x y?token=SECRET:1", fallbackTagged, "ungültig"},
         {std::nullopt, fallbackTagged, std::nullopt},
     };
     checker(100);

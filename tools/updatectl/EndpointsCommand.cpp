@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <QCoreApplication>
 
 #include "Commands.h"
 #include "NorvEndpoints/NorvAPI.h"
@@ -37,12 +36,6 @@ void legalLines(std::string_view prefix, const NorvLegalLinks& links) {
 
 int endpoints(const Arguments& arguments) {
     if (!arguments.empty()) return badArguments("endpoints: keine Argumente erwartet");
-    // The fallback link carries the program's version as the app's does; the tool's own version
-    // is the same build's.
-    if (QCoreApplication::applicationVersion().isEmpty()) {
-        QCoreApplication::setApplicationVersion(QStringLiteral(TESSORA_VERSION));
-    }
-
     line("hosts.main", NorvHosts::mainURL());
     line("hosts.store", NorvHosts::storeURL());
     line("hosts.account", NorvHosts::accountURL());

@@ -71,7 +71,8 @@ int refuse(const std::string& payload) { return fail("abgelehnt: install (" + pa
 bool endRunningApp(const fs::path& dest) {
     std::error_code error;
     const fs::path program = fs::weakly_canonical(dest / "bin" / "Tessora", error);
-    if (error) return true;
+    // Unable to tell which program is ours: nothing may be replaced under a running one.
+    if (error) return false;
 
     std::vector<base::UniqueFd> ending;
     for (const pid_t pid : processesRunning(program)) {
@@ -100,7 +101,9 @@ int rollback(const Arguments& arguments) {
     if (const int code = readOptions("rollback", arguments, options, {}); code != 0) return code;
     std::optional<fs::path> dest;
     if (!options["--dest"].empty()) {
-        dest = fs::absolute(options["--dest"]).lexically_normal();
+        std::error_code error;
+        dest = fs::absolute(options["--dest"], error).lexically_normal();
+        if (error) return fail("rollback: " + error.message());
     } else {
         dest = installedPrefix();
     }

@@ -108,6 +108,8 @@ QCoro::Task<int> runSelfUpdate(SelfUpdateOptions options) {
     configuration.workDirectory = options.workDirectory;
     update::SelfUpdater updater(configuration, client, session);
 
+    // Writability and the rest before anything is asked of the service.
+    if (auto refusal = updater.checkDestination()) co_return refuse(*refusal);
     const auto answer = co_await client.fetchLatestVersion(productID);
     if (!answer) co_return refuse(answer.error());
     const auto candidate =

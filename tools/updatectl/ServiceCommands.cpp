@@ -21,6 +21,7 @@
 #include "NorvKamera/core/ProductInfo.h"
 #include "NorvUpdateKit/UpdateAPIClient.h"
 #include "NorvUpdateKit/UpdateChecker.h"
+#include "base/HttpError.h"
 #include "base/HttpClient.h"
 #include "base/MainQueue.h"
 #include "base/Process.h"
@@ -105,10 +106,15 @@ void printField(const char* name, const std::optional<std::string>& value) {
     if (value) std::printf("%s: %s\n", name, value->c_str());
 }
 
+// A download link without its query, which may be signed.
+void printLink(const char* name, const std::optional<std::string>& value) {
+    if (value) std::printf("%s: %s\n", name, base::loggableTarget(*value).c_str());
+}
+
 void printResponse(const LatestVersionResponse& response) {
     std::printf("version: %s\n", response.version.c_str());
     std::printf("build: %lld\n", static_cast<long long>(response.build));
-    printField("download_url", response.downloadUrl);
+    printLink("download_url", response.downloadUrl);
     printField("release_notes", response.releaseNotes);
     printField("min_os_version", response.minOsVersion);
     printField("release_date", response.releaseDate);
@@ -117,7 +123,7 @@ void printResponse(const LatestVersionResponse& response) {
                     static_cast<long long>(*response.downloadSizeBytes));
     }
     printField("download_sha256", response.downloadSha256);
-    printField("download_url_versioned", response.downloadUrlVersioned);
+    printLink("download_url_versioned", response.downloadUrlVersioned);
     // The token is a credential for the download: its length tells enough.
     if (response.token) std::printf("token: %zu Zeichen\n", response.token->size());
 }

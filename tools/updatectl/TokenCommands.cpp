@@ -21,6 +21,7 @@
 #include "NorvUpdateKit/SignedUpdateVerifier.h"
 #include "NorvUpdateKit/UpdateAPIClient.h"
 #include "base/Crypto.h"
+#include "base/HttpError.h"
 #include "base/JsonWriter.h"
 #include "base/Signing.h"
 #include "base/UniqueFd.h"
@@ -77,7 +78,8 @@ int verifyToken(const Arguments& arguments) {
     printClaim("product_id", claims->productID);
     printClaim("build", claims->build);
     printClaim("version", claims->version);
-    printClaim("url", claims->url);
+    // Without its query: a signed query is a secret of the download.
+    printClaim("url", base::loggableTarget(claims->url));
     printClaim("sha256", claims->sha256);
     printClaim("size", claims->size);
     printClaim("min_os_version",

@@ -43,6 +43,12 @@ struct EntryFree {
     void operator()(archive_entry* entry) const noexcept { archive_entry_free(entry); }
 };
 
+// libarchive's last error (it may have none to tell: a short write sets no text).
+std::string archiveError(archive* writer) {
+    const char* text = archive_error_string(writer);
+    return std::string("Archiv: ") + (text != nullptr ? text : "Schreiben unvollständig");
+}
+
 // The folder's own name, also for "." or a trailing "/".
 std::string topFolderName(const fs::path& tree) {
     std::error_code error;
@@ -103,16 +109,18 @@ base::Expected<void, std::string> writeEntry(archive* writer, const fs::path& tr
         return base::unexpected("weder Datei, Ordner noch Verweis: " + source.string());
     }
     if (archive_write_header(writer, entry.get()) < ARCHIVE_WARN)
-        return base::unexpected(std::string("Archiv: ") + archive_error_string(writer));
+        return base::unexpected(archiveError(writer));
     if (!file) return {};
     std::vector<char> buffer(copyChunk);
     std::int64_t left = status.st_size;
     while (left > 0) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        // Never more than the header announced: a file that grew meanwhile fails below.
+        const std::size_t want = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(left));
+        const ssize_t got = ::read(file.get(), buffer.data(), want);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return base::unexpected(source.string() + ": während des Lesens geändert");
         if (archive_write_data(writer, buffer.data(), static_cast<std::size_t>(got)) != got)
-            return base::unexpected(std::string("Archiv: ") + archive_error_string(writer));
+            return base::unexpected(archiveError(writer));
         left -= got;
     }
     return {};
@@ -128,8 +136,7 @@ base::Expected<void, std::string> packTree(const fs::path& tree, int fd) {
         // xz on every core (blocks of its own, still one .xz): a release tree is 100 MB and more
         archive_write_set_filter_option(writer.get(), "xz", "threads", "0") < ARCHIVE_WARN ||
         archive_write_open_fd(writer.get(), fd) != ARCHIVE_OK)
-        return base::unexpected(std::string("Archiv: ") +
-                                (writer ? archive_error_string(writer.get()) : "kein Speicher"));
+        return base::unexpected(writer ? archiveError(writer.get()) : std::string("Archiv: kein Speicher"));
     const std::string top = topFolderName(tree);
     if (auto written = writeEntry(writer.get(), tree, top, {}); !written) return written;
     for (const fs::path& relative : *paths) {
@@ -138,7 +145,7 @@ base::Expected<void, std::string> packTree(const fs::path& tree, int fd) {
             return written;
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return base::unexpected(std::string("Archiv: ") + archive_error_string(writer.get()));
+        return base::unexpected(archiveError(writer.get()));
     return {};
 }
 

@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tessora-updatectl"));
+    // The build this tool belongs to, as the app reports it: what `check` compares, and the
+    // version in the store link.
+    QGuiApplication::setApplicationVersion(QStringLiteral(TESSORA_VERSION));
+    application.setProperty("tessoraBuild", QStringLiteral(TESSORA_BUILD));
     static constexpr std::array<Subcommand, 11> table{{
         {"endpoints", "", "jede abgeleitete Adresse", endpoints},
         {"latest", "[--base URL] [--lang L,…] [--timeout S] [--ca FILE]",

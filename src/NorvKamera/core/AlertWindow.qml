@@ -39,6 +39,8 @@ Window {
                 objectName: "info"
                 visible: text !== ""
                 text: root.frage.info
+                // Service texts (an offered version) reach it too: never as markup.
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 Layout.maximumWidth: 420
             }

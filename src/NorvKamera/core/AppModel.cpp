@@ -47,6 +47,7 @@
 #include "NorvKamera/transcript/TranskriptSteuerung.h"
 #include "NorvUpdateKit/UpdateAlerts.h"
 #include "NorvUpdateKit/UpdateChecker.h"
+#include "NorvUpdateKit/UpdateTermination.h"
 #include "NorvUpdateKit/views/NorvUpdateWindowPresenter.h"
 #include "platform/ui/QuickFilePicker.h"
 #include "base/HostClock.h"
@@ -252,6 +253,7 @@ void AppModel::wireComponents() {
 
 AppModel::~AppModel() {
     if (m_checkTimer) m_checkTimer->stop();
+    update::setCloseAppModals({});
     // The sink's reader thread posts to our main queue, which goes with us.
     if (m_sink) m_sink->removeListeners();
     // The capture's session must be idle before the pipeline it delivers to goes.

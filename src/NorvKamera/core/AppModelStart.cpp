@@ -315,8 +315,9 @@ void AppModel::updateGestureReactions() {
 void AppModel::startUpdateChecker() {
     // The kit's alerts are our questions; a quit after a download first ends those still open.
     m_updateAlerts = std::make_unique<UpdateAlertsAdapter>(m_bauteile.alerts);
-    update::setCloseAppModals([alerts = m_bauteile.alerts](int returnCode) {
-        if (alerts) alerts->closeAll(returnCode);
+    // Held weakly and cleared with the model: the kit keeps it process-wide.
+    update::setCloseAppModals([alerts = std::weak_ptr<Alerts>(m_bauteile.alerts)](int returnCode) {
+        if (const auto open = alerts.lock()) open->closeAll(returnCode);
     });
 
     update::UpdateCheckerConfiguration configuration{

@@ -7,13 +7,11 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -34,20 +32,6 @@ std::error_code errnoFehler(int fehler = errno) { return {fehler, std::generic_c
 
 base::Unexpected<LadeFehler> scheitert(LadeFehler fehler) { return base::unexpected(std::move(fehler)); }
 
-// Opens beneath `ordner` without following any link on the way, so a link planted in the staging
-// folder fails with ELOOP instead of being written through.
-int oeffneDarunter(int ordner, const std::string& pfad, std::uint64_t flags, std::uint64_t modus = 0) {
-    open_how wie{};
-    wie.flags = flags | O_CLOEXEC;
-    wie.mode = modus;
-    wie.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    int fd = -1;
-    do {
-        fd = static_cast<int>(::syscall(SYS_openat2, ordner, pfad.c_str(), &wie, sizeof wie));
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Creates the folders of `relativ` (a file path below the staging folder) one by one beneath it.
 base::Expected<void, std::error_code> legeOrdnerAn(int staging, const fs::path& relativ) {
     base::UniqueFd aktuell(::dup(staging));
@@ -55,7 +39,7 @@ base::Expected<void, std::error_code> legeOrdnerAn(int staging, const fs::path& 
     for (const fs::path& stueck : relativ.parent_path()) {
         if (::mkdirat(aktuell.get(), stueck.c_str(), 0700) != 0 && errno != EEXIST)
             return base::unexpected(errnoFehler());
-        base::UniqueFd naechstes(oeffneDarunter(aktuell.get(), stueck.string(), O_DIRECTORY | O_RDONLY));
+        base::UniqueFd naechstes(base::openBeneath(aktuell.get(), stueck.string(), O_DIRECTORY | O_RDONLY));
         if (!naechstes) return base::unexpected(errnoFehler());
         aktuell = std::move(naechstes);
     }
@@ -142,7 +126,7 @@ LadeFehler Installation::gedeutet(LadeFehler fehler) const {
 }
 
 Ergebnis Installation::pruefeWeg(const Datei& datei) const {
-    const base::UniqueFd fd(oeffneDarunter(m_staging.get(), datei.pfad, O_WRONLY));
+    const base::UniqueFd fd(base::openBeneath(m_staging.get(), datei.pfad, O_WRONLY));
     if (!fd) return scheitert(errnoFehler());
     return {};
 }
@@ -209,7 +193,7 @@ Ergebnis Installation::vorbereiten() {
         if (!laden) return scheitert(errnoFehler());
         if (::mkdirat(laden.get(), eigenerName.c_str(), 0700) != 0 && errno != EEXIST)
             return scheitert(errnoFehler());
-        m_staging.reset(oeffneDarunter(laden.get(), eigenerName, O_DIRECTORY | O_RDONLY));
+        m_staging.reset(base::openBeneath(laden.get(), eigenerName, O_DIRECTORY | O_RDONLY));
         if (!m_staging) return scheitert(errnoFehler());
     }
     for (const Datei& datei : m_paket.dateien) {
@@ -231,7 +215,7 @@ Ergebnis Installation::vorbereiten() {
     for (const Datei& datei : m_paket.dateien) {
         if (auto angelegt = legeOrdnerAn(m_staging.get(), datei.pfad); !angelegt)
             return scheitert(angelegt.error());
-        const base::UniqueFd fd(oeffneDarunter(m_staging.get(), datei.pfad, O_WRONLY | O_CREAT, 0600));
+        const base::UniqueFd fd(base::openBeneath(m_staging.get(), datei.pfad, O_WRONLY | O_CREAT, 0600));
         if (!fd) return scheitert(errnoFehler());
     }
     return {};
@@ -348,7 +332,7 @@ Ergebnis Installation::ladeGanzeDateien() {
             std::int64_t p = 0;
             while (!liste->fertig.empty() && liste->fertig.contains(p / liste->teil) && p < datei.groesse)
                 p += liste->teil;
-            const base::UniqueFd fd(oeffneDarunter(m_staging.get(), datei.pfad, O_WRONLY));
+            const base::UniqueFd fd(base::openBeneath(m_staging.get(), datei.pfad, O_WRONLY));
             if (fd) (void)::ftruncate(fd.get(), std::min(datei.groesse, p));
             std::error_code egal;
             fs::remove(listenPfad, egal);
