@@ -358,6 +358,10 @@ TEST_P(SelfUpdaterDestinationTest, AnythingButAnInstallationOfOursIsRefusedBefor
     const auto result = test::finish(self->download(UpdateCandidate{{}, claims}, {}));
     const SelfUpdateError error = refusal(result);
     EXPECT_EQ(error, SelfUpdateError::install("destination: not an installation of " + test::bundleID));
+    // Asking for an offer refuses the same way, still before the service is asked.
+    const auto fetched = test::finish(self->fetchCandidate());
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(failureReason(fetched.error()), error.reason());
     EXPECT_TRUE(server->requests().empty());
     EXPECT_TRUE(leftovers(root / "opt").empty());
 }
@@ -368,6 +372,19 @@ INSTANTIATE_TEST_SUITE_P(
                       DestinationCase{"anotherProgram", "tessora", R"({"CFBundleIdentifier":"org.example"})"},
                       DestinationCase{"malformedInfo", "Tessora2/../tessora", "{kaputt"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A run killed mid-way leaves its download and unpacked tree, possibly of another build and with
+// folders the manifest made read-only.
+TEST_F(SelfUpdaterTest, LeftoversOfAKilledRunAreRemovedBeforeTheDownload) {
+    const SignedUpdateClaims claims = publish();
+    test::writeText(work / "update-300.tar.xz.part", "half");
+    test::writeText(work / "mnt-300" / "Tessora" / "bin" / "x", "x");
+    ASSERT_EQ(::chmod((work / "mnt-300" / "Tessora" / "bin").c_str(), 0555), 0);
+    const auto staged = download(claims);
+    ASSERT_TRUE(staged) << failurePayload(staged.error());
+    EXPECT_FALSE(fs::exists(work / "update-300.tar.xz.part"));
+    EXPECT_FALSE(fs::exists(work / "mnt-300"));
+}
 
 TEST_F(SelfUpdaterTest, AMissingDestinationOfOurNameIsAFreshInstallation) {
     fs::remove_all(destination);
