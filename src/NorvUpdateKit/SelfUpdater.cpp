@@ -42,16 +42,6 @@ std::string errnoText(int error) { return std::strerror(error); }
 
 void removeQuietly(const fs::path& path) { removeTree(path); }
 
-// The destination as one absolute name without a trailing "/": its last component names the
-// staged tree and its folder holds it.
-fs::path normalisedDestination(const fs::path& destination) {
-    std::error_code ignored;
-    fs::path absolute = fs::absolute(destination, ignored).lexically_normal();
-    if (absolute.filename().empty()) {
-        absolute = absolute.parent_path();
-    }
-    return absolute;
-}
 
 // Whether two fresh folders beside DEST can trade places in one step, as the installation
 // will; NFS and FAT cannot, and the refusal must come before anything is downloaded.
@@ -149,7 +139,7 @@ SelfUpdater::SelfUpdater(Configuration configuration, UpdateAPIClient apiClient,
       m_system(system ? *system : SystemVersion::running()),
       m_clock(clock ? std::move(clock) : Clock(&base::HostClock::monotonicSeconds)),
       m_queue(std::make_unique<base::SerialQueue>("software.ombrelon.tessora.selfupdate")) {
-    m_configuration.destination = normalisedDestination(m_configuration.destination);
+    m_configuration.destination = base::InstallPlace::treePath(m_configuration.destination);
     if (!m_configuration.currentBuild) {
         m_configuration.currentBuild = std::max<std::int64_t>(
             0, readBundleBuild(m_configuration.destination));

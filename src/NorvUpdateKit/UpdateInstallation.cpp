@@ -6,27 +6,14 @@
 
 #include "NorvUpdateKit/BundleInfo.h"
 #include "base/Files.h"
+#include "base/InstallPlace.h"
 #include "base/Process.h"
 #include "base/UniqueFd.h"
 
 namespace tessora::update {
 namespace fs = std::filesystem;
 
-namespace {
-
-// "/a/Tessora/" and "/a/./Tessora" name the same tree as "/a/Tessora"; its folder and name are
-// taken from that form.
-fs::path treePath(const fs::path& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error) absolute = path;
-    fs::path normal = absolute.lexically_normal();
-    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
-        normal = normal.parent_path();
-    return normal;
-}
-
-}  // namespace
+using base::InstallPlace::treePath;
 
 fs::path previousTreePath(const fs::path& destination) {
     return treePath(destination).parent_path() / ".Tessora-previous";

@@ -19,4 +19,14 @@ std::optional<fs::path> ownPrefixOf(const fs::path& executable) {
     return prefix;
 }
 
+fs::path treePath(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) absolute = path;
+    fs::path normal = absolute.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
 }  // namespace tessora::base::InstallPlace

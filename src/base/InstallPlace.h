@@ -17,4 +17,9 @@ bool isOwnPrefix(const std::filesystem::path& prefix);
 // (a relative path, an executable outside a bin/ folder, a shared prefix).
 std::optional<std::filesystem::path> ownPrefixOf(const std::filesystem::path& executable);
 
+// A tree's one name: absolute (against the working folder), normalised, without a trailing "/"
+// ("/a/Tessora/" and "/a/./Tessora" are "/a/Tessora"), so its folder and last component are
+// those of the tree itself. The root stays "/".
+std::filesystem::path treePath(const std::filesystem::path& path);
+
 }  // namespace tessora::base::InstallPlace

@@ -44,5 +44,13 @@ TEST(InstallPlaceTest, OwnPrefixOfAnExecutableIsTheParentOfItsBinFolder) {
     EXPECT_EQ(InstallPlace::ownPrefixOf("/opt/Tessora/bin/"), std::nullopt);
 }
 
+TEST(InstallPlaceTest, ATreeHasOneNameWithoutATrailingSlash) {
+    using std::filesystem::path;
+    EXPECT_EQ(InstallPlace::treePath("/a/Tessora/"), path("/a/Tessora"));
+    EXPECT_EQ(InstallPlace::treePath("/a/./b/../Tessora"), path("/a/Tessora"));
+    EXPECT_EQ(InstallPlace::treePath("/"), path("/"));
+    EXPECT_EQ(InstallPlace::treePath("Tessora"), std::filesystem::current_path() / "Tessora");
+}
+
 }  // namespace
 }  // namespace tessora::base

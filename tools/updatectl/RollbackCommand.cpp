@@ -101,9 +101,7 @@ int rollback(const Arguments& arguments) {
     if (const int code = readOptions("rollback", arguments, options, {}); code != 0) return code;
     std::optional<fs::path> dest;
     if (!options["--dest"].empty()) {
-        std::error_code error;
-        dest = fs::absolute(options["--dest"], error).lexically_normal();
-        if (error) return fail("rollback: " + error.message());
+        dest = base::InstallPlace::treePath(options["--dest"]);
     } else {
         dest = installedPrefix();
     }

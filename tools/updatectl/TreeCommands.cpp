@@ -51,10 +51,7 @@ std::string archiveError(archive* writer) {
 
 // The folder's own name, also for "." or a trailing "/".
 std::string topFolderName(const fs::path& tree) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(tree, error).lexically_normal();
-    if (absolute.filename().empty()) absolute = absolute.parent_path();
-    return absolute.filename().string();
+    return base::InstallPlace::treePath(tree).filename().string();
 }
 
 bool inside(const fs::path& path, const fs::path& folder) {
