@@ -5,8 +5,10 @@
 // longer than the step of 0.5 s makes the loop fall behind. Also: what the first decode after
 // loading costs beyond a warm one, and the encoder's time per operator type at 1 and 4 threads,
 // which shows where the threads wait; the figures with goals close the output as ZIEL lines.
-// The model has random weights and is generated, never committed:
-//   python3 tests/fixtures/aurello/make_fixtures.py --realistisch build-bench/fixtures/aurello-realistisch [--schichten N]
+// The encoder runs as aurello loads it, its products by stored matrices in 8-bit integers; the
+// output also says how far its result lies from the float encoder's on the same features.
+// The model has random weights and is generated, never committed (scripts/bench makes it):
+//   python3 tests/fixtures/aurello/make_fixtures.py --realistisch build-bench/realistisch [--schichten N]
 // (fewer layers for smaller machines); AURELLO_BENCH_MODELL names another folder.
 
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "aurello/TdtPaket.h"
 #include "helper-line/HelperLine.h"
 #include "inference/onnx/Blas.h"
+#include "inference/onnx/Ganzzahl8.h"
 #include "inference/onnx/Sitzung.h"
 
 namespace {
@@ -38,7 +41,7 @@ constexpr double kSchritt = 0.5;
 
 fs::path modellOrdner() {
     if (const char* ordner = std::getenv("AURELLO_BENCH_MODELL")) return ordner;
-    return fs::path(TESSORA_BINARY_DIR) / "fixtures" / "aurello-realistisch";
+    return fs::path(TESSORA_BINARY_DIR) / "realistisch";
 }
 
 struct Geladen {
@@ -124,19 +127,25 @@ struct Encoderzeiten {
     tessora::onnx::Knotenzeiten knoten;
 };
 
-Encoderzeiten messeEncoder(int faeden, double sekunden) {
+tessora::onnx::Eingaben merkmale(double sekunden) {
     namespace ox = tessora::onnx;
-    auto sitzung = ox::Sitzung::lade(modellOrdner() / "encoder.onnx", faeden);
-    if (!sitzung) {
-        std::printf("encoder: %s\n", sitzung.error().text.c_str());
-        return {};
-    }
     const std::int64_t frames = static_cast<std::int64_t>(sekunden * 100) + 1;
     std::mt19937 zufall(7);
     std::normal_distribution<float> verteilung(0.0f, 1.0f);
     std::vector<float> werte(static_cast<std::size_t>(128 * frames));
     for (auto& x : werte) x = verteilung(zufall);
-    const ox::Eingaben eingaben{{"merkmale", ox::Tensor::aus<float>({1, 128, frames}, werte)}};
+    return {{"merkmale", ox::Tensor::aus<float>({1, 128, frames}, werte)}};
+}
+
+Encoderzeiten messeEncoder(int faeden, double sekunden) {
+    namespace ox = tessora::onnx;
+    auto sitzung = ox::Sitzung::lade(modellOrdner() / "encoder.onnx", faeden,
+                                     ox::Produktpraezision::ganzzahl8);
+    if (!sitzung) {
+        std::printf("encoder: %s\n", sitzung.error().text.c_str());
+        return {};
+    }
+    const ox::Eingaben eingaben = merkmale(sekunden);
     (void)sitzung->lauf(eingaben, "kodiert");
     Encoderzeiten ergebnis;
     std::vector<double> laeufe;
@@ -150,6 +159,37 @@ Encoderzeiten messeEncoder(int faeden, double sekunden) {
     std::sort(laeufe.begin(), laeufe.end());
     ergebnis.sekunden = laeufe[1];
     return ergebnis;
+}
+
+// The 8-bit encoder's output against the float encoder's on the same 2 s of features: the
+// largest and the mean absolute difference, each over the float output's standard deviation.
+void zeigeAbweichung() {
+    namespace ox = tessora::onnx;
+    const ox::Eingaben eingaben = merkmale(2.0);
+    std::vector<float> ergebnis[2];
+    for (const auto praezision : {ox::Produktpraezision::gleitkomma32, ox::Produktpraezision::ganzzahl8}) {
+        auto sitzung = ox::Sitzung::lade(modellOrdner() / "encoder.onnx", 4, praezision);
+        if (!sitzung) return;
+        auto aus = sitzung->lauf(eingaben, "kodiert");
+        if (!aus) return;
+        ergebnis[praezision == ox::Produktpraezision::ganzzahl8] = aus->alsFloats();
+    }
+    const auto& f = ergebnis[0];
+    const auto& q = ergebnis[1];
+    if (f.empty() || f.size() != q.size()) return;
+    double summe = 0, quadrate = 0, groesste = 0, abstand = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        summe += f[i];
+        quadrate += double(f[i]) * f[i];
+        const double d = std::fabs(double(f[i]) - q[i]);
+        groesste = std::max(groesste, d);
+        abstand += d;
+    }
+    const double n = static_cast<double>(f.size());
+    const double streuung = std::sqrt(std::max(0.0, quadrate / n - (summe / n) * (summe / n)));
+    std::printf("\nencoder in 8-bit integers against float, 2 s: largest difference %.4f, mean "
+                "%.4f of the output's standard deviation %.4f\n",
+                groesste / streuung, abstand / n / streuung, streuung);
 }
 
 // Per operator type: the encoder's seconds at 1 and 4 threads and the speed-up between them.
@@ -194,8 +234,9 @@ void dekodiereSegment(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("nproc: %u\nkernels: %s\n", std::thread::hardware_concurrency(),
-                tessora::onnx::blasKerne().c_str());
+    std::printf("nproc: %u\nkernels: %s; the encoder's products by stored matrices: %s\n",
+                std::thread::hardware_concurrency(), tessora::onnx::blasKerne().c_str(),
+                tessora::onnx::kernName(tessora::onnx::besteGanzzahl8Kerne()).c_str());
     if (!fs::exists(modellOrdner() / "modell.json")) {
         std::printf("no model in %s; generate one with\n"
                     "  python3 %s/tests/fixtures/aurello/make_fixtures.py --realistisch %s [--schichten N]\n",
@@ -230,9 +271,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (operatoren)
+    if (operatoren) {
         for (std::size_t i = 0; i < eins.size(); ++i)
             zeigeEncoder(encoderSekunden[i], eins[i], messeEncoder(4, encoderSekunden[i]));
+        zeigeAbweichung();
+    }
     zeigeZiele();
     return 0;
 }

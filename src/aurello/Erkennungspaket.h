@@ -22,6 +22,7 @@ struct ModellKonfiguration {
     RechenEinheiten rechenEinheiten = RechenEinheiten::cpuUndNeural;
 };
 
+// The encoder's arithmetic: float, or its weight matrices in 8-bit integers (aurello asks for this).
 enum class Praezision { gleitkomma32, ganzzahl8 };
 
 // One recognised token; start and end in seconds from the first sample passed.

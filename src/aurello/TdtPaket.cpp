@@ -35,8 +35,9 @@ int ganzzahl(const json& wurzel, const char* schluessel, const std::filesystem::
     return wert->get<int>();
 }
 
-ox::Sitzung ladeGraph(const std::filesystem::path& pfad, int faeden) {
-    auto sitzung = ox::Sitzung::lade(pfad, faeden);
+ox::Sitzung ladeGraph(const std::filesystem::path& pfad, int faeden,
+                      ox::Produktpraezision praezision = ox::Produktpraezision::gleitkomma32) {
+    auto sitzung = ox::Sitzung::lade(pfad, faeden, praezision);
     if (!sitzung) scheitere(ox::describe(sitzung.error()));
     return std::move(sitzung).value();
 }
@@ -181,7 +182,8 @@ public:
     std::string kennung() const override { return std::string("tessora-tdt ") + TESSORA_REVISION; }
 
     std::unique_ptr<ModellSatz> ladeModelle(const std::filesystem::path& ordner, int version,
-                                            const ModellKonfiguration&, Praezision,
+                                            const ModellKonfiguration&,
+                                            Praezision encoderPraezision,
                                             RechenEinheiten) override {
         std::error_code fehler;
         if (!std::filesystem::is_directory(ordner, fehler)) {
@@ -197,7 +199,12 @@ public:
             scheitere(inAnfuehrung(ordner / "modell.json") + ": „blank“ muss " +
                       std::to_string(tokens.size()) + " sein, die Zahl der Tokens");
         }
-        auto encoder = ladeGraph(ordner / "encoder.onnx", m_faeden);
+        // the encoder's products by stored matrices in 8-bit integers when asked; the decoder
+        // and the joint stay in float
+        auto encoder = ladeGraph(ordner / "encoder.onnx", m_faeden,
+                                 encoderPraezision == Praezision::ganzzahl8
+                                     ? ox::Produktpraezision::ganzzahl8
+                                     : ox::Produktpraezision::gleitkomma32);
         auto decoder = ladeGraph(ordner / "decoder.onnx", m_faeden);
         auto joint = ladeGraph(ordner / "joint.onnx", m_faeden);
         return std::make_unique<TdtSatz>(std::move(werte), std::move(tokens), std::move(encoder),

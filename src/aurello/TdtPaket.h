@@ -1,7 +1,9 @@
 #pragma once
 // The recognition package on our ONNX interpreter: a token-and-duration transducer from a
 // model folder (modell.json, tokens.txt, encoder.onnx, decoder.onnx, joint.onnx), decoded
-// greedily. Everything runs in float32 on the CPU, whatever precision and units are asked.
+// greedily, on the CPU whatever units are asked. The encoder precision 8-bit integer puts the
+// encoder's products by stored matrices into 8-bit integers (onnx/Ganzzahl8.h); everything else,
+// and the encoder at float32, computes in float32.
 // Thread: the caller's; a loaded model set never changes. Loading and transcribing throw
 // std::runtime_error with a German description that names the file.
 

@@ -87,5 +87,8 @@ std::span<const KernelEintrag> reduktionKernels();
 // Each computes what the two nodes compute, with the same rounding.
 const KernelEintrag& matmulMitBiasKernel();
 const KernelEintrag& malSigmoidKernel();
+// A MatMul whose stored matrix the loader turned into 8-bit integers (Knoten::ganzzahl8):
+// inputs A and an optional bias row.
+const KernelEintrag& matmulGanzzahl8Kernel();
 
 }  // namespace tessora::onnx

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "inference/onnx/Blas.h"
+#include "inference/onnx/Ganzzahl8.h"
 #include "inference/onnx/Kernel.h"
 #include "inference/onnx/KernelHilfen.h"
 #include "inference/onnx/Rechenkontext.h"
@@ -149,6 +150,31 @@ void matmul(const KernelAufruf& a) {
     });
 }
 
+// A MatMul by a matrix stored in 8-bit integers: A [..., m, k] or [k] times B [k, n], plus the
+// bias row when the loader fused an Add.
+void matmulGanzzahl8(const KernelAufruf& a) {
+    const Tensor& x = a.e(0);
+    verlangeFloat(x, "MatMul");
+    if (!a.knoten.ganzzahl8) throw KernelFehler("MatMul: die ganzzahlige Matrix fehlt");
+    const Ganzzahl8Gewichte& b = *a.knoten.ganzzahl8;
+    const Tensor* bias = a.hatEingabe(1) ? &a.e(1) : nullptr;
+    if (x.rang() == 0) throw KernelFehler("MatMul verlangt mindestens Rang 1");
+    const std::int64_t k = x.form().back();
+    if (k != b.k)
+        throw KernelFehler("MatMul: Formen " + formText(x.form()) + " und " +
+                           formText(Form{b.k, b.n}) + " passen nicht zusammen");
+    Form form = x.form();
+    form.back() = b.n;
+    if (bias && (bias->typ() != ElementTyp::float32 || bias->form() != Form{b.n}))
+        throw KernelFehler("MatMul: Bias " + formText(bias->form()) + " passt nicht zu " +
+                           formText(form));
+    Tensor& r = a.aus[0] = a.kontext.neu(ElementTyp::float32, form);
+    const std::int64_t zeilen = k == 0 ? 0 : x.anzahl() / k;
+    if (zeilen == 0 || b.n == 0) return;
+    produktGanzzahl8(a.kontext, zeilen, x.werte<float>().data(), k, b,
+                     bias ? bias->werte<float>().data() : nullptr, r.werte<float>().data(), b.n);
+}
+
 void gemm(const KernelAufruf& a) {
     const Tensor& x = a.e(0);
     const Tensor& y = a.e(1);
@@ -206,10 +232,15 @@ constexpr KernelEintrag tabelle[] = {
 constexpr KernelEintrag matmulMitBias = {.typ = "MatMul", .vonOpset = 1, .minEin = 3, .maxEin = 3,
                                          .lauf = matmul};
 
+constexpr KernelEintrag matmulGanzzahl8Eintrag = {.typ = "MatMul", .vonOpset = 1, .minEin = 1,
+                                                  .maxEin = 2, .lauf = matmulGanzzahl8};
+
 }  // namespace
 
 std::span<const KernelEintrag> matrixKernels() { return tabelle; }
 
 const KernelEintrag& matmulMitBiasKernel() { return matmulMitBias; }
+
+const KernelEintrag& matmulGanzzahl8Kernel() { return matmulGanzzahl8Eintrag; }
 
 }  // namespace tessora::onnx

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 namespace tessora::onnx {
 
 struct KernelEintrag;
+struct Ganzzahl8Gewichte;
 
 enum class AttributArt { ganz, gleit, text, tensor, ganze, gleite, texte };
 
@@ -42,6 +44,9 @@ struct Knoten {
     std::vector<std::pair<std::string, Attribut>> attribute;
     std::vector<int> eingaben;
     std::vector<int> ausgaben;
+    // A MatMul by a stored matrix in 8-bit integers (Ganzzahl8.h): the matrix, which the node's
+    // inputs then leave out (they are A and the optional bias row).
+    std::shared_ptr<const Ganzzahl8Gewichte> ganzzahl8;
 
     const Attribut* attribut(std::string_view name) const;
     bool hat(std::string_view name) const { return attribut(name) != nullptr; }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/Log.h"
+#include "inference/onnx/Ganzzahl8.h"
 #include "inference/onnx/Kernel.h"
 #include "inference/onnx/Rechenkontext.h"
 #include "inference/onnx/TensorLeser.h"
@@ -27,7 +28,8 @@ struct Abbruch {
 
 class Lader {
 public:
-    Lader(const fs::path& pfad, int faeden) : m_pfad(pfad) {
+    Lader(const fs::path& pfad, int faeden, Produktpraezision praezision)
+        : m_pfad(pfad), m_praezision(praezision) {
         m_modell = std::make_shared<Modell>();
         m_modell->datei = pfad;
         m_modell->dateiText = pfad.string();
@@ -48,6 +50,7 @@ public:
         ordne();
         falte();
         verschmelze();
+        if (m_praezision == Produktpraezision::ganzzahl8) alsGanzzahl8();
         plane();
         return m_modell;
     }
@@ -426,6 +429,34 @@ private:
         m.knoten = std::move(bleiben);
     }
 
+    // Every MatMul by a stored float matrix [K, N] (with or without its fused bias) multiplies
+    // in 8-bit integers; the float matrix is dropped when no other node reads it. A matrix
+    // with a value that is not finite, or too many rows, stays in float.
+    void alsGanzzahl8() {
+        auto& m = *m_modell;
+        std::map<int, std::shared_ptr<const Ganzzahl8Gewichte>> gemacht;
+        for (Knoten& k : m.knoten) {
+            const bool schlicht = k.kernel == findeKernel("MatMul", k.opset) && k.eingaben.size() == 2;
+            const bool mitBias = k.kernel == &matmulMitBiasKernel() && k.eingaben.size() == 3;
+            if (!schlicht && !mitBias) continue;
+            const int v = k.eingaben[1];
+            if (v == keinWert || !m.konstanten[v]) continue;
+            const Tensor& b = *m.konstanten[v];
+            if (b.typ() != ElementTyp::float32 || b.rang() != 2) continue;
+            auto& gewichte = gemacht[v];
+            if (!gewichte) {
+                auto q = quantisiereGewichte(b.werte<float>().data(), b.form()[0], b.form()[1],
+                                             b.form()[1]);
+                if (!q) continue;
+                gewichte = std::make_shared<const Ganzzahl8Gewichte>(std::move(*q));
+            }
+            k.ganzzahl8 = gewichte;
+            k.eingaben = mitBias ? std::vector<int>{k.eingaben[0], k.eingaben[2]}
+                                 : std::vector<int>{k.eingaben[0]};
+            k.kernel = &matmulGanzzahl8Kernel();
+        }
+    }
+
     // Per output the nodes it needs and the last reader of every value; constants that no node
     // left reads are dropped.
     void plane() {
@@ -444,6 +475,7 @@ private:
     }
 
     fs::path m_pfad;
+    Produktpraezision m_praezision;
     fs::path m_ordner;
     std::shared_ptr<Modell> m_modell;
     std::map<std::string, int> m_werte;
@@ -476,10 +508,10 @@ Plan planeFuer(const Modell& m, std::span<const int> ziele) {
     return plan;
 }
 
-base::Expected<std::shared_ptr<const Modell>, OnnxFehler> ladeModell(const fs::path& pfad,
-                                                                     int faeden) {
+base::Expected<std::shared_ptr<const Modell>, OnnxFehler> ladeModell(
+    const fs::path& pfad, int faeden, Produktpraezision praezision) {
     try {
-        return Lader(pfad, faeden).lade();
+        return Lader(pfad, faeden, praezision).lade();
     } catch (const Abbruch& a) {
         return base::unexpected(a.fehler);
     } catch (const std::bad_alloc&) {

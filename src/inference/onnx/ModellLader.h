@@ -11,11 +11,13 @@
 #include "base/Expected.h"
 #include "inference/onnx/Modell.h"
 #include "inference/onnx/OnnxFehler.h"
+#include "inference/onnx/Sitzung.h"
 
 namespace tessora::onnx {
 
 base::Expected<std::shared_ptr<const Modell>, OnnxFehler> ladeModell(
-    const std::filesystem::path& pfad, int faeden);
+    const std::filesystem::path& pfad, int faeden,
+    Produktpraezision praezision = Produktpraezision::gleitkomma32);
 
 // The nodes that the values `ziele` need, in order, and the last reader of every value; for one
 // output this is its entry of Modell::plaene, for several the union (Sitzung asks at run time).

@@ -56,14 +56,15 @@ Sitzung::Sitzung(Sitzung&&) noexcept = default;
 Sitzung& Sitzung::operator=(Sitzung&&) noexcept = default;
 Sitzung::~Sitzung() = default;
 
-base::Expected<Sitzung, OnnxFehler> Sitzung::lade(const std::filesystem::path& pfad, int faeden) {
+base::Expected<Sitzung, OnnxFehler> Sitzung::lade(const std::filesystem::path& pfad, int faeden,
+                                                  Produktpraezision praezision) {
     if (faeden < 1 || faeden > hoechsteFaeden)
         return base::unexpected(OnnxFehler{
             OnnxFehler::Art::eingabe, pfad.string() + ": Fadenzahl " + std::to_string(faeden) +
                                           " liegt nicht zwischen 1 und " +
                                           std::to_string(hoechsteFaeden)});
     richteUmgebungEin(faeden);
-    auto modell = ladeModell(pfad, faeden);
+    auto modell = ladeModell(pfad, faeden, praezision);
     if (!modell) return base::unexpected(modell.error());
     return Sitzung(std::move(modell).value());
 }

@@ -35,6 +35,11 @@ inline constexpr int hoechsteFaeden = 256;
 struct Modell;
 struct Plan;
 
+// How products by a stored matrix compute: in float, or with the matrix in 8-bit integers and
+// each row of the other operand quantised as it comes (Ganzzahl8.h: a quarter of the weight
+// bytes, four times the multiply-adds per instruction, outputs within about 1 % of their spread).
+enum class Produktpraezision { gleitkomma32, ganzzahl8 };
+
 // For benchmarks: the wall time of every node run, summed per operator type, with the count.
 struct Knotenzeiten {
     struct Summe {
@@ -53,7 +58,9 @@ public:
     // Loads the model at `pfad`; external data must lie inside the model's folder. `faeden`
     // (1…hoechsteFaeden) is the thread count of its runs, products included, on the
     // process-wide pool that all sessions share; the pool grows to the largest count asked.
-    static base::Expected<Sitzung, OnnxFehler> lade(const std::filesystem::path& pfad, int faeden);
+    static base::Expected<Sitzung, OnnxFehler> lade(
+        const std::filesystem::path& pfad, int faeden,
+        Produktpraezision praezision = Produktpraezision::gleitkomma32);
 
     // Runs what `ausgabe` needs. Every declared input must be given (those with a default from
     // the file may be left out) with the declared element type and rank; no other names.
