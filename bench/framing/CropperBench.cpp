@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -54,9 +55,11 @@ ImageFilter everyFilter() {
     };
 }
 
-// Milliseconds per crop of the last run of the whole frame with every filter, which has a goal.
+// Milliseconds per crop of each run of the whole frame with every filter, which has a goal: it
+// runs three times and the median counts, so one run slowed down by the rest of a shared machine
+// counts once.
 constexpr double everyFilterGoal = 4;
-std::optional<double> everyFilterTime;
+std::vector<double> everyFilterTimes;
 
 void Crop(benchmark::State& state, bool face, bool filtered) {
     cv::setNumThreads(1);
@@ -72,11 +75,13 @@ void Crop(benchmark::State& state, bool face, bool filtered) {
     const std::chrono::duration<double, std::milli> spent =
         std::chrono::steady_clock::now() - start;
     if (!face && filtered && state.iterations() > 0)
-        everyFilterTime = spent.count() / static_cast<double>(state.iterations());
+        everyFilterTimes.push_back(spent.count() / static_cast<double>(state.iterations()));
 }
 BENCHMARK_CAPTURE(Crop, full, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Crop, face, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Crop, full_every_filter, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Crop, full_every_filter, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3);
 BENCHMARK_CAPTURE(Crop, face_every_filter, true, true)->Unit(benchmark::kMillisecond);
 
 // Chooses the kernels at start; prints which ran and the ZIEL line when the program ends, after
@@ -84,13 +89,13 @@ BENCHMARK_CAPTURE(Crop, face_every_filter, true, true)->Unit(benchmark::kMillise
 struct GoalLine {
     GoalLine() { bench::chooseFilterKernels(); }
     ~GoalLine() {
-        if (!everyFilterTime)
+        if (everyFilterTimes.empty())
             return;
         std::printf("\n");
         bench::printKernels();
+        const double ms = bench::medianOf(everyFilterTimes);
         std::printf("ZIEL framing_bench Crop/full_every_filter: %.2f ms (Ziel ≤ %.0f ms) %s\n",
-                    *everyFilterTime, everyFilterGoal,
-                    *everyFilterTime <= everyFilterGoal ? "erreicht" : "verfehlt");
+                    ms, everyFilterGoal, ms <= everyFilterGoal ? "erreicht" : "verfehlt");
     }
 } goalLine;
 

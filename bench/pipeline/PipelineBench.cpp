@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 
@@ -61,8 +62,9 @@ std::string nameOf(Variant variant) {
            (variant.filters ? "_filters" : "_plain");
 }
 
-// Milliseconds per frame of each variant's last run.
-std::map<std::string, double> frameTimes;
+// Milliseconds per frame of each run of a variant; those with goals run three times, and the
+// goal is met by the median, so one run slowed down by the rest of a shared machine counts once.
+std::map<std::string, std::vector<double>> frameTimes;
 
 PipelineConfig configFor(Variant variant) {
     PipelineConfig config;
@@ -120,7 +122,8 @@ void BM_PipelineFrame(benchmark::State& state, Variant variant) {
     const std::chrono::duration<double, std::milli> spent =
         std::chrono::steady_clock::now() - start;
     if (state.iterations() > 0)
-        frameTimes[nameOf(variant)] = spent.count() / static_cast<double>(state.iterations());
+        frameTimes[nameOf(variant)].push_back(spent.count() /
+                                              static_cast<double>(state.iterations()));
 
     PipelineStats stats;
     pipeline->queue().sync([&] { stats = pipeline->stats(); });
@@ -131,16 +134,19 @@ void BM_PipelineFrame(benchmark::State& state, Variant variant) {
 }
 BENCHMARK_CAPTURE(BM_PipelineFrame, auto_filters, Variant{true, true})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(3);
 BENCHMARK_CAPTURE(BM_PipelineFrame, auto_plain, Variant{true, false})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(3);
 BENCHMARK_CAPTURE(BM_PipelineFrame, off_plain, Variant{false, false})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PipelineFrame, off_filters, Variant{false, true})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(3);
 
 // The detection step of the detect queue with the program's searches (the face model, the
 // upper-body cascade where it finds no face): the search, and the luma of up to four faces and
@@ -185,9 +191,9 @@ struct GoalLines {
         }
         for (const Goal& goal : goals) {
             const auto measured = frameTimes.find(goal.variant);
-            if (measured == frameTimes.end())
+            if (measured == frameTimes.end() || measured->second.empty())
                 continue;
-            const double ms = measured->second;
+            const double ms = bench::medianOf(measured->second);
             std::printf("ZIEL %s: %.2f ms (Ziel ≤ %.0f ms) %s\n", goal.figure, ms,
                         goal.milliseconds, ms <= goal.milliseconds ? "erreicht" : "verfehlt");
         }

@@ -40,14 +40,15 @@ void quantisiereZeile(const float* x, std::int64_t k, std::uint8_t* q, float& sk
         tief = std::min(tief, v);
         hoch = std::max(hoch, v);
     }
-    endlich = alleEndlich;
-    if (!alleEndlich) {
+    skala = (hoch - tief) / 255.0f;
+    // a range beyond float's (values near ±3.4e38 of both signs) has no scale either
+    endlich = alleEndlich && std::isfinite(skala);
+    if (!endlich) {
         skala = 1.0f;
         nullpunkt = 0;
         std::memset(q, 0, static_cast<std::size_t>(k));
         return;
     }
-    skala = (hoch - tief) / 255.0f;
     if (skala == 0.0f) {
         // every value 0
         skala = 1.0f;

@@ -129,12 +129,15 @@ TEST(Ganzzahl8Test, JederKernRechnetWieDieReferenz) {
     }
 }
 
-TEST(Ganzzahl8Test, ZeilenOhneEndlicheWerteWerdenNaNUndNullzeilenNull) {
-    const std::int64_t m = 4, k = 40, n = 70;
+TEST(Ganzzahl8Test, ZeilenOhneEndlicheSkalaWerdenNaNUndNullzeilenNull) {
+    const std::int64_t m = 5, k = 40, n = 70;
     auto a = zufall(m * k, 4);
     a[0 * k + 5] = std::numeric_limits<float>::quiet_NaN();
     a[2 * k + 39] = std::numeric_limits<float>::infinity();
     std::fill(a.begin() + 3 * k, a.begin() + 4 * k, 0.0f);
+    // finite, but its range is not
+    a[4 * k + 1] = 3e38f;
+    a[4 * k + 2] = -3e38f;
     const auto b = zufall(k * n, 5);
     const auto bias = zufall(n, 6);
     const auto gewichte = quantisiereGewichte(b.data(), k, n, n);
@@ -147,6 +150,7 @@ TEST(Ganzzahl8Test, ZeilenOhneEndlicheWerteWerdenNaNUndNullzeilenNull) {
             EXPECT_TRUE(std::isfinite(c[1 * n + j])) << j;
             EXPECT_TRUE(std::isnan(c[2 * n + j])) << j;
             EXPECT_EQ(c[3 * n + j], bias[j]) << j;
+            EXPECT_TRUE(std::isnan(c[4 * n + j])) << j;
         }
     }
 }
