@@ -443,14 +443,15 @@ private:
             if (v == keinWert || !m.konstanten[v]) continue;
             const Tensor& b = *m.konstanten[v];
             if (b.typ() != ElementTyp::float32 || b.rang() != 2) continue;
-            auto& gewichte = gemacht[v];
-            if (!gewichte) {
+            // once per matrix, also when it stays in float
+            const auto [gewichte, neu] = gemacht.try_emplace(v);
+            if (neu) {
                 auto q = quantisiereGewichte(b.werte<float>().data(), b.form()[0], b.form()[1],
                                              b.form()[1]);
-                if (!q) continue;
-                gewichte = std::make_shared<const Ganzzahl8Gewichte>(std::move(*q));
+                if (q) gewichte->second = std::make_shared<const Ganzzahl8Gewichte>(std::move(*q));
             }
-            k.ganzzahl8 = gewichte;
+            if (!gewichte->second) continue;
+            k.ganzzahl8 = gewichte->second;
             k.eingaben = mitBias ? std::vector<int>{k.eingaben[0], k.eingaben[2]}
                                  : std::vector<int>{k.eingaben[0]};
             k.kernel = &matmulGanzzahl8Kernel();
