@@ -169,9 +169,15 @@ void zeigeAbweichung() {
     std::vector<float> ergebnis[2];
     for (const auto praezision : {ox::Produktpraezision::gleitkomma32, ox::Produktpraezision::ganzzahl8}) {
         auto sitzung = ox::Sitzung::lade(modellOrdner() / "encoder.onnx", 4, praezision);
-        if (!sitzung) return;
+        if (!sitzung) {
+            std::printf("encoder: %s\n", sitzung.error().text.c_str());
+            return;
+        }
         auto aus = sitzung->lauf(eingaben, "kodiert");
-        if (!aus) return;
+        if (!aus) {
+            std::printf("encoder: %s\n", aus.error().text.c_str());
+            return;
+        }
         ergebnis[praezision == ox::Produktpraezision::ganzzahl8] = aus->alsFloats();
     }
     const auto& f = ergebnis[0];
@@ -187,6 +193,7 @@ void zeigeAbweichung() {
     }
     const double n = static_cast<double>(f.size());
     const double streuung = std::sqrt(std::max(0.0, quadrate / n - (summe / n) * (summe / n)));
+    if (!(streuung > 0)) return;
     std::printf("\nencoder in 8-bit integers against float, 2 s: largest difference %.4f, mean "
                 "%.4f of the output's standard deviation %.4f\n",
                 groesste / streuung, abstand / n / streuung, streuung);
@@ -236,7 +243,7 @@ void dekodiereSegment(benchmark::State& state) {
 int main(int argc, char** argv) {
     std::printf("nproc: %u\nkernels: %s; the encoder's products by stored matrices: %s\n",
                 std::thread::hardware_concurrency(), tessora::onnx::blasKerne().c_str(),
-                tessora::onnx::kernName(tessora::onnx::besteGanzzahl8Kerne()).c_str());
+                tessora::onnx::kernName(tessora::onnx::ganzzahl8Kerne()).c_str());
     if (!fs::exists(modellOrdner() / "modell.json")) {
         std::printf("no model in %s; generate one with\n"
                     "  python3 %s/tests/fixtures/aurello/make_fixtures.py --realistisch %s [--schichten N]\n",

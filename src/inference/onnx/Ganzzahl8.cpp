@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "inference/onnx/Kernel.h"
 #include "inference/onnx/KernelHilfen.h"
 #include "inference/onnx/Puffer.h"
 #include "inference/onnx/Rechenkontext.h"
@@ -40,9 +41,10 @@ void quantisiereZeile(const float* x, std::int64_t k, std::uint8_t* q, float& sk
         tief = std::min(tief, v);
         hoch = std::max(hoch, v);
     }
-    skala = (hoch - tief) / 255.0f;
-    // a range beyond float's (values near ±3.4e38 of both signs) has no scale either
-    endlich = alleEndlich && std::isfinite(skala);
+    // each end divided first, so that a range wider than float's (values near ±3.4e38 of both
+    // signs) still has a finite scale
+    skala = hoch / 255.0f - tief / 255.0f;
+    endlich = alleEndlich;
     if (!endlich) {
         skala = 1.0f;
         nullpunkt = 0;
@@ -180,19 +182,6 @@ __attribute__((target("avx2"))) void kachelAvx2(const std::uint8_t* a, std::int6
         }
 }
 
-void kachelSchlicht(const std::uint8_t* a, std::int64_t abstand, std::int64_t R,
-                    const std::int8_t* w, std::int64_t quads, std::int32_t* summen) {
-    for (std::int64_t r = 0; r < R; ++r)
-        for (std::int64_t c = 0; c < streifenBreite; ++c) {
-            std::int32_t summe = 0;
-            for (std::int64_t p = 0; p < quads; ++p)
-                for (int j = 0; j < 4; ++j)
-                    summe += std::int32_t{a[r * abstand + p * 4 + j]} *
-                             std::int32_t{w[p * streifenBytesJeQuad + c * 4 + j]};
-            summen[r * 64 + c] = summe;
-        }
-}
-
 // The strips s0 … s1 for every row.
 void streifenProdukt(std::int64_t m, const Zeilen& z, const Ganzzahl8Gewichte& b,
                      const float* bias, float* c, std::int64_t ldc, std::int64_t s0,
@@ -217,9 +206,6 @@ void streifenProdukt(std::int64_t m, const Zeilen& z, const Ganzzahl8Gewichte& b
                         if (R == 2) kachelAvx2<2>(ag, z.abstand, w, b.quads, spalte, summen);
                         else kachelAvx2<1>(ag, z.abstand, w, b.quads, spalte, summen);
                     }
-                    break;
-                case Ganzzahl8Kerne::schlicht:
-                    kachelSchlicht(ag, z.abstand, R, w, b.quads, summen);
                     break;
             }
             schreibe(summen, R, i0, j0, breite, z, b, bias, c, ldc);
@@ -266,7 +252,10 @@ std::optional<Ganzzahl8Gewichte> quantisiereGewichte(const float* b, std::int64_
     auto* skalen = reinterpret_cast<float*>(g.skalen->daten());
     auto* summen = reinterpret_cast<std::int32_t*>(g.spaltenSummen->daten());
     for (std::int64_t j = 0; j < n; ++j) {
-        skalen[j] = groesste[j] > 0.0f ? groesste[j] / 127.0f : 1.0f;
+        // a column of zeros, or of values so small that the scale is no number above 0, keeps
+        // scale 1: every value rounds to 0
+        const float skala = groesste[j] / 127.0f;
+        skalen[j] = skala > 0.0f ? skala : 1.0f;
         summen[j] = 0;
     }
     for (std::int64_t p = 0; p < k; ++p) {
@@ -283,40 +272,36 @@ std::optional<Ganzzahl8Gewichte> quantisiereGewichte(const float* b, std::int64_
     return g;
 }
 
-Ganzzahl8Kerne besteGanzzahl8Kerne() {
-    static const Ganzzahl8Kerne beste = [] {
+std::optional<Ganzzahl8Kerne> ganzzahl8Kerne() {
+    static const std::optional<Ganzzahl8Kerne> beste = []() -> std::optional<Ganzzahl8Kerne> {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw"))
             return Ganzzahl8Kerne::avx512vnni;
         if (__builtin_cpu_supports("avx2")) return Ganzzahl8Kerne::avx2;
-        return Ganzzahl8Kerne::schlicht;
+        return std::nullopt;
     }();
     return beste;
 }
 
 bool laeuft(Ganzzahl8Kerne kerne) {
-    switch (kerne) {
-        case Ganzzahl8Kerne::avx512vnni: return besteGanzzahl8Kerne() == Ganzzahl8Kerne::avx512vnni;
-        case Ganzzahl8Kerne::avx2: return besteGanzzahl8Kerne() != Ganzzahl8Kerne::schlicht;
-        case Ganzzahl8Kerne::schlicht: return true;
-    }
-    return false;
+    const auto beste = ganzzahl8Kerne();
+    return beste && (kerne == Ganzzahl8Kerne::avx2 || *beste == Ganzzahl8Kerne::avx512vnni);
 }
 
-std::string kernName(Ganzzahl8Kerne kerne) {
-    switch (kerne) {
-        case Ganzzahl8Kerne::avx512vnni: return "own AVX-512 VNNI kernel";
-        case Ganzzahl8Kerne::avx2: return "own AVX2 kernel";
-        case Ganzzahl8Kerne::schlicht: return "plain loops";
-    }
-    return "?";
+std::string kernName(std::optional<Ganzzahl8Kerne> kerne) {
+    if (!kerne) return "float (no AVX2 for the 8-bit kernels)";
+    return *kerne == Ganzzahl8Kerne::avx512vnni ? "own AVX-512 VNNI kernel in 8-bit integers"
+                                                : "own AVX2 kernel in 8-bit integers";
 }
 
 void produktGanzzahl8(Rechenkontext& kontext, std::int64_t m, const float* a, std::int64_t lda,
                       const Ganzzahl8Gewichte& b, const float* bias, float* c, std::int64_t ldc,
                       std::optional<Ganzzahl8Kerne> kerne) {
     if (m <= 0) return;
-    const Ganzzahl8Kerne welche = kerne.value_or(besteGanzzahl8Kerne());
+    if (!kerne) kerne = ganzzahl8Kerne();
+    if (!kerne || !laeuft(*kerne))
+        throw KernelFehler("MatMul: der Prozessor hat keine Kerne für 8-Bit-Produkte", true);
+    const Ganzzahl8Kerne welche = *kerne;
     const Zeilen z = quantisiereZeilen(kontext, m, a, lda, b.k, b.quads);
     const std::int64_t streifen = (b.n + streifenBreite - 1) / streifenBreite;
     // as the float products: at least one part per thread, and with several threads up to

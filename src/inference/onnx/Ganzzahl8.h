@@ -4,8 +4,9 @@
 // values the nearest integers of w / scale in −127…127; at run time each row of the left operand
 // is quantised as ONNX's DynamicQuantizeLinear does (range widened to hold 0, scale = range / 255,
 // a zero point in 0…255, rounding half to even). The sums of products are exact 32-bit integers,
-// so every kernel gives the same result: AVX-512 VNNI (64 multiply-adds per instruction, four
-// times fp32's), AVX2 (16-bit multiply-adds) or plain loops. Result element (i, j):
+// so both kernels give the same result: AVX-512 VNNI (64 multiply-adds per instruction, four
+// times fp32's) or AVX2 (16-bit multiply-adds); a processor with neither keeps float products
+// (the loader asks ganzzahl8Kerne first). Result element (i, j):
 //   float(Σ qa·qw − zero_i · Σ qw_j) · scale_i · scale_j  (+ bias_j)
 // Against the float product this moves outputs by about 1 % of their spread; a quarter of the
 // bytes per weight is what a product of few rows (the encoder on a short segment) waits for.
@@ -46,15 +47,17 @@ inline constexpr std::int64_t ganzzahl8HoechstesK = 32768;
 std::optional<Ganzzahl8Gewichte> quantisiereGewichte(const float* b, std::int64_t k,
                                                      std::int64_t n, std::int64_t ldb);
 
-enum class Ganzzahl8Kerne { avx512vnni, avx2, schlicht };
+enum class Ganzzahl8Kerne { avx512vnni, avx2 };
 
-// The fastest this processor runs.
-Ganzzahl8Kerne besteGanzzahl8Kerne();
+// The fastest this processor runs; none without AVX2.
+std::optional<Ganzzahl8Kerne> ganzzahl8Kerne();
 bool laeuft(Ganzzahl8Kerne kerne);
-std::string kernName(Ganzzahl8Kerne kerne);
+// The kernels' name, or what runs instead without them.
+std::string kernName(std::optional<Ganzzahl8Kerne> kerne);
 
 // C[m×k·k×n] with A row-major (lda elements apart), C ldc apart, plus bias (n values) when
-// given, spread over the run's share of the pool by strips of columns. `kerne` none: the best.
+// given, spread over the run's share of the pool by strips of columns. `kerne` none: the best;
+// KernelFehler on a processor without them.
 void produktGanzzahl8(Rechenkontext& kontext, std::int64_t m, const float* a, std::int64_t lda,
                       const Ganzzahl8Gewichte& b, const float* bias, float* c, std::int64_t ldc,
                       std::optional<Ganzzahl8Kerne> kerne = {});

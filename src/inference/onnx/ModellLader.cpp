@@ -431,9 +431,14 @@ private:
 
     // Every MatMul by a stored float matrix [K, N] (with or without its fused bias) multiplies
     // in 8-bit integers; the float matrix is dropped when no other node reads it. A matrix
-    // with a value that is not finite, or too many rows, stays in float.
+    // with a value that is not finite, or too many rows, stays in float, and so does every one
+    // on a processor without the kernels.
     void alsGanzzahl8() {
         auto& m = *m_modell;
+        if (!ganzzahl8Kerne()) {
+            log.notice("%{public}s: ohne AVX2 rechnen die Produkte in Gleitkomma", m.dateiText);
+            return;
+        }
         std::map<int, std::shared_ptr<const Ganzzahl8Gewichte>> gemacht;
         for (Knoten& k : m.knoten) {
             const bool schlicht = k.kernel == findeKernel("MatMul", k.opset) && k.eingaben.size() == 2;

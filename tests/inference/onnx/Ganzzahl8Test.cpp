@@ -27,7 +27,7 @@ std::vector<float> zufall(std::size_t anzahl, unsigned saat, float streuung = 1.
 }
 
 // The documented scheme written out plainly: per column q = round(w / (max|w| / 127)), per row
-// of A q = round(x / s) + z with s = (max(0, max x) − min(0, min x)) / 255, z = round(−min / s),
+// of A q = round(x / s) + z with s = max(0, max x) / 255 − min(0, min x) / 255, z = round(−min / s),
 // and the result (Σ qa·qw − z·Σ qw) · s_a · s_w + bias.
 std::vector<float> referenz(std::int64_t m, std::int64_t k, std::int64_t n,
                             const std::vector<float>& a, const std::vector<float>& b,
@@ -49,7 +49,7 @@ std::vector<float> referenz(std::int64_t m, std::int64_t k, std::int64_t n,
             tief = std::min(tief, a[i * k + p]);
             hoch = std::max(hoch, a[i * k + p]);
         }
-        float sa = (hoch - tief) / 255.0f;
+        float sa = hoch / 255.0f - tief / 255.0f;
         std::int32_t z = 0;
         if (sa == 0) sa = 1;
         else z = static_cast<std::int32_t>(std::clamp(std::nearbyint(-tief / sa), 0.0f, 255.0f));
@@ -68,7 +68,7 @@ std::vector<float> referenz(std::int64_t m, std::int64_t k, std::int64_t n,
 
 std::vector<Ganzzahl8Kerne> laufendeKerne() {
     std::vector<Ganzzahl8Kerne> kerne;
-    for (auto k : {Ganzzahl8Kerne::avx512vnni, Ganzzahl8Kerne::avx2, Ganzzahl8Kerne::schlicht})
+    for (auto k : {Ganzzahl8Kerne::avx512vnni, Ganzzahl8Kerne::avx2})
         if (laeuft(k)) kerne.push_back(k);
     return kerne;
 }
@@ -129,13 +129,13 @@ TEST(Ganzzahl8Test, JederKernRechnetWieDieReferenz) {
     }
 }
 
-TEST(Ganzzahl8Test, ZeilenOhneEndlicheSkalaWerdenNaNUndNullzeilenNull) {
+TEST(Ganzzahl8Test, ZeilenOhneEndlicheWerteWerdenNaNUndNullzeilenNull) {
     const std::int64_t m = 5, k = 40, n = 70;
     auto a = zufall(m * k, 4);
     a[0 * k + 5] = std::numeric_limits<float>::quiet_NaN();
     a[2 * k + 39] = std::numeric_limits<float>::infinity();
     std::fill(a.begin() + 3 * k, a.begin() + 4 * k, 0.0f);
-    // finite, but its range is not
+    // finite, and so is its scale, though the range is not
     a[4 * k + 1] = 3e38f;
     a[4 * k + 2] = -3e38f;
     const auto b = zufall(k * n, 5);
@@ -150,7 +150,7 @@ TEST(Ganzzahl8Test, ZeilenOhneEndlicheSkalaWerdenNaNUndNullzeilenNull) {
             EXPECT_TRUE(std::isfinite(c[1 * n + j])) << j;
             EXPECT_TRUE(std::isnan(c[2 * n + j])) << j;
             EXPECT_EQ(c[3 * n + j], bias[j]) << j;
-            EXPECT_TRUE(std::isnan(c[4 * n + j])) << j;
+            EXPECT_FALSE(std::isnan(c[4 * n + j])) << j;
         }
     }
 }
@@ -171,6 +171,12 @@ TEST(Ganzzahl8Test, MatrizenDieNichtPassenBleibenGleitkomma) {
     EXPECT_EQ(g->skala()[1], 1.0f);
     EXPECT_EQ(g->summe()[1], 0);
     EXPECT_EQ(g->summe()[0], 6 * 127);
+    // and so does one whose largest value is too small for a scale above 0
+    for (int p = 0; p < 6; ++p) null[p * 3 + 2] = p % 2 ? 1e-44f : 0.0f;
+    const auto winzig = quantisiereGewichte(null.data(), 6, 3, 3);
+    ASSERT_TRUE(winzig);
+    EXPECT_EQ(winzig->skala()[2], 1.0f);
+    EXPECT_EQ(winzig->summe()[2], 0);
 }
 
 class Ganzzahl8SitzungTest : public ::testing::Test {
@@ -212,6 +218,7 @@ ModellBau schichten(const std::vector<float>& w, const std::vector<float>& bias)
 }
 
 TEST_F(Ganzzahl8SitzungTest, ProdukteMitGespeicherterMatrixRechnenGanzzahlig) {
+    if (!ganzzahl8Kerne()) GTEST_SKIP() << "no AVX2: the products stay in float";
     const auto w = zufall(96 * 96, 8, 0.1f);
     const auto bias = zufall(96, 9);
     const Eingaben eingaben{{"x", Tensor::aus<float>({1, 9, 96}, zufall(9 * 96, 10))}};
