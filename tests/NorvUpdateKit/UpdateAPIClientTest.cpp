@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "NorvUpdateKit/UpdateAPIClient.h"
+#include "FakeServiceTest.h"
 #include "UpdateTaskTesting.h"
 #include "base/HttpClient.h"
 #include "base/MainQueue.h"
@@ -30,29 +31,16 @@ constexpr const char* latestPath = "/api/desktop-licenses/products/tessora/lates
 constexpr const char* answer412 =
     R"({"version":"4.1.2","build":412,"download_url":"https://dl.example/T.tar.xz?sig=a%2Bb"})";
 
-class UpdateAPIClientTest : public testing::Test {
+class UpdateAPIClientTest : public test::FakeServiceTest {
 protected:
-    void SetUp() override {
-        tessora::test::qtTestApp();
-        auto server = FakeHttpServer::start();
-        ASSERT_TRUE(server);
-        m_server = std::move(*server);
-    }
-
     UpdateAPIClient client(std::string base, std::vector<std::string> languages = {},
                            std::chrono::milliseconds timeout = 10s) {
-        return UpdateAPIClient(std::move(base), UpdateSession{m_http, m_main}, timeout,
+        return UpdateAPIClient(std::move(base), session(), timeout,
                                std::move(languages));
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_server->port()); }
-
     base::Expected<LatestVersionResponse, UpdateError> fetch(const UpdateAPIClient& client) {
         return test::finish(client.fetchLatestVersion("tessora"));
     }
-
-    base::MainQueue m_main;
-    base::HttpClient m_http;
-    std::unique_ptr<FakeHttpServer> m_server;
 };
 
 TEST_F(UpdateAPIClientTest, SendsOnlyAcceptAndAcceptLanguageBesideHost) {

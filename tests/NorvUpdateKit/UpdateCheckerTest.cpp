@@ -13,6 +13,7 @@
 
 #include "NorvUpdateKit/UpdateChecker.h"
 #include "NorvUpdateKit/UpdateTermination.h"
+#include "FakeServiceTest.h"
 #include "UpdateTaskTesting.h"
 #include "base/HostClock.h"
 #include "base/HttpClient.h"
@@ -59,14 +60,8 @@ public:
     }
 };
 
-class UpdateCheckerTest : public testing::Test {
+class UpdateCheckerTest : public test::FakeServiceTest {
 protected:
-    void SetUp() override {
-        tessora::test::qtTestApp();
-        auto server = FakeHttpServer::start();
-        ASSERT_TRUE(server);
-        m_server = std::move(*server);
-    }
     // A quit a test left queued must not reach the next test's fixture.
     void TearDown() override { settle(); }
 
@@ -86,8 +81,7 @@ protected:
             .fallbackDownloadURL = std::move(fallbackURL),
             .quitAfterDownload = quitAfterDownload,
         };
-        UpdateAPIClient client("http://127.0.0.1:" + std::to_string(m_server->port()),
-                               UpdateSession{m_http, m_main}, 5s, {"de"});
+        UpdateAPIClient client(base(), session(), 5s, {"de"});
         UpdateCheckerServices services{
             .clock = &m_clock,
             .system = SystemVersion{2, 36, 0},
@@ -110,15 +104,12 @@ protected:
     // Lets queued work (the termination) run.
     void settle() { base::MainQueue::drain(); }
 
-    base::MainQueue m_main;
-    base::HttpClient m_http;
     base::ManualClock m_clock;
     base::UserDefaults defaults;
     std::shared_ptr<ScriptedPresenter> presenter = std::make_shared<ScriptedPresenter>();
     std::vector<std::string> opened;
     bool openSucceeds = true;
     int terminated = 0;
-    std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<UpdateChecker> m_checker;
 };
 
