@@ -35,6 +35,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "../Median.h"
 #include "VideoReader.h"
 #include "base/HostClock.h"
 #include "base/Process.h"
@@ -240,12 +241,6 @@ std::optional<double> cpuPercent(pid_t pid) {
     return 100 * (*after - *before) / (now() - start);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // The three measurements in a row, over one extension and one settings folder. Thread: main.
 class Bench {
 public:
@@ -325,7 +320,7 @@ private:
             }
         }
         std::printf("Start bis zum ersten Kamerabild: Median %.2f s über %d Starts (Ziel: ≤ 2 s)\n",
-                    median(seconds), launches);
+                    tessora::bench::medianOf(seconds), launches);
         std::fflush(stdout);
 
         auto app = launchApp();

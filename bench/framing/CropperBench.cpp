@@ -17,6 +17,7 @@
 #include "NorvKamera/camera/ImageAdjustmentsFilter.h"
 #include "NorvKamera/camera/LightController.h"
 #include "base/PixelBufferViews.h"
+#include "../Median.h"
 #include "../pipeline/KernelChoice.h"
 
 namespace {

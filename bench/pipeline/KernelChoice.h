@@ -1,13 +1,11 @@
 #pragma once
 // Which picture kernels the benchmarks run. TESSORA_FILTER_KERNELS=plain, avx2 or avx512 runs
 // those filter kernels instead of the best for this processor, so that one machine compares
-// them; the kernels line closes the output. Also the median of a goal's runs.
+// them; the kernels line closes the output.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "CameraFraming/FrameCropper.h"
 #include "NorvKamera/camera/ImageFilters.h"
@@ -28,13 +26,6 @@ inline void chooseFilterKernels() {
         return;
     }
     std::fprintf(stderr, "TESSORA_FILTER_KERNELS=%s: plain, avx2 or avx512\n", wanted);
-}
-
-// The middle run (of an even count, the mean of the middle two).
-inline double medianOf(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    const std::size_t middle = runs.size() / 2;
-    return runs.size() % 2 ? runs[middle] : (runs[middle - 1] + runs[middle]) / 2;
 }
 
 inline void printKernels() {

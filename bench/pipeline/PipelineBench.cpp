@@ -21,6 +21,7 @@
 #include "NorvKamera/camera/FaceDetection.h"
 #include "NorvKamera/camera/FramePipeline.h"
 #include "KernelChoice.h"
+#include "../Median.h"
 
 namespace {
 

@@ -40,8 +40,6 @@ constexpr auto downloadIdle = std::chrono::seconds(60);
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-void removeQuietly(const fs::path& path) { removeTree(path); }
-
 
 // Whether two fresh folders beside DEST can trade places in one step, as the installation
 // will; NFS and FAT cannot, and the refusal must come before anything is downloaded.
@@ -253,7 +251,7 @@ QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> SelfUpdater::downlo
     std::error_code leftovers;
     for (const fs::directory_entry& entry : fs::directory_iterator(work, leftovers)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("update-") || name.starts_with("mnt-")) removeQuietly(entry.path());
+        if (name.starts_with("update-") || name.starts_with("mnt-")) removeTree(entry.path());
     }
 
     std::shared_ptr<DownloadProgressWatcher> watcher;
@@ -281,17 +279,17 @@ QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> SelfUpdater::downlo
     const base::HttpResult answer =
         co_await base::HttpAwaitable(m_session.http, std::move(request), *m_queue);
     if (!answer) {
-        removeQuietly(partial);
+        removeTree(partial);
         co_return unexpected(Failure(downloadFailure(answer.error(), claims.size)));
     }
     if (answer->status != 200) {
-        removeQuietly(partial);
+        removeTree(partial);
         co_return unexpected(
             Failure(SelfUpdateError::download("HTTP " + std::to_string(answer->status))));
     }
     if (::rename(partial.c_str(), image.c_str()) != 0) {
         const int error = errno;
-        removeQuietly(partial);
+        removeTree(partial);
         co_return unexpected(Failure(SelfUpdateError::download("move: " + errnoText(error))));
     }
     if (watcher) {
@@ -303,19 +301,19 @@ QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> SelfUpdater::downlo
     // unpacked in place of the hashed one.
     const base::UniqueFd imageFd(::open(image.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (auto refusal = checkImage(imageFd.get(), claims)) {
-        removeQuietly(image);
+        removeTree(image);
         co_return unexpected(Failure(std::move(*refusal)));
     }
 
     const fs::path mountPoint = work / ("mnt-" + build);
-    removeQuietly(mountPoint);
+    removeTree(mountPoint);
     if (const auto error = base::createPrivateFolders(mountPoint)) {
-        removeQuietly(image);
+        removeTree(image);
         co_return unexpected(Failure(error));
     }
     const auto cleanUp = [&] {
-        removeQuietly(mountPoint);
-        removeQuietly(image);
+        removeTree(mountPoint);
+        removeTree(image);
     };
     if (auto unpacked = extractArchive(imageFd.get(), mountPoint); !unpacked) {
         cleanUp();
@@ -351,7 +349,7 @@ QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> SelfUpdater::downlo
     for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
          it.increment(listing)) {
         if (it->path().filename().string().starts_with(stagedPrefix)) {
-            removeQuietly(it->path());
+            removeTree(it->path());
         }
     }
     const fs::path staged = folder / (stagedPrefix + build);

@@ -226,7 +226,7 @@ int check(const Arguments& arguments) {
             : std::make_unique<base::UserDefaults>(std::filesystem::path(options["--defaults"]));
 
     update::UpdateCheckerConfiguration configuration{
-        .productID = "tessora",
+        .productID = std::string(NorvProduct::tessora.productID()),
         .currentBuild = update::buildNumber(update::bundleBuild()),
         .fallbackDownloadURL = ProductInfo::pageURL(NorvProduct::tessora.storeSlug(),
                                                     ProductInfo::appVersionString()),

@@ -13,6 +13,7 @@
 #include "NorvUpdateKit/SignedUpdateVerifier.h"
 #include "base/Crypto.h"
 #include "base/InstallPlace.h"
+#include "base/Paths.h"
 #include "Subcommands.h"
 
 namespace tessora::tools::updatectl {
@@ -23,10 +24,9 @@ std::optional<std::vector<std::uint8_t>> publicKeyOption(const std::string& give
 }
 
 std::optional<std::filesystem::path> installedPrefix() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return base::InstallPlace::ownPrefixOf(self);
+    const auto self = base::Paths::runningProgram();
+    if (!self) return std::nullopt;
+    return base::InstallPlace::ownPrefixOf(*self);
 }
 
 int runTask(std::function<QCoro::Task<int>()> task) {

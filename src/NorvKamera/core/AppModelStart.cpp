@@ -321,7 +321,7 @@ void AppModel::startUpdateChecker() {
     });
 
     update::UpdateCheckerConfiguration configuration{
-        .productID = "tessora",
+        .productID = std::string(NorvProduct::tessora.productID()),
         .currentBuild = appBuildNumber(),
         .checkInterval = 86400,
         .fallbackDownloadURL = ProductInfo::pageURL(NorvProduct::tessora.storeSlug(),

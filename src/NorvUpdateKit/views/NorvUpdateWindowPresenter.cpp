@@ -77,7 +77,7 @@ QCoro::Task<UpdateUserAction> NorvUpdateWindowPresenter::presentUpdate(
         },
         QGuiApplication::windowIcon(), table);
     WindowHandle window(UpdateModalWindow::open(
-        m_engine, {.title = QString::fromStdString(table.text("update.window.kicker", "Update available")),
+        m_engine, {.title = offer->kicker(),
                    .viewType = QStringLiteral("UpdateOfferView"),
                    .model = offer,
                    .modelProperty = QStringLiteral("offer")}).release());
@@ -95,7 +95,6 @@ QCoro::Task<UpdateUserAction> NorvUpdateWindowPresenter::presentUpdate(
 
 QCoro::Task<> NorvUpdateWindowPresenter::presentNoUpdate(std::string currentVersion,
                                                          UpdateAlertStrings strings) {
-    const QString title = QString::fromStdString(strings.noUpdateTitle);
     auto* status = new UpdateStatus(
         {
             .kind = UpdateStatus::UpToDate,
@@ -104,13 +103,12 @@ QCoro::Task<> NorvUpdateWindowPresenter::presentNoUpdate(std::string currentVers
             .okTitle = strings.okButton,
         },
         QGuiApplication::windowIcon());
-    co_await showStatus(title, status);
+    co_await showStatus(status);
 }
 
 QCoro::Task<> NorvUpdateWindowPresenter::presentIncompatibleUpdate(LatestVersionResponse response,
                                                                    std::string systemVersion,
                                                                    UpdateAlertStrings strings) {
-    const QString title = QString::fromStdString(strings.incompatibleTitle);
     auto* status = new UpdateStatus(
         {
             .kind = UpdateStatus::Incompatible,
@@ -119,11 +117,11 @@ QCoro::Task<> NorvUpdateWindowPresenter::presentIncompatibleUpdate(LatestVersion
             .okTitle = strings.okButton,
         },
         QGuiApplication::windowIcon());
-    co_await showStatus(title, status);
+    co_await showStatus(status);
 }
 
-QCoro::Task<> NorvUpdateWindowPresenter::showStatus(QString title, UpdateStatus* status) {
-    WindowHandle window(UpdateModalWindow::open(m_engine, {.title = std::move(title),
+QCoro::Task<> NorvUpdateWindowPresenter::showStatus(UpdateStatus* status) {
+    WindowHandle window(UpdateModalWindow::open(m_engine, {.title = status->title(),
                                                            .viewType = QStringLiteral("UpdateStatusView"),
                                                            .model = status,
                                                            .modelProperty = QStringLiteral("status")})

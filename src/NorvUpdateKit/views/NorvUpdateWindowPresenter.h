@@ -51,7 +51,7 @@ public:
 
 private:
     // One notice window until its OK or its end; takes over `status`.
-    QCoro::Task<> showStatus(QString title, UpdateStatus* status);
+    QCoro::Task<> showStatus(UpdateStatus* status);
 
     QQmlEngine& m_engine;
     bool m_quitsAfterDownload;

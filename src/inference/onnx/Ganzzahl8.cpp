@@ -45,14 +45,8 @@ void quantisiereZeile(const float* x, std::int64_t k, std::uint8_t* q, float& sk
     // signs) still has a finite scale
     skala = hoch / 255.0f - tief / 255.0f;
     endlich = alleEndlich;
-    if (!endlich) {
-        skala = 1.0f;
-        nullpunkt = 0;
-        std::memset(q, 0, static_cast<std::size_t>(k));
-        return;
-    }
-    if (skala == 0.0f) {
-        // every value 0
+    if (!endlich || skala == 0.0f) {
+        // no scale, or every value 0
         skala = 1.0f;
         nullpunkt = 0;
         std::memset(q, 0, static_cast<std::size_t>(k));
