@@ -1,6 +1,7 @@
 #include "CameraFraming/FrameCropper.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -119,27 +120,39 @@ bool wideScaling() {
     return wide;
 }
 
-// mixDown on 32 values at a time.
-__attribute__((target("avx512f,avx512bw"))) void mixDownWide(const std::uint16_t* upper,
-                                                              const std::uint16_t* lower,
-                                                              int weight, std::size_t count,
-                                                              std::uint8_t* out) {
+// Where mixDownWide finds value i's byte among its two vectors of sums: the unpacks work within
+// 128-bit lanes, so lane k of the low sums holds values 8k … 8k + 3, of the high ones
+// 8k + 4 … 8k + 7.
+alignas(64) constexpr std::array<std::uint8_t, 64> mixedBytes = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (int i = 0; i < 32; ++i)
+        order[i] = static_cast<std::uint8_t>(64 * (i % 8 / 4) + 16 * (i / 8) + 4 * (i % 4) + 2);
+    return order;
+}();
+
+// mixDown on 32 values at a time. With the weights 64 times as large the sum is 64 times as
+// large too (at most 255 · 32 · 32 · 64, inside 31 bits), and shifting it by 16 instead of 10
+// gives the same value: the third byte of each 32-bit sum, picked out directly.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mixDownWide(
+    const std::uint16_t* upper, const std::uint16_t* lower, int weight, std::size_t count,
+    std::uint8_t* out) {
     const int upperWeight = weightSum - weight;
-    const __m512i weights = _mm512_set1_epi32(upperWeight | weight << 16);
-    constexpr int shift = 2 * weightBits;
-    const __m512i half = _mm512_set1_epi32(1 << (shift - 1));
+    constexpr int scaled = 16 - 2 * weightBits;
+    const __m512i weights = _mm512_set1_epi32((upperWeight | weight << 16) << scaled);
+    const __m512i half = _mm512_set1_epi32(1 << 15);
+    const __m512i pick = _mm512_load_si512(mixedBytes.data());
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         const __m512i u = _mm512_loadu_si512(upper + i);
         const __m512i l = _mm512_loadu_si512(lower + i);
-        // Unpacking and packing both stay within 128-bit lanes, so the order comes back.
-        const __m512i low = _mm512_srai_epi32(
-            _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(u, l), weights), half), shift);
-        const __m512i high = _mm512_srai_epi32(
-            _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(u, l), weights), half), shift);
+        const __m512i low =
+            _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(u, l), weights), half);
+        const __m512i high =
+            _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(u, l), weights), half);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm512_cvtepi16_epi8(_mm512_packs_epi32(low, high)));
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(low, pick, high)));
     }
+    constexpr int shift = 2 * weightBits;
     for (; i < count; ++i)
         out[i] = static_cast<std::uint8_t>(
             (upper[i] * upperWeight + lower[i] * weight + (1 << (shift - 1))) >> shift);
@@ -151,25 +164,27 @@ template <class Block>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void acrossWide(const std::uint8_t* row,
                                                                         int rowBytes,
                                                                         const Block* blocks,
+                                                                        const int* bases,
                                                                         std::size_t count,
                                                                         std::uint16_t* out) {
     for (std::size_t j = 0; j < count; ++j) {
         const Block& block = blocks[j];
-        const int left = rowBytes - block.base;
+        const int base = bases[j];
+        const int left = rowBytes - base;
         const auto mask = [](int bytes) {
             return bytes >= 64 ? ~__mmask64(0)
                                : bytes <= 0 ? __mmask64(0) : (__mmask64(1) << bytes) - 1;
         };
         // Masked loads only at the row's end: they cost more than plain ones.
-        const __m512i first = left >= 128 ? _mm512_loadu_si512(row + block.base)
-                                          : _mm512_maskz_loadu_epi8(mask(left), row + block.base);
-        const __m512i second =
-            left >= 128 ? _mm512_loadu_si512(row + block.base + 64)
-                        : _mm512_maskz_loadu_epi8(mask(left - 64), row + block.base + 64);
-        const __m512i pairs = _mm512_permutex2var_epi8(first, _mm512_loadu_si512(block.offset),
-                                                       second);
+        const __m512i first = left >= 128 ? _mm512_loadu_si512(row + base)
+                                          : _mm512_maskz_loadu_epi8(mask(left), row + base);
+        const __m512i second = left >= 128
+                                   ? _mm512_loadu_si512(row + base + 64)
+                                   : _mm512_maskz_loadu_epi8(mask(left - 64), row + base + 64);
+        const __m512i pairs =
+            _mm512_permutex2var_epi8(first, _mm512_load_si512(block.offset), second);
         _mm512_storeu_si512(out + 32 * j,
-                            _mm512_maddubs_epi16(pairs, _mm512_loadu_si512(block.weight)));
+                            _mm512_maddubs_epi16(pairs, _mm512_load_si512(block.weight)));
     }
 }
 
@@ -216,24 +231,23 @@ __attribute__((target("avx512f,avx512bw"))) inline void nv12Sixteen(const std::u
                                                                    __m512i ruv, __m512i guv,
                                                                    __m512i buv,
                                                                    std::uint8_t* out) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i c255 = _mm512_set1_epi32(255);
     // max(0, Y − 16) on the bytes, then widened.
     const __m512i y = _mm512_mullo_epi32(
         _mm512_cvtepu8_epi32(_mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)),
                                            _mm_set1_epi8(16))),
         _mm512_set1_epi32(yuvY));
-    const __m512i b = _mm512_min_epi32(
-        _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(y, buv), yuvShift), zero), c255);
-    const __m512i g = _mm512_min_epi32(
-        _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(y, guv), yuvShift), zero), c255);
-    const __m512i r = _mm512_min_epi32(
-        _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(y, ruv), yuvShift), zero), c255);
-    // b | g << 8 | r << 16, then the alpha byte.
-    const __m512i bgr = _mm512_ternarylogic_epi32(b, _mm512_slli_epi32(g, 8),
-                                                  _mm512_slli_epi32(r, 16), 0xfe);
-    const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xff000000u));
-    _mm512_storeu_si512(out, _mm512_or_si512(bgr, alpha));
+    const __m512i b = _mm512_srai_epi32(_mm512_add_epi32(y, buv), yuvShift);
+    const __m512i g = _mm512_srai_epi32(_mm512_add_epi32(y, guv), yuvShift);
+    const __m512i r = _mm512_srai_epi32(_mm512_add_epi32(y, ruv), yuvShift);
+    // The packs saturate, which is the clamp into 0…255 (the channels lie well inside 16 bits).
+    // Each 128-bit lane, four pixels, ends as their B, G, R and alpha bytes in rows of four,
+    // which the shuffle turns into the pixels.
+    const __m512i bg = _mm512_packs_epi32(b, g);
+    const __m512i ra = _mm512_packs_epi32(r, _mm512_set1_epi32(255));
+    const __m512i rows = _mm512_packus_epi16(bg, ra);
+    const __m512i pixels = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    _mm512_storeu_si512(out, _mm512_shuffle_epi8(rows, pixels));
 }
 
 // nv12PairPlain on 32 pixels of each row at a time.
@@ -273,6 +287,33 @@ __attribute__((target("avx512f,avx512bw"))) void nv12PairWide(const std::uint8_t
         }
     }
     nv12PairPlain(luma0, luma1, chroma, x, width, out0, out1);
+}
+
+// count values of scratch that start on a cache line, so that no vector load or store on them
+// splits one; scratch is grown only, so that steady cropping allocates nothing.
+template <class T>
+T* onCacheLines(std::vector<T>& scratch, std::size_t count) {
+    constexpr std::size_t line = 64;
+    static_assert(line % sizeof(T) == 0);
+    scratch.resize(std::max(scratch.size(), count + line / sizeof(T)));
+    const std::size_t misplaced = reinterpret_cast<std::uintptr_t>(scratch.data()) % line;
+    return scratch.data() + (line - misplaced) % line / sizeof(T);
+}
+
+// Rows first … first + count of the part (first and count even) into band, on this thread.
+void convertNv12Rows(const cv::Mat& luma, const cv::Mat& chroma, int first, int count,
+                     cv::Mat& band) {
+    for (int y = first; y < first + count; y += 2) {
+        const std::uint8_t* luma0 = luma.ptr<std::uint8_t>(y);
+        const std::uint8_t* luma1 = luma.ptr<std::uint8_t>(y + 1);
+        const std::uint8_t* pairs = chroma.ptr<std::uint8_t>(y / 2);
+        std::uint8_t* out0 = band.ptr<std::uint8_t>(y - first);
+        std::uint8_t* out1 = band.ptr<std::uint8_t>(y - first + 1);
+        if (wideScaling())
+            nv12PairWide(luma0, luma1, pairs, luma.cols, out0, out1);
+        else
+            nv12PairPlain(luma0, luma1, pairs, 0, luma.cols, out0, out1);
+    }
 }
 
 }  // namespace
@@ -392,15 +433,16 @@ struct PictureRows {
 };
 
 // The rows of an NV12 part converted to BGRA a band at a time as they are asked for, in the
-// order the scaling asks (downwards): the converted band stays in the cache until it is scaled,
-// where converting the whole part first would have it leave the cache before. Converting a band
-// gives the very bytes of converting the whole part (each chroma pair serves its own 2 × 2
-// pixels). Each reader (one per thread's stripe) has a band of its own.
+// order the scaling asks (downwards): the converted band stays in the first-level cache until it
+// is scaled, where converting the whole part first would have it leave the cache before.
+// Converting a band gives the very bytes of converting the whole part (each chroma pair serves
+// its own 2 × 2 pixels). Each reader (one per thread's stripe) converts on its own thread, into a
+// band of its own.
 struct Nv12Rows {
     const cv::Mat& luma;
     const cv::Mat& chroma;
-    // Even, so that a band starts on a chroma row.
-    static constexpr int bandRows = 16;
+    // The two rows of one chroma row: a 1080p band is 15 KiB.
+    static constexpr int bandRows = 2;
 
     int width() const { return luma.cols; }
     int height() const { return luma.rows; }
@@ -415,18 +457,16 @@ struct Nv12Rows {
             if (y < first || y >= first + count) {
                 first = y & ~1;
                 count = std::min(bandRows, luma.rows - first);
-                // Per thread and grown only, so that steady cropping allocates nothing.
+                // Per thread.
                 thread_local std::vector<std::uint8_t> store;
                 const std::size_t rowBytes = 4 * static_cast<std::size_t>(luma.cols);
-                store.resize(std::max(store.size(), rowBytes * bandRows));
-                band = cv::Mat(count, luma.cols, CV_8UC4, store.data());
-                FrameCropper::convertNv12(luma.rowRange(first, first + count),
-                                          chroma.rowRange(first / 2, (first + count) / 2), band);
+                band = cv::Mat(count, luma.cols, CV_8UC4, onCacheLines(store, rowBytes * bandRows));
+                convertNv12Rows(luma, chroma, first, count, band);
             }
             return band.ptr<std::uint8_t>(y - first);
         }
     };
-    Reader reader() const { return {luma, chroma}; }
+    Reader reader() const { return {luma, chroma, -1, 0, {}}; }
 };
 
 }  // namespace
@@ -479,16 +519,17 @@ void FrameCropper::scale(const Rows& source, const Mapping& mapping, cv::Mat& ta
     const std::size_t values = 4 * static_cast<std::size_t>(columns);
     // Blocks of eight columns whose taps lie within 32 pixels (any scale up to 3.5 and beyond).
     m_blocks.clear();
+    m_blockBases.clear();
     if (wideScaling()) {
         for (int u0 = 0; u0 + 8 <= columns; u0 += 8) {
             ColumnBlock block;
-            block.base = m_columns[static_cast<std::size_t>(u0)].first;
+            const int base = m_columns[static_cast<std::size_t>(u0)].first;
             bool fits = true;
             for (int k = 0; k < 32; ++k) {
                 const ColumnTaps& taps = m_columns[static_cast<std::size_t>(u0 + k / 4)];
                 const int c = k % 4;
-                const int a = taps.first + c - block.base;
-                const int b = taps.second + c - block.base;
+                const int a = taps.first + c - base;
+                const int b = taps.second + c - base;
                 fits = fits && a >= 0 && a < 128 && b >= 0 && b < 128;
                 block.offset[2 * k] = static_cast<std::uint8_t>(a & 127);
                 block.offset[2 * k + 1] = static_cast<std::uint8_t>(b & 127);
@@ -498,6 +539,7 @@ void FrameCropper::scale(const Rows& source, const Mapping& mapping, cv::Mat& ta
             if (!fits)
                 break;
             m_blocks.push_back(block);
+            m_blockBases.push_back(base);
         }
     }
     const int wideColumns = 8 * static_cast<int>(m_blocks.size());
@@ -505,7 +547,7 @@ void FrameCropper::scale(const Rows& source, const Mapping& mapping, cv::Mat& ta
     const auto across = [&](typename Rows::Reader& rows, int y, std::uint16_t* out) {
         const std::uint8_t* row = rows.row(y);
         if (wideColumns > 0) {
-            acrossWide(row, 4 * width, m_blocks.data(), m_blocks.size(), out);
+            acrossWide(row, 4 * width, m_blocks.data(), m_blockBases.data(), m_blocks.size(), out);
             for (int u = wideColumns; u < columns; ++u) {
                 const ColumnTaps& taps = m_columns[static_cast<std::size_t>(u)];
                 for (int c = 0; c < 4; ++c) {
@@ -548,8 +590,7 @@ void FrameCropper::scale(const Rows& source, const Mapping& mapping, cv::Mat& ta
     parallelRows(bands, [&](const cv::Range& range) {
         // The two source rows the last output row mixed, scaled across; per thread, grown only.
         thread_local std::vector<std::uint16_t> scaledRows;
-        scaledRows.resize(2 * values);
-        std::uint16_t* upper = scaledRows.data();
+        std::uint16_t* upper = onCacheLines(scaledRows, 2 * values);
         std::uint16_t* lower = upper + values;
         int upperRow = -1;
         int lowerRow = -1;

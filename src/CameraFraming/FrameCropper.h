@@ -150,12 +150,14 @@ private:
     std::vector<ColumnTaps> m_columns;
     // Eight output columns at a time with AVX-512 (VBMI): the bytes their taps read, as offsets
     // into the 32 pixels from base, and their weights, in the order the products are summed.
-    struct ColumnBlock {
-        int base;
+    // Each on its own cache lines, so that neither load splits one; where its 32 pixels start
+    // (a byte of the row) is kept beside, in m_blockBases.
+    struct alignas(64) ColumnBlock {
         std::uint8_t offset[64];
         std::int8_t weight[64];
     };
     std::vector<ColumnBlock> m_blocks;
+    std::vector<int> m_blockBases;
 };
 
 }  // namespace tessora
