@@ -111,14 +111,22 @@ void mixDown(const std::uint16_t* upper, const std::uint16_t* lower, int weight,
 }
 
 // The wide forms below need AVX-512 BW and VBMI; the plain x86-64 build has only the ones above.
-bool wideScaling() {
-    static const bool wide = [] {
+bool wideAvailable() {
+    static const bool available = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi");
     }();
-    return wide;
+    return available;
 }
+
+// Whether they run: where they are available, unless useWideScaling chose the plain ones.
+bool& wideChosen() {
+    static bool chosen = wideAvailable();
+    return chosen;
+}
+
+bool wideScaling() { return wideChosen(); }
 
 // Where mixDownWide finds value i's byte among its two vectors of sums: the unpacks work within
 // 128-bit lanes, so lane k of the low sums holds values 8k … 8k + 3, of the high ones
@@ -300,19 +308,23 @@ T* onCacheLines(std::vector<T>& scratch, std::size_t count) {
     return scratch.data() + (line - misplaced) % line / sizeof(T);
 }
 
-// Rows first … first + count of the part (first and count even) into band, on this thread.
+// Rows first … first + count of the part (first and count even) into band, rows of 4 · width
+// bytes; the wide kernels on this thread.
 void convertNv12Rows(const cv::Mat& luma, const cv::Mat& chroma, int first, int count,
-                     cv::Mat& band) {
+                     std::uint8_t* band) {
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(luma.cols);
+    if (!wideScaling()) {
+        // OpenCV's own vector code, which writes into band as it is.
+        cv::Mat out(count, luma.cols, CV_8UC4, band);
+        cv::cvtColorTwoPlane(luma.rowRange(first, first + count),
+                             chroma.rowRange(first / 2, (first + count) / 2), out,
+                             cv::COLOR_YUV2BGRA_NV12);
+        return;
+    }
     for (int y = first; y < first + count; y += 2) {
-        const std::uint8_t* luma0 = luma.ptr<std::uint8_t>(y);
-        const std::uint8_t* luma1 = luma.ptr<std::uint8_t>(y + 1);
-        const std::uint8_t* pairs = chroma.ptr<std::uint8_t>(y / 2);
-        std::uint8_t* out0 = band.ptr<std::uint8_t>(y - first);
-        std::uint8_t* out1 = band.ptr<std::uint8_t>(y - first + 1);
-        if (wideScaling())
-            nv12PairWide(luma0, luma1, pairs, luma.cols, out0, out1);
-        else
-            nv12PairPlain(luma0, luma1, pairs, 0, luma.cols, out0, out1);
+        std::uint8_t* out = band + static_cast<std::size_t>(y - first) * rowBytes;
+        nv12PairWide(luma.ptr<std::uint8_t>(y), luma.ptr<std::uint8_t>(y + 1),
+                     chroma.ptr<std::uint8_t>(y / 2), luma.cols, out, out + rowBytes);
     }
 }
 
@@ -342,6 +354,13 @@ cv::Rect2d FrameCropper::cropRead(const cv::Rect2d& crop, cv::Size source) {
                         std::isfinite(crop.x + crop.width) && std::isfinite(crop.y + crop.height) &&
                         crop.width > 0 && crop.height > 0;
     return usable ? crop : cv::Rect2d(0, 0, source.width, source.height);
+}
+
+bool FrameCropper::useWideScaling(bool wide) {
+    if (wide && !wideAvailable())
+        return false;
+    wideChosen() = wide;
+    return true;
 }
 
 const char* FrameCropper::scalingKernels() {
@@ -441,8 +460,9 @@ struct PictureRows {
 struct Nv12Rows {
     const cv::Mat& luma;
     const cv::Mat& chroma;
-    // The two rows of one chroma row: a 1080p band is 15 KiB.
-    static constexpr int bandRows = 2;
+    // With the wide kernels the two rows of one chroma row (a 1080p band is 15 KiB); OpenCV's
+    // conversion has a cost per call, which 16 rows share.
+    static int bandRows() { return wideScaling() ? 2 : 16; }
 
     int width() const { return luma.cols; }
     int height() const { return luma.rows; }
@@ -451,22 +471,23 @@ struct Nv12Rows {
         const cv::Mat& chroma;
         int first = -1;
         int count = 0;
-        cv::Mat band;
+        std::uint8_t* band = nullptr;
 
         const std::uint8_t* row(int y) {
+            const std::size_t rowBytes = 4 * static_cast<std::size_t>(luma.cols);
             if (y < first || y >= first + count) {
                 first = y & ~1;
-                count = std::min(bandRows, luma.rows - first);
+                const int rows = bandRows();
+                count = std::min(rows, luma.rows - first);
                 // Per thread.
                 thread_local std::vector<std::uint8_t> store;
-                const std::size_t rowBytes = 4 * static_cast<std::size_t>(luma.cols);
-                band = cv::Mat(count, luma.cols, CV_8UC4, onCacheLines(store, rowBytes * bandRows));
+                band = onCacheLines(store, rowBytes * static_cast<std::size_t>(rows));
                 convertNv12Rows(luma, chroma, first, count, band);
             }
-            return band.ptr<std::uint8_t>(y - first);
+            return band + static_cast<std::size_t>(y - first) * rowBytes;
         }
     };
-    Reader reader() const { return {luma, chroma, -1, 0, {}}; }
+    Reader reader() const { return {luma, chroma}; }
 };
 
 }  // namespace

@@ -49,6 +49,10 @@ public:
     // The instruction set the scaling and the NV12 conversion run on here: AVX-512 (VBMI) where
     // the processor has it.
     static const char* scalingKernels();
+    // Makes them the wide ones (only where the processor has them) or the plain x86-64 ones from
+    // now on, so that tests compare both on one machine; false, and nothing changed, when it lacks
+    // the wide ones. Not while frames are cropped.
+    static bool useWideScaling(bool wide);
 
     // NV12 planes (luma of even width and height, chroma half its size) to BGRA of luma's size:
     // the bytes of cv::cvtColorTwoPlane(COLOR_YUV2BGRA_NV12), with AVX-512 where the scaling has

@@ -60,6 +60,18 @@ void unsharpFivePixels(Image& image) {
     cv::addWeighted(image.pixels, 3, blurred, -2, 0, image.pixels);
 }
 
+// Runs check once with each set of scaling kernels this processor has; the best run after.
+template <class Check>
+void withEachScaling(const Check& check) {
+    for (const bool wide : {true, false}) {
+        if (!FrameCropper::useWideScaling(wide))
+            continue;
+        SCOPED_TRACE(FrameCropper::scalingKernels());
+        check();
+    }
+    FrameCropper::useWideScaling(true);
+}
+
 struct CropCase {
     const char* name;
     cv::Rect2d crop;
@@ -133,44 +145,46 @@ TEST(FrameCropperTest, EqualsFilteringTheWholeFrameThenCropping) {
 }
 
 // Noise shows every misplaced tap and weight. The cropper's sampling is meant to give
-// cv::warpAffine's bytes for the crop's mapping exactly, edges included, at any scale.
-// An NV12 frame is converted a band of rows at a time as the scaling reads them: the same bytes
-// as converting the whole frame first.
+// cv::warpAffine's bytes for the crop's mapping exactly, edges included, at any scale, with
+// either kernels. An NV12 frame is converted a band of rows at a time as the scaling reads them:
+// the same bytes as converting the whole frame first.
 TEST(FrameCropperTest, SamplesByteForByteAsAnAffineWarpOfTheWholeFrame) {
-    cv::Mat noise(sourceSize, CV_8UC3);
-    cv::RNG random(25);
-    random.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    std::vector<cv::Rect2d> crops;
-    for (const CropCase& c : cropCases)
-        crops.push_back(c.crop);
-    // Random crops from a sliver to wider than the frame, some starting outside it.
-    for (int i = 0; i < 40; ++i) {
-        const double width = random.uniform(2.0, 400.0), height = random.uniform(2.0, 240.0);
-        crops.emplace_back(random.uniform(-40.0, 300.0), random.uniform(-30.0, 170.0), width,
-                           height);
-    }
-    for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::nv12}) {
-        const PixelBuffer source = format == PixelFormat::nv12 ? test::nv12BufferOf(noise)
-                                                               : test::bgraBufferOf(noise);
-        const cv::Mat whole = bgraOf(source);
-        for (const OutputFormat& output : {smallOutput, OutputFormat{97, 31, 30}}) {
-            FrameCropper cropper = makeCropper(output);
-            for (const cv::Rect2d& crop : crops) {
-                SCOPED_TRACE(::testing::Message()
-                             << (format == PixelFormat::nv12 ? "NV12, " : "BGRA, ")
-                             << output.width << "×" << output.height << " of " << crop);
-                const double sx = crop.width / output.width, sy = crop.height / output.height;
-                const cv::Matx23d toSource(sx, 0, crop.x + 0.5 * sx - 0.5, 0, sy,
-                                           crop.y + 0.5 * sy - 0.5);
-                cv::Mat expected;
-                cv::warpAffine(whole, expected, toSource,
-                               cv::Size(int(output.width), int(output.height)),
-                               cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-                const Image image = cropper.image(source, crop);
-                EXPECT_EQ(maxDifference(image.pixels, expected), 0);
+    withEachScaling([] {
+        cv::Mat noise(sourceSize, CV_8UC3);
+        cv::RNG random(25);
+        random.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        std::vector<cv::Rect2d> crops;
+        for (const CropCase& c : cropCases)
+            crops.push_back(c.crop);
+        // Random crops from a sliver to wider than the frame, some starting outside it.
+        for (int i = 0; i < 40; ++i) {
+            const double width = random.uniform(2.0, 400.0), height = random.uniform(2.0, 240.0);
+            crops.emplace_back(random.uniform(-40.0, 300.0), random.uniform(-30.0, 170.0), width,
+                               height);
+        }
+        for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::nv12}) {
+            const PixelBuffer source = format == PixelFormat::nv12 ? test::nv12BufferOf(noise)
+                                                                   : test::bgraBufferOf(noise);
+            const cv::Mat whole = bgraOf(source);
+            for (const OutputFormat& output : {smallOutput, OutputFormat{97, 31, 30}}) {
+                FrameCropper cropper = makeCropper(output);
+                for (const cv::Rect2d& crop : crops) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << (format == PixelFormat::nv12 ? "NV12, " : "BGRA, ")
+                                 << output.width << "×" << output.height << " of " << crop);
+                    const double sx = crop.width / output.width, sy = crop.height / output.height;
+                    const cv::Matx23d toSource(sx, 0, crop.x + 0.5 * sx - 0.5, 0, sy,
+                                               crop.y + 0.5 * sy - 0.5);
+                    cv::Mat expected;
+                    cv::warpAffine(whole, expected, toSource,
+                                   cv::Size(int(output.width), int(output.height)),
+                                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+                    const Image image = cropper.image(source, crop);
+                    EXPECT_EQ(maxDifference(image.pixels, expected), 0);
+                }
             }
         }
-    }
+    });
 }
 
 // The output filter gets the scaled picture, output-sized at origin (0, 0), on every path; a
