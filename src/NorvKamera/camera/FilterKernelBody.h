@@ -46,13 +46,15 @@ struct Body {
 
     // The colour curve and the colour matrix, rounded as the pixels are stored between steps.
     static inline void first(const Pass& p, const Consts& k, I px, F& b, F& g, F& r) {
-        I ib = V::template byteOf<0>(px);
-        I ig = V::template byteOf<1>(px);
-        I ir = V::template byteOf<2>(px);
+        I ib, ig, ir;
         if (p.curve[0]) {
-            ib = V::look(k.curve[0], ib);
-            ig = V::look(k.curve[1], ig);
-            ir = V::look(k.curve[2], ir);
+            ib = V::template lookByte<0>(k.curve[0], px);
+            ig = V::template lookByte<1>(k.curve[1], px);
+            ir = V::template lookByte<2>(k.curve[2], px);
+        } else {
+            ib = V::template byteOf<0>(px);
+            ig = V::template byteOf<1>(px);
+            ir = V::template byteOf<2>(px);
         }
         b = V::toFloat(ib);
         g = V::toFloat(ig);

@@ -99,6 +99,11 @@ struct Lanes {
     };
     // index holds 0…255 in each lane.
     static I look(const Table& t, I index) { return _mm256_i32gather_epi32(t.words, index, 4); }
+    // The table's value for byte channel of each pixel.
+    template <int channel>
+    static I lookByte(const Table& t, I px) {
+        return look(t, byteOf<channel>(px));
+    }
 };
 
 #include "NorvKamera/camera/FilterKernelBody.h"

@@ -107,13 +107,20 @@ struct Lanes {
                 part[i] = _mm512_loadu_si512(bytes + 64 * i);
         }
     };
-    // index holds 0…255 in each lane.
+    // The value for each lane's low byte of index (its other bytes are not read).
     static I look(const Table& t, I index) {
-        // Only each lane's low byte is looked up; the others stay 0.
+        // Only the low bytes are looked up, the others stay 0: so does the blend by the top
+        // bit of each byte.
         const __mmask64 low = 0x1111111111111111;
         const I lower = _mm512_maskz_permutex2var_epi8(low, t.part[0], index, t.part[1]);
         const I upper = _mm512_maskz_permutex2var_epi8(low, t.part[2], index, t.part[3]);
         return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, upper);
+    }
+    // The table's value for byte channel of each pixel: look reads only each lane's low byte, so
+    // the channel needs no mask, only the shift down.
+    template <int channel>
+    static I lookByte(const Table& t, I px) {
+        return look(t, channel == 0 ? px : _mm512_srli_epi32(px, 8 * channel));
     }
 };
 
