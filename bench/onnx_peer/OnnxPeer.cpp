@@ -1,21 +1,25 @@
 // The interpreter beside ONNX Runtime on the realistic recogniser: the same model files and the
 // same inputs (written to a temporary folder as raw tensors), our median run time from Sitzung
 // and theirs from peer.mjs, and the largest difference between the two outputs as a check that
-// both computed the same thing. An Identity graph measures what the node binding adds per call;
-// the one-row graphs are listed with that share taken off ONNX Runtime's time as well. Each
-// figure with a goal ends up in a ZIEL line after the table.
+// both computed the same thing. The two take turns, a few runs each, so that a change in what
+// the rest of a shared machine takes weighs on both alike. An Identity graph measures what the
+// node binding adds per call; the one-row graphs are listed with that share taken off ONNX
+// Runtime's time as well. Each figure with a goal ends up in a ZIEL line after the table.
 
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +46,8 @@ struct Graph {
     Eingaben eingaben;
     int laeufe;
     bool eineZeile;  // a graph of one-row products, short enough for the binding to matter
+    // The turns the runs are split into, ours first in each.
+    int runden() const { return std::min(laeufe, 10); }
 };
 
 std::vector<float> zufall(std::size_t n, unsigned saat, float skala = 1.0f) {
@@ -76,21 +82,27 @@ std::vector<Graph> graphen(const fs::path& leer) {
 
 double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double unsereZeit(const Sitzung& s, const Graph& g, Tensor& erste) {
+double median(std::vector<double> zeiten) {
+    std::nth_element(zeiten.begin(), zeiten.begin() + zeiten.size() / 2, zeiten.end());
+    return zeiten[zeiten.size() / 2];
+}
+
+// The graph's output once, which also warms it up.
+Tensor ersteAusgabe(const Sitzung& s, const Graph& g) {
     auto y = s.lauf(g.eingaben, g.ausgabe);
     if (!y) {
         std::fprintf(stderr, "%s: %s\n", g.name.c_str(), y.error().text.c_str());
         std::exit(1);
     }
-    erste = std::move(y).value();
-    std::vector<double> zeiten;
-    for (int r = 0; r < g.laeufe; ++r) {
+    return std::move(y).value();
+}
+
+void unsereLaeufe(const Sitzung& s, const Graph& g, int laeufe, std::vector<double>& zeiten) {
+    for (int r = 0; r < laeufe; ++r) {
         const auto t0 = Uhr::now();
         auto z = s.lauf(g.eingaben, g.ausgabe);
         zeiten.push_back(ms(Uhr::now() - t0));
     }
-    std::nth_element(zeiten.begin(), zeiten.begin() + zeiten.size() / 2, zeiten.end());
-    return zeiten[zeiten.size() / 2];
 }
 
 void schreibeRoh(const fs::path& pfad, const Tensor& t) {
@@ -106,28 +118,87 @@ std::vector<float> leseRoh(const fs::path& pfad) {
     return w;
 }
 
-// node peer.mjs PEER JOB, without a shell; its standard output as text.
-std::string starteNode(const fs::path& peer, const fs::path& auftrag, bool& ok) {
-    int rohr[2];
-    if (pipe(rohr) != 0) return ok = false, "";
-    const pid_t kind = fork();
-    if (kind == 0) {
-        dup2(rohr[1], STDOUT_FILENO);
-        close(rohr[0]);
-        close(rohr[1]);
-        const std::string skript = PEER_SKRIPT, p = peer.string(), a = auftrag.string();
-        execlp("node", "node", skript.c_str(), p.c_str(), a.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// node peer.mjs PEER JOB, without a shell, with pipes to its standard input and output: one
+// JSON line each way per request.
+class Peer {
+public:
+    bool starte(const fs::path& peer, const fs::path& auftrag) {
+        // A peer that died shows as a failed write, not as the end of this program.
+        std::signal(SIGPIPE, SIG_IGN);
+        int hin[2], her[2];
+        if (pipe(hin) != 0) return false;
+        if (pipe(her) != 0) {
+            close(hin[0]);
+            close(hin[1]);
+            return false;
+        }
+        m_kind = fork();
+        if (m_kind == 0) {
+            dup2(hin[0], STDIN_FILENO);
+            dup2(her[1], STDOUT_FILENO);
+            for (int fd : {hin[0], hin[1], her[0], her[1]}) close(fd);
+            const std::string skript = PEER_SKRIPT, p = peer.string(), a = auftrag.string();
+            execlp("node", "node", skript.c_str(), p.c_str(), a.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(hin[0]);
+        close(her[1]);
+        m_schreiben = hin[1];
+        m_lesen = fdopen(her[0], "r");
+        return m_kind > 0 && m_lesen;
     }
-    close(rohr[1]);
-    std::string text;
-    char puffer[4096];
-    for (ssize_t n; (n = read(rohr[0], puffer, sizeof puffer)) > 0;) text.append(puffer, std::size_t(n));
-    close(rohr[0]);
-    int status = 0;
-    waitpid(kind, &status, 0);
-    ok = kind > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return text;
+
+    // The next line it writes, read as JSON; none when it ended or wrote something else.
+    std::optional<nlohmann::json> zeile() {
+        if (!m_lesen) return std::nullopt;
+        char* text = nullptr;
+        std::size_t groesse = 0;
+        const ssize_t n = getline(&text, &groesse, m_lesen);
+        std::optional<nlohmann::json> gelesen;
+        if (n > 0) {
+            auto json = nlohmann::json::parse(text, text + n, nullptr, false);
+            if (!json.is_discarded()) gelesen = std::move(json);
+            else std::fprintf(stderr, "ONNX Runtime's peer wrote: %s", text);
+        }
+        std::free(text);
+        return gelesen;
+    }
+
+    std::optional<nlohmann::json> frage(const nlohmann::json& anfrage) {
+        const std::string text = anfrage.dump() + "\n";
+        for (std::size_t fertig = 0; fertig < text.size();) {
+            const ssize_t n = write(m_schreiben, text.data() + fertig, text.size() - fertig);
+            if (n <= 0) return std::nullopt;
+            fertig += std::size_t(n);
+        }
+        return zeile();
+    }
+
+    // Ends its input and waits for it; true when it exited with 0.
+    bool ende() {
+        if (m_schreiben >= 0) close(std::exchange(m_schreiben, -1));
+        if (m_lesen) fclose(std::exchange(m_lesen, nullptr));
+        if (m_kind <= 0) return false;
+        int status = 0;
+        waitpid(std::exchange(m_kind, -1), &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    ~Peer() { ende(); }
+
+private:
+    pid_t m_kind = -1;
+    int m_schreiben = -1;
+    FILE* m_lesen = nullptr;
+};
+
+// ONNX Runtime's times for laeufe runs of graph g, added to zeiten; false when it did not answer.
+bool ihreLaeufe(Peer& peer, const Graph& g, int laeufe, std::vector<double>& zeiten) {
+    const auto antwort = peer.frage({{"graph", g.name}, {"runs", laeufe}});
+    if (!antwort || !antwort->contains("times")) return false;
+    for (const auto& zeit : (*antwort)["times"]) zeiten.push_back(zeit.get<double>());
+    return true;
 }
 
 double groessteAbweichung(const Tensor& unsere, const std::vector<float>& ihre) {
@@ -187,7 +258,7 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
                                 {"file", datei.string()}});
         }
         const fs::path pfad = fs::path(g.datei).is_absolute() ? fs::path(g.datei) : modell / g.datei;
-        graphenJson.push_back({{"name", g.name}, {"model", pfad.string()}, {"runs", g.laeufe},
+        graphenJson.push_back({{"name", g.name}, {"model", pfad.string()},
                                {"inputs", eingaben}, {"output", g.ausgabe},
                                {"outputFile", (ordner / ("aus-" + std::to_string(i))).string()}});
     }
@@ -198,7 +269,6 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
                 "ORT ms", "ours/ORT", "max diff", "(median; goal encoder ≤ 1.0 at 1, ≤ 1.2 at 4 "
                 "threads; decoder and joint ≤ 1.0)");
     for (int f : faeden) {
-        std::map<std::string, double> unsere;
         std::map<std::string, Tensor> ausgaben;
         std::map<std::string, Sitzung> sitzungen;
         for (const Graph& g : liste) {
@@ -212,27 +282,49 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
                 }
                 sitzungen.emplace(g.datei, std::move(s).value());
             }
-            unsere[g.name] = unsereZeit(sitzungen.at(g.datei), g, ausgaben[g.name]);
+            ausgaben[g.name] = ersteAusgabe(sitzungen.at(g.datei), g);
         }
-        sitzungen.clear();
         std::printf("ours: %s\n", onnx::blasKerne().c_str());
 
         const fs::path auftrag = ordner / "auftrag.json";
         std::ofstream(auftrag) << nlohmann::json{{"threads", f}, {"graphs", graphenJson}}.dump();
-        bool ok = false;
-        const std::string text = starteNode(peer, auftrag, ok);
-        nlohmann::json ihre;
-        if (ok) ihre = nlohmann::json::parse(text, nullptr, false);
-        if (!ok || ihre.is_discarded() || !ihre.contains("graphs")) {
-            std::fprintf(stderr, "ONNX Runtime did not run (peer in %s): %s\n",
-                         peer.string().c_str(), text.c_str());
+        Peer ort;
+        const auto bereit = ort.starte(peer, auftrag) ? ort.zeile() : std::nullopt;
+        if (!bereit || !bereit->value("ready", false)) {
+            std::fprintf(stderr, "ONNX Runtime did not run (peer in %s)\n", peer.string().c_str());
             alles = false;
             continue;
         }
-        const double bindung = ihre["graphs"].value("binding (Identity)", 0.0);
+        // Turns of a few runs each. Between them a pause, in which the other side's threads go
+        // to sleep instead of spinning beside this side's (ours poll for 2 ms at most).
+        constexpr auto pause = std::chrono::milliseconds(50);
+        std::map<std::string, double> unsere, ihre;
+        bool geantwortet = true;
+        for (const Graph& g : liste) {
+            std::vector<double> unsereZeiten, ihreZeiten;
+            const Sitzung& sitzung = sitzungen.at(g.datei);
+            for (int runde = 0; runde < g.runden() && geantwortet; ++runde) {
+                const int laeufe =
+                    g.laeufe * (runde + 1) / g.runden() - g.laeufe * runde / g.runden();
+                unsereLaeufe(sitzung, g, laeufe, unsereZeiten);
+                std::this_thread::sleep_for(pause);
+                geantwortet = ihreLaeufe(ort, g, laeufe, ihreZeiten);
+                std::this_thread::sleep_for(pause);
+            }
+            if (!geantwortet) break;
+            unsere[g.name] = median(unsereZeiten);
+            ihre[g.name] = median(ihreZeiten);
+        }
+        sitzungen.clear();
+        if (!geantwortet || !ort.ende()) {
+            std::fprintf(stderr, "ONNX Runtime's peer stopped answering\n");
+            alles = false;
+            continue;
+        }
+        const double bindung = ihre["binding (Identity)"];
         for (std::size_t i = 0; i < liste.size(); ++i) {
             const Graph& g = liste[i];
-            const double ort = ihre["graphs"].value(g.name, NAN);
+            const double ort = ihre[g.name];
             const double abw =
                 groessteAbweichung(ausgaben[g.name], leseRoh(ordner / ("aus-" + std::to_string(i))));
             std::printf("%-20s %4d %11.3f %11.3f %8.2f %10.1e\n", g.name.c_str(), f,

@@ -1,14 +1,18 @@
-// The peer side of bench_onnx_peer: runs the graphs a job file names in ONNX Runtime (its node
-// binding, from the folder setup-peer filled) on the inputs the benchmark wrote, and prints one
-// JSON object with each graph's median run time in milliseconds. The first run's output of each
-// graph is written where the job asks, for the benchmark to compare with its own.
+// The peer side of bench_onnx_peer: loads the graphs a job file names in ONNX Runtime (its node
+// binding, from the folder setup-peer filled), runs each once on the inputs the benchmark wrote
+// and writes that output where the job asks, for the benchmark to compare with its own. Then it
+// answers requests on standard input, one JSON line each, so that the benchmark can take turns
+// with it under the same load:
+//   {"graph": NAME, "runs": N}  →  {"times": [ms, …]}  (N timed runs of that graph)
+// It ends at the end of its input.
 //   node peer.mjs PEER_DIR JOB.json
-// JOB.json: {"threads": n, "graphs": [{"name", "model", "runs", "inputs": [{"name", "type":
+// JOB.json: {"threads": n, "graphs": [{"name", "model", "inputs": [{"name", "type":
 // "float32"|"int64", "dims", "file"}], "output", "outputFile"}]}
 
 import { createRequire } from 'node:module';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import readline from 'node:readline';
 
 const [peerDir, jobFile] = process.argv.slice(2);
 const require = createRequire(path.join(path.resolve(peerDir), 'node_modules', 'peer.cjs'));
@@ -22,7 +26,7 @@ function tensor(input) {
   return new ort.Tensor(input.type, data, input.dims);
 }
 
-const result = { threads: job.threads, version: ort.env.versions?.node ?? '', graphs: {} };
+const loaded = new Map();
 for (const graph of job.graphs) {
   const session = await ort.InferenceSession.create(graph.model, {
     executionProviders: ['cpu'],
@@ -36,14 +40,23 @@ for (const graph of job.graphs) {
   const out = first[graph.output];
   writeFileSync(graph.outputFile, Buffer.from(out.data.buffer, out.data.byteOffset,
                                               out.data.byteLength));
+  loaded.set(graph.name, { session, feeds });
+}
+process.stdout.write(JSON.stringify({ ready: true, version: ort.env.versions?.node ?? '' }) + '\n');
+
+for await (const line of readline.createInterface({ input: process.stdin })) {
+  const request = JSON.parse(line);
+  const graph = loaded.get(request.graph);
+  if (!graph) {
+    process.stdout.write(JSON.stringify({ error: `no graph ${request.graph}` }) + '\n');
+    continue;
+  }
   const times = [];
-  for (let r = 0; r < graph.runs; ++r) {
+  for (let r = 0; r < request.runs; ++r) {
     const t0 = process.hrtime.bigint();
-    await session.run(feeds);
+    await graph.session.run(graph.feeds);
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  times.sort((a, b) => a - b);
-  result.graphs[graph.name] = times[Math.floor(times.length / 2)];
-  await session.release();
+  process.stdout.write(JSON.stringify({ times }) + '\n');
 }
-process.stdout.write(JSON.stringify(result) + '\n');
+for (const { session } of loaded.values()) await session.release();
