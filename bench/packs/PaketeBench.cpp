@@ -33,6 +33,13 @@ double sekundenSeit(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A ratio to the tool beside its goal (at least 0.8), as scripts/bench gathers it.
+void zielZeile(const char* kennzahl, double verhaeltnis) {
+    constexpr double ziel = 0.8;
+    std::printf("ZIEL %s: %.2f × (Ziel ≥ %.1f ×) %s\n", kennzahl, verhaeltnis, ziel,
+                verhaeltnis >= ziel ? "erreicht" : "verfehlt");
+}
+
 double mbs(std::int64_t bytes, double sekunden) {
     return static_cast<double>(bytes) / 1e6 / sekunden;
 }
@@ -100,7 +107,7 @@ int main() {
         }
         std::printf("installiere parallel %d: %.0f MB/s, %.2f von curl\n", parallel, mbs(groesse, sekunden),
                     curl / sekunden);
-        if (parallel == 4) std::printf("ZIEL installiere/curl parallel 4: %.2f (Ziel >= 0.8)\n", curl / sekunden);
+        if (parallel == 4) zielZeile("installiere/curl parallel 4", curl / sekunden);
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -109,7 +116,7 @@ int main() {
     const double werkzeug = zeitVon("sha256sum " + datei.string() + " > /dev/null");
     std::printf("dateiPruefsumme: %.0f MB/s, sha256sum: %.0f MB/s, %.2f\n", mbs(groesse, eigen),
                 mbs(groesse, werkzeug), werkzeug / eigen);
-    std::printf("ZIEL dateiPruefsumme/sha256sum: %.2f (Ziel >= 0.8)\n", werkzeug / eigen);
+    zielZeile("dateiPruefsumme/sha256sum", werkzeug / eigen);
     server.reset();
     fs::remove_all(wurzel);
     return 0;
