@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "Vergleiche.h"
@@ -83,6 +84,7 @@ std::vector<Graph> graphen(const fs::path& leer) {
 double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double median(std::vector<double> zeiten) {
+    if (zeiten.empty()) return NAN;
     std::nth_element(zeiten.begin(), zeiten.begin() + zeiten.size() / 2, zeiten.end());
     return zeiten[zeiten.size() / 2];
 }
@@ -122,9 +124,15 @@ std::vector<float> leseRoh(const fs::path& pfad) {
 // JSON line each way per request.
 class Peer {
 public:
+    Peer() = default;
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
     bool starte(const fs::path& peer, const fs::path& auftrag) {
         // A peer that died shows as a failed write, not as the end of this program.
         std::signal(SIGPIPE, SIG_IGN);
+        // Made before the fork: the child only calls what is safe beside other threads.
+        const std::string skript = PEER_SKRIPT, p = peer.string(), a = auftrag.string();
         int hin[2], her[2];
         if (pipe(hin) != 0) return false;
         if (pipe(her) != 0) {
@@ -134,10 +142,10 @@ public:
         }
         m_kind = fork();
         if (m_kind == 0) {
+            std::signal(SIGPIPE, SIG_DFL);
             dup2(hin[0], STDIN_FILENO);
             dup2(her[1], STDOUT_FILENO);
             for (int fd : {hin[0], hin[1], her[0], her[1]}) close(fd);
-            const std::string skript = PEER_SKRIPT, p = peer.string(), a = auftrag.string();
             execlp("node", "node", skript.c_str(), p.c_str(), a.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
@@ -146,6 +154,7 @@ public:
         close(her[1]);
         m_schreiben = hin[1];
         m_lesen = fdopen(her[0], "r");
+        if (!m_lesen) close(her[0]);
         return m_kind > 0 && m_lesen;
     }
 
@@ -295,8 +304,9 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
             alles = false;
             continue;
         }
-        // Turns of a few runs each. Between them a pause, in which the other side's threads go
-        // to sleep instead of spinning beside this side's (ours poll for 2 ms at most).
+        // Turns of a few runs each, each side starting every other turn. Between them a pause,
+        // in which the other side's threads go to sleep instead of spinning beside this side's
+        // (ours poll for 2 ms at most).
         constexpr auto pause = std::chrono::milliseconds(50);
         std::map<std::string, double> unsere, ihre;
         bool geantwortet = true;
@@ -306,10 +316,13 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
             for (int runde = 0; runde < g.runden() && geantwortet; ++runde) {
                 const int laeufe =
                     g.laeufe * (runde + 1) / g.runden() - g.laeufe * runde / g.runden();
-                unsereLaeufe(sitzung, g, laeufe, unsereZeiten);
-                std::this_thread::sleep_for(pause);
-                geantwortet = ihreLaeufe(ort, g, laeufe, ihreZeiten);
-                std::this_thread::sleep_for(pause);
+                for (int seite = 0; seite < 2 && geantwortet; ++seite) {
+                    if ((seite + runde) % 2 == 0)
+                        unsereLaeufe(sitzung, g, laeufe, unsereZeiten);
+                    else
+                        geantwortet = ihreLaeufe(ort, g, laeufe, ihreZeiten);
+                    std::this_thread::sleep_for(pause);
+                }
             }
             if (!geantwortet) break;
             unsere[g.name] = median(unsereZeiten);

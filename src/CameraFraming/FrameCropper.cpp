@@ -139,8 +139,9 @@ alignas(64) constexpr std::array<std::uint8_t, 64> mixedBytes = [] {
 }();
 
 // mixDown on 32 values at a time. With the weights 64 times as large the sum is 64 times as
-// large too (at most 255 · 32 · 32 · 64, inside 31 bits), and shifting it by 16 instead of 10
-// gives the same value: the third byte of each 32-bit sum, picked out directly.
+// large too, and shifting it by 16 instead of 10 gives the same value: the third byte of each
+// 32-bit sum, picked out directly. The sum stays below 2^24 (at most 255 · 32 · 32 · 64 plus the
+// half), so the top byte is 0 and the value is that byte.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void mixDownWide(
     const std::uint16_t* upper, const std::uint16_t* lower, int weight, std::size_t count,
     std::uint8_t* out) {
@@ -308,23 +309,23 @@ T* onCacheLines(std::vector<T>& scratch, std::size_t count) {
     return scratch.data() + (line - misplaced) % line / sizeof(T);
 }
 
-// Rows first … first + count of the part (first and count even) into band, rows of 4 · width
-// bytes; the wide kernels on this thread.
+// Rows first … first + count of the part (first and count even) into out, whose rows lie
+// stride bytes apart; the wide kernels on this thread.
 void convertNv12Rows(const cv::Mat& luma, const cv::Mat& chroma, int first, int count,
-                     std::uint8_t* band) {
-    const std::size_t rowBytes = 4 * static_cast<std::size_t>(luma.cols);
+                     std::uint8_t* out, std::size_t stride) {
+    assert(first % 2 == 0 && count % 2 == 0);
     if (!wideScaling()) {
-        // OpenCV's own vector code, which writes into band as it is.
-        cv::Mat out(count, luma.cols, CV_8UC4, band);
+        // OpenCV's own vector code, which writes into out as it is.
+        cv::Mat rows(count, luma.cols, CV_8UC4, out, stride);
         cv::cvtColorTwoPlane(luma.rowRange(first, first + count),
-                             chroma.rowRange(first / 2, (first + count) / 2), out,
+                             chroma.rowRange(first / 2, (first + count) / 2), rows,
                              cv::COLOR_YUV2BGRA_NV12);
         return;
     }
     for (int y = first; y < first + count; y += 2) {
-        std::uint8_t* out = band + static_cast<std::size_t>(y - first) * rowBytes;
+        std::uint8_t* pair = out + static_cast<std::size_t>(y - first) * stride;
         nv12PairWide(luma.ptr<std::uint8_t>(y), luma.ptr<std::uint8_t>(y + 1),
-                     chroma.ptr<std::uint8_t>(y / 2), luma.cols, out, out + rowBytes);
+                     chroma.ptr<std::uint8_t>(y / 2), luma.cols, pair, pair + stride);
     }
 }
 
@@ -339,11 +340,8 @@ void FrameCropper::convertNv12(const cv::Mat& luma, const cv::Mat& chroma, cv::M
     }
     // Pairs of rows share a chroma row; like OpenCV's, on its threads (one within a stripe).
     parallelRows(luma.rows / 2, [&](const cv::Range& pairs) {
-        for (int y = 2 * pairs.start; y < 2 * pairs.end; y += 2) {
-            nv12PairWide(luma.ptr<std::uint8_t>(y), luma.ptr<std::uint8_t>(y + 1),
-                         chroma.ptr<std::uint8_t>(y / 2), luma.cols, bgra.ptr<std::uint8_t>(y),
-                         bgra.ptr<std::uint8_t>(y + 1));
-        }
+        convertNv12Rows(luma, chroma, 2 * pairs.start, 2 * (pairs.end - pairs.start),
+                        bgra.ptr<std::uint8_t>(2 * pairs.start), bgra.step);
     });
 }
 
@@ -482,7 +480,7 @@ struct Nv12Rows {
                 // Per thread.
                 thread_local std::vector<std::uint8_t> store;
                 band = onCacheLines(store, rowBytes * static_cast<std::size_t>(rows));
-                convertNv12Rows(luma, chroma, first, count, band);
+                convertNv12Rows(luma, chroma, first, count, band, rowBytes);
             }
             return band + static_cast<std::size_t>(y - first) * rowBytes;
         }
@@ -611,8 +609,10 @@ void FrameCropper::scale(const Rows& source, const Mapping& mapping, cv::Mat& ta
     parallelRows(bands, [&](const cv::Range& range) {
         // The two source rows the last output row mixed, scaled across; per thread, grown only.
         thread_local std::vector<std::uint16_t> scaledRows;
-        std::uint16_t* upper = onCacheLines(scaledRows, 2 * values);
-        std::uint16_t* lower = upper + values;
+        // Both rows on cache lines: the lower one after the upper's whole lines.
+        const std::size_t lineValues = (values + 31) / 32 * 32;
+        std::uint16_t* upper = onCacheLines(scaledRows, lineValues + values);
+        std::uint16_t* lower = upper + lineValues;
         int upperRow = -1;
         int lowerRow = -1;
         typename Rows::Reader rows = source.reader();

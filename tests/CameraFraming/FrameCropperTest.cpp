@@ -60,16 +60,19 @@ void unsharpFivePixels(Image& image) {
     cv::addWeighted(image.pixels, 3, blurred, -2, 0, image.pixels);
 }
 
-// Runs check once with each set of scaling kernels this processor has; the best run after.
+// Runs check once with each set of scaling kernels this processor has; afterwards the wide ones
+// run again where it has them, also when check threw.
 template <class Check>
 void withEachScaling(const Check& check) {
+    struct BackToWide {
+        ~BackToWide() { FrameCropper::useWideScaling(true); }
+    } backToWide;
     for (const bool wide : {true, false}) {
         if (!FrameCropper::useWideScaling(wide))
             continue;
         SCOPED_TRACE(FrameCropper::scalingKernels());
         check();
     }
-    FrameCropper::useWideScaling(true);
 }
 
 struct CropCase {
