@@ -1,8 +1,8 @@
 // The interpreter beside ONNX Runtime on the realistic recogniser: the same model files and the
 // same inputs (written to a temporary folder as raw tensors), our median run time from Sitzung
 // and theirs from peer.mjs, and the largest difference between the two outputs as a check that
-// both computed the same thing. The two take turns, a few runs each, so that a change in what
-// the rest of a shared machine takes weighs on both alike. An Identity graph measures what the
+// both computed the same thing. On the encoder the two take turns, a few runs each, so that a
+// change in what the rest of a shared machine takes weighs on both alike. An Identity graph measures what the
 // node binding adds per call; the one-row graphs are listed with that share taken off ONNX
 // Runtime's time as well. Each figure with a goal ends up in a ZIEL line after the table.
 
@@ -47,8 +47,11 @@ struct Graph {
     Eingaben eingaben;
     int laeufe;
     bool eineZeile;  // a graph of one-row products, short enough for the binding to matter
-    // The turns the runs are split into, ours first in each.
-    int runden() const { return std::min(laeufe, 10); }
+    // The turns the runs are split into: a few for the encoder, whose runs are long and few, so
+    // that a change in the machine's load falls on both sides; one for the short graphs, whose
+    // many runs in a row keep each side's threads awake (in turns ours at 4 threads were slower
+    // than alone, though they were not when run all at once).
+    int runden() const { return eineZeile ? 1 : std::min(laeufe, 10); }
 };
 
 std::vector<float> zufall(std::size_t n, unsigned saat, float skala = 1.0f) {
@@ -304,10 +307,13 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
             alles = false;
             continue;
         }
-        // Turns of a few runs each, each side starting every other turn. Between them a pause,
-        // in which the other side's threads go to sleep instead of spinning beside this side's
-        // (ours poll for 2 ms at most).
-        constexpr auto pause = std::chrono::milliseconds(50);
+        // Turns of a few runs each, each side starting every other turn. After each turn a
+        // pause, in which that side's threads go to sleep instead of spinning beside the other
+        // side's: ours poll for 2 ms at most, ONNX Runtime's workers for much longer (50 ms
+        // after its turn still slowed our encoder at 4 threads to half its speed).
+        const auto pauseNach = [f](bool unsere) {
+            return std::chrono::milliseconds(unsere || f == 1 ? 50 : 1000);
+        };
         std::map<std::string, double> unsere, ihre;
         bool geantwortet = true;
         for (const Graph& g : liste) {
@@ -317,11 +323,12 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
                 const int laeufe =
                     g.laeufe * (runde + 1) / g.runden() - g.laeufe * runde / g.runden();
                 for (int seite = 0; seite < 2 && geantwortet; ++seite) {
-                    if ((seite + runde) % 2 == 0)
+                    const bool unsere = (seite + runde) % 2 == 0;
+                    if (unsere)
                         unsereLaeufe(sitzung, g, laeufe, unsereZeiten);
                     else
                         geantwortet = ihreLaeufe(ort, g, laeufe, ihreZeiten);
-                    std::this_thread::sleep_for(pause);
+                    std::this_thread::sleep_for(pauseNach(unsere));
                 }
             }
             if (!geantwortet) break;
