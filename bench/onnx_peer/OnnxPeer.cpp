@@ -2,9 +2,10 @@
 // same inputs (written to a temporary folder as raw tensors), our median run time from Sitzung
 // and theirs from peer.mjs, and the largest difference between the two outputs as a check that
 // both computed the same thing. On the encoder the two take turns, a few runs each, so that a
-// change in what the rest of a shared machine takes weighs on both alike. An Identity graph measures what the
-// node binding adds per call; the one-row graphs are listed with that share taken off ONNX
-// Runtime's time as well. Each figure with a goal ends up in a ZIEL line after the table.
+// change in what the rest of a shared machine takes weighs on both alike. An Identity graph
+// measures what the node binding adds per call; the one-row graphs are listed with that share
+// taken off ONNX Runtime's time as well. Each figure with a goal ends up in a ZIEL line after
+// the table.
 
 #include <algorithm>
 #include <chrono>
@@ -311,8 +312,8 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
         // pause, in which that side's threads go to sleep instead of spinning beside the other
         // side's: ours poll for 2 ms at most, ONNX Runtime's workers for much longer (50 ms
         // after its turn still slowed our encoder at 4 threads to half its speed).
-        const auto pauseNach = [f](bool unsere) {
-            return std::chrono::milliseconds(unsere || f == 1 ? 50 : 1000);
+        const auto pauseNach = [f](bool unsererZug) {
+            return std::chrono::milliseconds(unsererZug || f == 1 ? 50 : 1000);
         };
         std::map<std::string, double> unsere, ihre;
         bool geantwortet = true;
@@ -323,12 +324,12 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
                 const int laeufe =
                     g.laeufe * (runde + 1) / g.runden() - g.laeufe * runde / g.runden();
                 for (int seite = 0; seite < 2 && geantwortet; ++seite) {
-                    const bool unsere = (seite + runde) % 2 == 0;
-                    if (unsere)
+                    const bool unsererZug = (seite + runde) % 2 == 0;
+                    if (unsererZug)
                         unsereLaeufe(sitzung, g, laeufe, unsereZeiten);
                     else
                         geantwortet = ihreLaeufe(ort, g, laeufe, ihreZeiten);
-                    std::this_thread::sleep_for(pauseNach(unsere));
+                    std::this_thread::sleep_for(pauseNach(unsererZug));
                 }
             }
             if (!geantwortet) break;
