@@ -87,11 +87,20 @@ void ClipAudioTap::write(const float* samples, std::int64_t count, double time) 
 }
 
 ClipAudioTap::ReadResult ClipAudioTap::read(float* destination, std::int64_t maxCount) noexcept {
-    const std::int64_t consumed = m_consumed.load(std::memory_order_relaxed);
-    std::int64_t count = std::min(maxCount, m_written.load(std::memory_order_acquire) - consumed);
+    std::int64_t consumed = m_consumed.load(std::memory_order_relaxed);
     const std::int64_t anchors = m_anchorCount.load(std::memory_order_acquire);
     std::int64_t anchor = m_readerAnchor.load(std::memory_order_relaxed);
-    if (count < 1 || anchor >= anchors) return {};
+    if (anchor >= anchors) return {};
+    // A producer that saw the tap armed just before a disarm can finish its block after the next
+    // arm(), behind the reader's start and without an anchor of this clip: its samples carry no
+    // time of the clip's, so the clip starts at its first anchor and they count as dropped.
+    if (const std::int64_t first = m_anchorFrames[anchor % anchorSlots]; consumed < first) {
+        m_droppedFrames.fetch_add(first - consumed, std::memory_order_relaxed);
+        consumed = first;
+        m_consumed.store(consumed, std::memory_order_release);
+    }
+    std::int64_t count = std::min(maxCount, m_written.load(std::memory_order_acquire) - consumed);
+    if (count < 1) return {};
 
     // One read never crosses an anchor: it ends where the next stretch begins.
     while (anchor < anchors - 1) {

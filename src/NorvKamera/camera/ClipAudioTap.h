@@ -50,7 +50,7 @@ public:
     void write(const float* samples, std::int64_t count, double time) noexcept;
 
     // Consumer: copies up to `maxCount` samples, never across an anchor; (0, 0) when nothing
-    // can be read.
+    // can be read. A clip starts at its first anchor: samples before it are dropped and counted.
     ReadResult read(float* destination, std::int64_t maxCount) noexcept;
 
     // Samples discarded since the last arm.
