@@ -88,6 +88,9 @@ void ClipAudioTap::write(const float* samples, std::int64_t count, double time) 
 
 ClipAudioTap::ReadResult ClipAudioTap::read(float* destination, std::int64_t maxCount) noexcept {
     std::int64_t consumed = m_consumed.load(std::memory_order_relaxed);
+    // Written before the anchors: every anchor within what was written is then seen, so no read
+    // runs across one.
+    const std::int64_t written = m_written.load(std::memory_order_acquire);
     const std::int64_t anchors = m_anchorCount.load(std::memory_order_acquire);
     std::int64_t anchor = m_readerAnchor.load(std::memory_order_relaxed);
     if (anchor >= anchors) return {};
@@ -99,7 +102,7 @@ ClipAudioTap::ReadResult ClipAudioTap::read(float* destination, std::int64_t max
         consumed = first;
         m_consumed.store(consumed, std::memory_order_release);
     }
-    std::int64_t count = std::min(maxCount, m_written.load(std::memory_order_acquire) - consumed);
+    std::int64_t count = std::min(maxCount, written - consumed);
     if (count < 1) return {};
 
     // One read never crosses an anchor: it ends where the next stretch begins.
