@@ -4,6 +4,7 @@
 // once, as a loaded model would) and the interpreter's own Blas.h. Prints the median time per
 // shape and thread count and which kernels each library chose on this processor.
 
+#include "../Median.h"
 #include "Vergleiche.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <pthreadpool.h>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 #include <xnnpack.h>
 
@@ -84,8 +86,7 @@ double median(const std::function<void()>& schritt, int laeufe = 7) {
         schritt();
         zeiten.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - t0).count());
     }
-    std::nth_element(zeiten.begin(), zeiten.begin() + zeiten.size() / 2, zeiten.end());
-    return zeiten[zeiten.size() / 2];
+    return medianOf(std::move(zeiten));
 }
 
 const char* dnnlIsa(dnnl_cpu_isa_t isa) {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../Median.h"
 #include "Vergleiche.h"
 #include "inference/onnx/Blas.h"
 #include "inference/onnx/ModellBau.h"
@@ -86,12 +87,6 @@ std::vector<Graph> graphen(const fs::path& leer) {
 }
 
 double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> zeiten) {
-    if (zeiten.empty()) return NAN;
-    std::nth_element(zeiten.begin(), zeiten.begin() + zeiten.size() / 2, zeiten.end());
-    return zeiten[zeiten.size() / 2];
-}
 
 // The graph's output once, which also warms it up.
 Tensor ersteAusgabe(const Sitzung& s, const Graph& g) {
@@ -333,8 +328,8 @@ bool vergleicheMitPeer(const fs::path& modell, const fs::path& peer,
                 }
             }
             if (!geantwortet) break;
-            unsere[g.name] = median(unsereZeiten);
-            ihre[g.name] = median(ihreZeiten);
+            unsere[g.name] = medianOf(std::move(unsereZeiten));
+            ihre[g.name] = medianOf(std::move(ihreZeiten));
         }
         sitzungen.clear();
         if (!geantwortet || !ort.ende()) {
