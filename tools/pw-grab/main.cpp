@@ -1,5 +1,7 @@
 // pw-grab: a small PipeWire video consumer for checking the virtual camera by hand and in tests.
-//   pw-grab --target NAME --size WxH --fps F --frames N [--png FILE]
+//   pw-grab --target NAME [--size WxH] [--fps F] [--no-format] --frames N [--png FILE]
+// Without --size or --fps it takes any size or rate (as players and browsers ask); with
+// --no-format it offers no format at all and takes what the producer gives.
 // Prints one line per frame:
 //   seq=<n> pts=<ns> discont=<0|1> bgra=<B>,<G>,<R>,<A> recv=<CLOCK_MONOTONIC ns>
 // with the pixel at (10,10), and writes the last frame as PNG. Exits 0 after N frames, 1 when
@@ -30,12 +32,21 @@ constexpr int probeY = 10;
 
 struct Options {
     std::string target;
-    int width = 1280;
-    int height = 720;
-    int fps = 30;
+    std::optional<spa_rectangle> size;  // none: any
+    std::optional<std::uint32_t> fps;   // none: any
+    bool noFormat = false;
     long frames = 1;
     std::string png;
 };
+
+// The defaults of an open size and rate: none of the camera's formats, so that only the order
+// of the producer's list can decide.
+constexpr spa_rectangle anySizeDefault{320, 240};
+constexpr spa_rectangle anySizeMin{1, 1};
+constexpr spa_rectangle anySizeMax{8192, 8192};
+constexpr spa_fraction anyRateDefault{15, 1};
+constexpr spa_fraction anyRateMin{0, 1};
+constexpr spa_fraction anyRateMax{1000, 1};
 
 struct Grab {
     Options options;
@@ -69,21 +80,32 @@ bool number(std::string_view text, T& value) {
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
-    for (int at = 1; at + 1 < argc; at += 2) {
+    for (int at = 1; at < argc; ++at) {
         const std::string_view name = argv[at];
-        const std::string_view value = argv[at + 1];
+        if (name == "--no-format") {
+            options.noFormat = true;
+            continue;
+        }
+        if (at + 1 == argc) {
+            return std::nullopt;
+        }
+        const std::string_view value = argv[++at];
         if (name == "--target") {
             options.target = value;
         } else if (name == "--size") {
             const auto x = value.find('x');
-            if (x == std::string_view::npos || !number(value.substr(0, x), options.width) ||
-                !number(value.substr(x + 1), options.height)) {
+            spa_rectangle size{};
+            if (x == std::string_view::npos || !number(value.substr(0, x), size.width) ||
+                !number(value.substr(x + 1), size.height)) {
                 return std::nullopt;
             }
+            options.size = size;
         } else if (name == "--fps") {
-            if (!number(value, options.fps)) {
+            std::uint32_t fps = 0;
+            if (!number(value, fps)) {
                 return std::nullopt;
             }
+            options.fps = fps;
         } else if (name == "--frames") {
             if (!number(value, options.frames)) {
                 return std::nullopt;
@@ -94,10 +116,44 @@ std::optional<Options> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || options.target.empty()) {
+    if (options.target.empty() || (options.noFormat && (options.size || options.fps))) {
         return std::nullopt;
     }
     return options;
+}
+
+// BGRA or BGRx (the bytes this tool reads); the size and the rate fixed where given, else any.
+const spa_pod* filterFormat(spa_pod_builder& builder, const Options& options) {
+    if (options.size && options.fps) {
+        return tessora::camera::bgraVideoFormat(builder, options.size->width,
+                                                options.size->height, *options.fps);
+    }
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format,
+                        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRA,
+                                               SPA_VIDEO_FORMAT_BGRx),
+                        0);
+    if (options.size) {
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&*options.size), 0);
+    } else {
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
+                            SPA_POD_CHOICE_RANGE_Rectangle(&anySizeDefault, &anySizeMin,
+                                                           &anySizeMax),
+                            0);
+    }
+    if (options.fps) {
+        const spa_fraction rate{*options.fps, 1};
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+    } else {
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate,
+                            SPA_POD_CHOICE_RANGE_Fraction(&anyRateDefault, &anyRateMin,
+                                                          &anyRateMax),
+                            0);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
 }
 
 void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -188,7 +244,8 @@ int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "Aufruf: pw-grab --target NAME --size WxH --fps F --frames N [--png DATEI]\n");
+                     "Aufruf: pw-grab --target NAME [--size WxH] [--fps F] [--no-format] --frames N "
+                     "[--png DATEI]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -224,14 +281,15 @@ int main(int argc, char** argv) {
     }
     std::uint8_t storage[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_pod* params[1] = {tessora::camera::bgraVideoFormat(
-        builder, static_cast<std::uint32_t>(options->width),
-        static_cast<std::uint32_t>(options->height), static_cast<std::uint32_t>(options->fps))};
+    const spa_pod* params[1] = {nullptr};
+    if (!options->noFormat) {
+        params[0] = filterFormat(builder, *options);
+    }
     grab.lastFrameAt = nowNs();
     if (pw_stream_connect(grab.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
                                                        PW_STREAM_FLAG_MAP_BUFFERS),
-                          params, 1) < 0) {
+                          params, options->noFormat ? 0 : 1) < 0) {
         std::fprintf(stderr, "pw-grab: nicht verbunden\n");
         return 1;
     }

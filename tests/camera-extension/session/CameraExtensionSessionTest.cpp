@@ -89,10 +89,16 @@ protected:
     std::unique_ptr<Child> grab(const std::string& size, int fps, int frames,
                                 const std::string& executable = grabPath,
                                 std::vector<std::string> more = {}) {
-        std::vector<std::string> arguments = {"--target", "tessora-camera", "--size", size,
-                                              "--fps", std::to_string(fps), "--frames",
-                                              std::to_string(frames)};
+        std::vector<std::string> arguments = {"--size", size, "--fps", std::to_string(fps),
+                                              "--frames", std::to_string(frames)};
         arguments.insert(arguments.end(), more.begin(), more.end());
+        return grabWith(arguments, executable);
+    }
+
+    // pw-grab on our node with these arguments (its filter, frames, ...).
+    std::unique_ptr<Child> grabWith(std::vector<std::string> arguments,
+                                    const std::string& executable = grabPath) {
+        arguments.insert(arguments.begin(), {"--target", "tessora-camera"});
         return Child::spawn(executable, arguments, Child::Read::standardOutput);
     }
 
@@ -273,6 +279,72 @@ TEST_F(CameraExtensionSession, GStreamerReadsA1080pPictureAt60) {
     EXPECT_TRUE(extension->saw("Quelle läuft, Bedarf 1"));
     std::filesystem::remove(png);
 }
+
+// The exact command a user tries first: no caps filter, so the consumer offers every size and
+// rate, and the node's first format is what it gets.
+TEST_F(CameraExtensionSession, GStreamerWithoutACapsFilterWritesAPngOfTheFirstFormat) {
+    const std::string png = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/x.png";
+    auto consumer = Child::spawn(
+        "gst-launch-1.0",
+        {"pipewiresrc", "target-object=tessora-camera", "num-buffers=60", "!", "videoconvert",
+         "!", "pngenc", "snapshot=true", "!", "filesink", "location=" + png},
+        Child::Read::standardOutput);
+    ASSERT_TRUE(consumer);
+    EXPECT_TRUE(sink.waitForProps([](const PropsMessage& props) {
+        return props.format == "1280x720@30" && props.clients == "gst-launch-1.0";
+    }));
+    const auto status = consumer->waitExit(60s);
+    ASSERT_TRUE(status && status->succeeded());
+    EXPECT_EQ(pngSize(png), (std::pair{1280, 720}));
+    std::filesystem::remove(png);
+}
+
+// Consumers that leave the size, the rate or the whole format open get the first of the node's
+// formats that fits, whatever default they propose (pw-grab's open defaults are 320x240@15).
+struct OpenConsumer {
+    const char* name;
+    std::vector<std::string> filter;
+    const char* format;
+    std::pair<int, int> size;
+};
+
+class CameraExtensionOpenConsumer : public CameraExtensionSession,
+                                    public ::testing::WithParamInterface<OpenConsumer> {};
+
+TEST_P(CameraExtensionOpenConsumer, GetsTheFirstOfferedFormatThatFits) {
+    const OpenConsumer& c = GetParam();
+    // Not the initial format first, so that a consumer getting 1280x720@30 shows a change.
+    if (std::string(c.format) == "1280x720@30") {
+        auto first = grab("1920x1080", 60, 3);
+        ASSERT_TRUE(first);
+        const auto status = first->waitExit();
+        ASSERT_TRUE(status && status->succeeded());
+        ASSERT_TRUE(sink.waitForProps(
+            [](const PropsMessage& props) { return props.format == "1920x1080@60"; }));
+    }
+    const std::string png = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/open.png";
+    std::vector<std::string> arguments = c.filter;
+    arguments.insert(arguments.end(), {"--frames", "3", "--png", png});
+    auto consumer = grabWith(arguments);
+    ASSERT_TRUE(consumer);
+    EXPECT_TRUE(sink.waitForProps([&](const PropsMessage& props) {
+        return props.demand == "1" && props.format == c.format;
+    }));
+    const auto status = consumer->waitExit();
+    ASSERT_TRUE(status && status->succeeded());
+    EXPECT_EQ(framesOf(*consumer).size(), 3u);
+    EXPECT_EQ(pngSize(png), c.size);
+    std::filesystem::remove(png);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, CameraExtensionOpenConsumer,
+    ::testing::Values(
+        OpenConsumer{"NoFormatAtAll", {"--no-format"}, "1280x720@30", {1280, 720}},
+        OpenConsumer{"AnySizeAnyRate", {}, "1280x720@30", {1280, 720}},
+        OpenConsumer{"AnySizeAt60", {"--fps", "60"}, "1280x720@60", {1280, 720}},
+        OpenConsumer{"Only1080pAnyRate", {"--size", "1920x1080"}, "1920x1080@30", {1920, 1080}}),
+    [](const ::testing::TestParamInfo<OpenConsumer>& info) { return info.param.name; });
 
 TEST_F(CameraExtensionSession, ASecondServiceSaysItRunsAlreadyAndSigtermEndsTheFirst) {
     auto second = startExtension();
