@@ -98,6 +98,9 @@ PipeWireSource::~PipeWireSource() {
 
 void PipeWireSource::stateChanged(int state) {
     m_streaming = state == PW_STREAM_STATE_STREAMING;
+    if (!m_streaming) {
+        m_shortage.stopped();
+    }
     const std::uint32_t node = pw_stream_get_node_id(m_stream);
     if (node != SPA_ID_INVALID && node != m_nodeId) {
         m_nodeId = node;
@@ -156,7 +159,7 @@ SendOutcome PipeWireSource::send(const BgraFrame& frame, const StreamFormatSpec&
     }
     pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream);
     if (buffer == nullptr) {
-        log.error("kein Pixelpuffer frei: %d", EAGAIN);
+        m_shortage.dropped(ptsNs, EAGAIN);
         return SendOutcome::noBuffer;
     }
     const int width = m_width > 0 ? m_width : static_cast<int>(active.width);
@@ -206,6 +209,7 @@ SendOutcome PipeWireSource::send(const BgraFrame& frame, const StreamFormatSpec&
     ++m_sequence;
     pw_stream_queue_buffer(m_stream, buffer);
     pw_stream_trigger_process(m_stream);
+    m_shortage.sent(ptsNs);
     return SendOutcome::sent;
 }
 

@@ -2,7 +2,8 @@
 // The PipeWire Video/Source node "tessora-camera": a driving output stream that offers the four
 // formats in index order (BGRA, BGRx as the same bytes), maps the negotiated one to its index,
 // and sends each frame into a dequeued buffer: one memcpy at the negotiated size, libswscale for
-// any other size, stamped with the host time and the discontinuity flag.
+// any other size, stamped with the host time and the discontinuity flag. A reader that keeps the
+// buffers makes frames drop, logged per episode (BufferShortage).
 // Thread: the device loop (PipeWireLoop). create() fails with PipeWireError::noStream.
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/Expected.h"
+#include "camera-extension/BufferShortage.h"
 #include "camera-extension/FrameScaler.h"
 #include "camera-extension/PipeWireLoop.h"
 #include "camera-extension/SourceOutput.h"
@@ -58,6 +60,7 @@ private:
     int m_height = 0;
     std::uint64_t m_sequence = 0;
     FrameScaler m_scaler{FrameScaler::Target::bgra};
+    BufferShortage m_shortage;
 };
 
 }  // namespace tessora::camera

@@ -22,7 +22,7 @@ struct BgraFrame {
 enum class SendOutcome {
     sent,
     notStreaming,      // nobody streams yet: the frame is not sent and not counted
-    noBuffer,          // no free buffer ("kein Pixelpuffer frei: %d" is logged by the output)
+    noBuffer,          // no free buffer (the output logs it once per episode)
     conversionFailed,  // the picture could not be scaled into the active format
 };
 

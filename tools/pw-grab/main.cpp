@@ -1,11 +1,13 @@
 // pw-grab: a small PipeWire video consumer for checking the virtual camera by hand and in tests.
 //   pw-grab --target NAME [--size WxH] [--fps F] [--no-format] --frames N [--png FILE]
+//           [--hold-after K]
 // Without --size or --fps it takes any size or rate (as players and browsers ask); with
-// --no-format it offers no format at all and takes what the producer gives.
+// --no-format it offers no format at all and takes what the producer gives. --hold-after keeps
+// every buffer from the K-th frame on, as a stalled reader does, until SIGUSR1 gives them back.
 // Prints one line per frame:
 //   seq=<n> pts=<ns> discont=<0|1> bgra=<B>,<G>,<R>,<A> recv=<CLOCK_MONOTONIC ns>
 // with the pixel at (10,10), and writes the last frame as PNG. Exits 0 after N frames, 1 when
-// no frame came for 10 s or the stream failed, 2 on a wrong command line.
+// no frame came for 10 s (while it holds nothing) or the stream failed, 2 on a wrong command line.
 
 #include <atomic>
 #include <charconv>
@@ -37,6 +39,7 @@ struct Options {
     bool noFormat = false;
     long frames = 1;
     std::string png;
+    std::optional<long> holdAfter;
 };
 
 // The defaults of an open size and rate: none of the camera's formats, so that only the order
@@ -63,6 +66,10 @@ struct Grab {
     std::vector<std::uint8_t> last;
     std::size_t lastStride = 0;
     std::atomic<int> exitCode{1};
+    // With --hold-after: the buffers kept back. Touched only on the main loop's thread, where
+    // the stream's process and the SIGUSR1 handler both run.
+    std::vector<pw_buffer*> held;
+    bool holding = false;
 };
 
 std::uint64_t nowNs() {
@@ -106,6 +113,12 @@ std::optional<Options> parse(int argc, char** argv) {
                 return std::nullopt;
             }
             options.fps = fps;
+        } else if (name == "--hold-after") {
+            long frames = 0;
+            if (!number(value, frames)) {
+                return std::nullopt;
+            }
+            options.holdAfter = frames;
         } else if (name == "--frames") {
             if (!number(value, options.frames)) {
                 return std::nullopt;
@@ -218,7 +231,28 @@ void onProcess(void* data) {
         grab->exitCode.store(0, std::memory_order_release);
         pw_main_loop_quit(grab->loop);
     }
+    if (grab->options.holdAfter && grab->received == *grab->options.holdAfter) {
+        grab->holding = true;
+    }
+    if (grab->holding) {
+        grab->held.push_back(buffer);
+        return;
+    }
     pw_stream_queue_buffer(grab->stream, buffer);
+}
+
+void onRelease(void* data, int) {
+    auto* grab = static_cast<Grab*>(data);
+    if (!grab->holding) {
+        return;
+    }
+    grab->holding = false;
+    for (pw_buffer* buffer : grab->held) {
+        pw_stream_queue_buffer(grab->stream, buffer);
+    }
+    std::fprintf(stderr, "pw-grab: %zu Puffer zurückgegeben\n", grab->held.size());
+    grab->held.clear();
+    grab->lastFrameAt = nowNs();
 }
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -230,7 +264,8 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
 
 void onTimeout(void* data, std::uint64_t) {
     auto* grab = static_cast<Grab*>(data);
-    if (nowNs() - grab->lastFrameAt > silenceLimitNs) {
+    // A held stream is silent on purpose.
+    if (!grab->holding && nowNs() - grab->lastFrameAt > silenceLimitNs) {
         std::fprintf(stderr, "pw-grab: seit 10 s kein Bild\n");
         pw_main_loop_quit(grab->loop);
     }
@@ -245,7 +280,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "Aufruf: pw-grab --target NAME [--size WxH] [--fps F] [--no-format] --frames N "
-                     "[--png DATEI]\n");
+                     "[--png DATEI] [--hold-after K]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -257,6 +292,7 @@ int main(int argc, char** argv) {
     pw_loop* loop = pw_main_loop_get_loop(grab.loop);
     pw_loop_add_signal(loop, SIGINT, onSignal, &grab);
     pw_loop_add_signal(loop, SIGTERM, onSignal, &grab);
+    pw_loop_add_signal(loop, SIGUSR1, onRelease, &grab);
     spa_source* timer = pw_loop_add_timer(loop, onTimeout, &grab);
     timespec second{1, 0};
     pw_loop_update_timer(loop, timer, &second, &second, false);

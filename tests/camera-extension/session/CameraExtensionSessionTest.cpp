@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <csignal>
 #include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "SessionChildren.h"
 #include "WaitUntil.h"
@@ -345,6 +349,46 @@ INSTANTIATE_TEST_SUITE_P(
         OpenConsumer{"AnySizeAt60", {"--fps", "60"}, "1280x720@60", {1280, 720}},
         OpenConsumer{"Only1080pAnyRate", {"--size", "1920x1080"}, "1920x1080@30", {1920, 1080}}),
     [](const ::testing::TestParamInfo<OpenConsumer>& info) { return info.param.name; });
+
+// Guards the flood of "kein Pixelpuffer frei" once per frame while a reader was slow: a reader
+// that keeps every buffer makes the app's frames drop, and the drops are logged per episode,
+// each closed with its count once the reader keeps up again.
+TEST_F(CameraExtensionSession, AReaderThatKeepsItsBuffersGivesOneLinePerEpisodeWithTheCount) {
+    ASSERT_TRUE(sink.start(1280, 720));
+    auto consumer = grabWith({"--size", "1280x720", "--fps", "30", "--frames", "1000000",
+                              "--hold-after", "5"});
+    ASSERT_TRUE(consumer);
+    const auto holding = [&] { return framesOf(*consumer).size() >= 5; };
+    ASSERT_TRUE(feedRedUntil(*consumer, [&] {
+        return holding() && extension->saw("kein Pixelpuffer frei: 11");
+    }));
+    // Ten more frames while the reader holds on: the extension took each one (a slot is free
+    // again only then), and each found no buffer.
+    for (int sent = 0; sent < 10;) {
+        ASSERT_TRUE(test::waitUntil([&] { return sink.sendFrame(0, 0, 255); }, patience,
+                                    [&] { sink.pump(5ms); }));
+        ++sent;
+    }
+    // Through the pidfd, as the process owner signals, so that a reused pid is never hit.
+    ASSERT_EQ(::syscall(SYS_pidfd_send_signal, consumer->process().pidfd(), SIGUSR1, nullptr, 0),
+              0);
+    ASSERT_TRUE(feedRedUntil(*consumer, [&] { return extension->saw("Pixelpuffer wieder frei"); }));
+
+    int starts = 0;
+    std::vector<long> counts;
+    for (const std::string& line : extension->lines()) {
+        starts += line.find("kein Pixelpuffer frei: 11") != std::string::npos;
+        const auto at = line.find("Pixelpuffer wieder frei: ");
+        if (at != std::string::npos) {
+            counts.push_back(std::stol(line.substr(at + 25)));
+        }
+    }
+    // A loaded machine may add a short episode of its own; every one is closed with a count,
+    // and the held one counts at least the ten frames.
+    EXPECT_EQ(starts, static_cast<int>(counts.size()));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_GE(*std::max_element(counts.begin(), counts.end()), 10);
+}
 
 TEST_F(CameraExtensionSession, ASecondServiceSaysItRunsAlreadyAndSigtermEndsTheFirst) {
     auto second = startExtension();
