@@ -362,31 +362,35 @@ TEST_F(CameraExtensionSession, AReaderThatKeepsItsBuffersGivesOneLinePerEpisodeW
     ASSERT_TRUE(feedRedUntil(*consumer, [&] {
         return holding() && extension->saw("kein Pixelpuffer frei: 11");
     }));
-    // Ten more frames while the reader holds on: the extension took each one (a slot is free
-    // again only then), and each found no buffer.
-    for (int sent = 0; sent < 10;) {
+    // More frames while the reader holds on: the extension took each one before the next could
+    // go (the sink sends one at a time). The first ones may still find buffers pw-grab has not
+    // been handed yet (the node's pool has at most eight); the last ten find none.
+    for (int sent = 0; sent < 8 + 10; ++sent) {
         ASSERT_TRUE(test::waitUntil([&] { return sink.sendFrame(0, 0, 255); }, patience,
                                     [&] { sink.pump(5ms); }));
-        ++sent;
     }
     // Through the pidfd, as the process owner signals, so that a reused pid is never hit.
     ASSERT_EQ(::syscall(SYS_pidfd_send_signal, consumer->process().pidfd(), SIGUSR1, nullptr, 0),
               0);
-    ASSERT_TRUE(feedRedUntil(*consumer, [&] { return extension->saw("Pixelpuffer wieder frei"); }));
-
-    int starts = 0;
-    std::vector<long> counts;
-    for (const std::string& line : extension->lines()) {
-        starts += line.find("kein Pixelpuffer frei: 11") != std::string::npos;
-        const auto at = line.find("Pixelpuffer wieder frei: ");
-        if (at != std::string::npos) {
-            counts.push_back(std::stol(line.substr(at + 25)));
+    // Every episode's opening line and its closing count, so far.
+    const auto episodes = [&] {
+        std::pair<int, std::vector<long>> found;
+        for (const std::string& line : extension->lines()) {
+            found.first += line.find("kein Pixelpuffer frei: 11") != std::string::npos;
+            const auto at = line.find("Pixelpuffer wieder frei: ");
+            if (at != std::string::npos) {
+                found.second.push_back(std::stol(line.substr(at + 25)));
+            }
         }
-    }
-    // A loaded machine may add a short episode of its own; every one is closed with a count,
-    // and the held one counts at least the ten frames.
-    EXPECT_EQ(starts, static_cast<int>(counts.size()));
-    ASSERT_FALSE(counts.empty());
+        return found;
+    };
+    // A loaded machine may add a short episode of its own; each one ends with its count once
+    // the reader keeps up, and the held one counts at least the ten frames.
+    ASSERT_TRUE(feedRedUntil(*consumer, [&] {
+        const auto [starts, counts] = episodes();
+        return starts > 0 && starts == static_cast<int>(counts.size());
+    }));
+    const std::vector<long> counts = episodes().second;
     EXPECT_GE(*std::max_element(counts.begin(), counts.end()), 10);
 }
 
