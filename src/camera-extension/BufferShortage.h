@@ -21,8 +21,6 @@ public:
     // The stream stopped: an episode still open ends now.
     void stopped();
 
-    bool inEpisode() const { return m_dropped > 0; }
-
 private:
     void end();
 
