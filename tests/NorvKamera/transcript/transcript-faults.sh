@@ -75,8 +75,13 @@ done
 grep -qF "Transkript: .E.txt.offen übersprungen" "$art/nachtragen.err" || bad "keine Logzeile für E.txt"
 [[ "$(cat "$D/K.txt")" == $'KOPF K\n[14:05:01] Andere: geheim' ]] || bad "K.txt nicht nachgetragen: $(cat "$D/K.txt")"
 kb=$(spitze "$art/nachtragen.time")
-[[ -n "$kb" && $kb -lt 102400 ]] || bad "nachtragen braucht ${kb:-?} kB"
 echo "transcript-faults: nachtragen peak memory ${kb:-?} kB"
+# The sanitizers' shadow memory alone is larger than the bound: there only the figure is shown.
+if ldd "$P" | grep -Eq 'lib(a|t)san'; then
+  echo "transcript-faults: note: a sanitizer build, the 100 MB bound is not checked"
+else
+  [[ -n "$kb" && $kb -lt 102400 ]] || bad "nachtragen braucht ${kb:-?} kB"
+fi
 rm -f "$D"/.?.txt.offen "$D"/?.txt
 
 echo "transcript-faults: a live transcript with links planted under the journal's temporary name"
