@@ -65,19 +65,6 @@ bool isPairName(std::string_view relative) {
     return relative == manifestFileName || relative == manifestSignatureFileName;
 }
 
-// A relative path of non-empty components other than "." and "..".
-bool pathValid(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view piece =
-            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
-}
 
 // The tree's links by path, for following a target through the links it passes.
 using Links = std::map<std::string, std::string, std::less<>>;
@@ -229,7 +216,7 @@ std::optional<Entry> readEntry(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
     auto path = base::getString(object, "path");
     const auto type = base::getString(object, "type");
-    if (!path || !type || !pathValid(*path) || isPairName(*path)) return std::nullopt;
+    if (!path || !type || !manifestPathValid(*path) || isPairName(*path)) return std::nullopt;
     Entry entry{.path = std::move(*path)};
     if (*type == "file") {
         const auto mode = readMode(object);
@@ -347,6 +334,19 @@ base::Expected<std::string, std::string> manifestText(const BundleRequirement& r
 }
 
 }  // namespace
+
+bool manifestPathValid(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view piece =
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
 
 std::optional<std::string> sha256OfOpenFile(int fd) {
     base::Sha256 hasher;

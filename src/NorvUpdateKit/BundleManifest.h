@@ -44,6 +44,10 @@ base::Expected<void, std::string> checkBundleManifest(const std::filesystem::pat
                                                       base::ByteView publicKey,
                                                       const BundleRequirement& requirement);
 
+// A relative path of non-empty components other than "." and "..": a path a manifest (or another
+// list of a tree's files) may name, which never leads out of the tree by its text.
+bool manifestPathValid(std::string_view path);
+
 // The lower-case hex SHA-256 of an open file from its current offset to its end, read in 1 MiB
 // pieces (never whole); nullopt on a read error. The caller keeps owning `fd`.
 std::optional<std::string> sha256OfOpenFile(int fd);

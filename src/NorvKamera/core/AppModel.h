@@ -540,6 +540,8 @@ public:
     // The question after a failed extension removal; `weiter` gets true for "Trotzdem
     // fortfahren", false for "Abbrechen" or a dialog closed otherwise.
     void confirmUninstallDespiteError(const std::string& error, std::function<void(bool)> weiter);
+    // True, after telling the user and the log, when the removal must not run here at all.
+    bool refuseUninstall();
     // What the scenes tell the model; empty: no welcome window, QCoreApplication::quit.
     struct Shell {
         std::function<bool()> welcomeVisible;

@@ -19,6 +19,7 @@ namespace tessora {
 namespace {
 
 constexpr base::Log log{"software.ombrelon.tessora", "model"};
+constexpr base::Log uninstallLog{"software.ombrelon.tessora", "uninstall"};
 
 constexpr char willkommen[] = "--willkommen";
 
@@ -51,6 +52,7 @@ void AppModel::relaunch(const std::vector<std::string>& arguments) {
 }
 
 void AppModel::uninstall() {
+    if (refuseUninstall()) return;
     if (!m_microphone->removeDriver()) return;
     stopCapture();
     if (m_sink && m_sink->isRunning()) {
@@ -64,12 +66,13 @@ void AppModel::uninstall() {
 
 void AppModel::finishUninstall(std::optional<std::string> error) {
     const auto goOn = [this] {
+        if (refuseUninstall()) return;
         setLoginItem(false);
         removeLeftoversAfterQuit(*m_defaults, AfterQuitServices{
                                                   .run = m_bauteile.afterQuit,
                                                   .clearTicketKeys = m_bauteile.clearTicketKeys,
                                               });
-        moveApplicationToTrash(m_bauteile.executable);
+        removeApplication(m_bauteile.executable);
         later([](AppModel& self) { self.quit(); });
     };
     if (!error) {
@@ -87,6 +90,22 @@ void AppModel::finishUninstall(std::optional<std::string> error) {
         model->m_microphone->refreshDevices();
         model->updateDemand();
     });
+}
+
+bool AppModel::refuseUninstall() {
+    const auto refusal = removalRefusal();
+    if (!refusal) return false;
+    uninstallLog.error("Entfernen abgelehnt: %{public}s", *refusal);
+    if (m_bauteile.alerts) {
+        m_bauteile.alerts->frage(
+            Alerts::Frage{.nachricht = tr("Tessora lässt sich nicht entfernen"),
+                          .info = tr("Der persönliche Ordner ist unbekannt (HOME ist kein "
+                                     "absoluter Pfad). Es wurde nichts verändert."),
+                          .knoepfe = {tr("OK")},
+                          .feld = std::nullopt},
+            [](Alerts::Antwort) {});
+    }
+    return true;
 }
 
 void AppModel::confirmUninstallDespiteError(const std::string& error,

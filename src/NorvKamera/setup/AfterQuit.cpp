@@ -1,8 +1,10 @@
 #include "NorvKamera/setup/AfterQuit.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include "base/Files.h"
 #include "base/InstallPlace.h"
@@ -12,6 +14,7 @@
 #include "base/UserDefaults.h"
 #include "NorvFeedbackKit/FeedbackKeychain.h"
 #include "NorvKamera/core/LoginItem.h"
+#include "NorvKamera/setup/OwnInstallation.h"
 
 namespace tessora {
 namespace fs = std::filesystem;
@@ -41,6 +44,28 @@ std::optional<fs::path> xdgHome(const char* variable, const char* fallback) {
 
 bool isOwnLeftover(const fs::path& path, std::string_view name) {
     return path.is_absolute() && path.filename() == name;
+}
+
+// Whether `folder` is the home or lies above it or the data home (which holds the trash): such a
+// folder is the user's, whatever else it holds. Compared as written and with links resolved.
+bool holdsUserPlace(const fs::path& folder) {
+    // Both normalised, without a trailing "/": every component of `top` begins `place`.
+    const auto inside = [](const fs::path& place, const fs::path& top) {
+        return std::mismatch(top.begin(), top.end(), place.begin(), place.end()).first == top.end();
+    };
+    std::vector<fs::path> places;
+    if (auto home = base::Paths::absoluteHome()) places.push_back(*home);
+    if (auto data = base::Paths::dataLocation()) places.push_back(*data);
+    std::error_code error;
+    const fs::path top = base::InstallPlace::treePath(folder);
+    const fs::path topResolved = fs::weakly_canonical(top, error);
+    for (const fs::path& place : places) {
+        const fs::path normal = base::InstallPlace::treePath(place);
+        if (inside(normal, top)) return true;
+        const fs::path resolved = fs::weakly_canonical(normal, error);
+        if (!error && !topResolved.empty() && inside(resolved, topResolved)) return true;
+    }
+    return false;
 }
 
 // The prefix the install folder check looks at: the parent of bin/, else the executable's folder.
@@ -148,6 +173,12 @@ void removeLeftoversAfterQuit(base::UserDefaults& defaults, const AfterQuitServi
     uninstallLog.notice("Reste werden nach dem Beenden gelöscht");
 }
 
+std::optional<std::string> removalRefusal() {
+    if (base::Paths::absoluteHome()) return std::nullopt;
+    return "Der persönliche Ordner ist unbekannt (HOME ist kein absoluter Pfad). Es wurde nichts "
+           "verändert.";
+}
+
 std::optional<fs::path> ownInstallFolder(const fs::path& executable) {
     const auto prefix = base::InstallPlace::ownPrefixOf(executable);
     if (!prefix) return std::nullopt;
@@ -156,19 +187,39 @@ std::optional<fs::path> ownInstallFolder(const fs::path& executable) {
     return prefix;
 }
 
-void moveApplicationToTrash(const fs::path& executable) {
+void removeApplication(const fs::path& executable) {
     const auto folder = ownInstallFolder(executable);
     if (!folder) {
         modelLog.notice("App bleibt liegen: %{public}s",
                         "geteilter Installationsort " + prefixOf(executable).string());
         return;
     }
-    const auto trashed = base::moveToTrash(*folder);
-    if (!trashed) {
-        modelLog.error("App bleibt liegen: %{public}s", base::describe(trashed.error()));
+    const auto own = OwnInstallation::read(*folder);
+    if (!own) {
+        modelLog.notice("App bleibt liegen: %{public}s",
+                        "keine Liste der installierten Dateien in " + folder->string());
         return;
     }
-    modelLog.notice("App im Papierkorb: %{public}s", trashed->string());
+    std::string why;
+    if (holdsUserPlace(*folder)) {
+        why = "persönlicher Ordner";
+    } else if (!own->identified()) {
+        why = "keine Info.json von Tessora";
+    } else if (const std::string foreign = own->firstForeignEntry(); !foreign.empty()) {
+        why = "fremde Datei " + foreign;
+    }
+    if (why.empty()) {
+        const auto trashed = base::moveToTrash(*folder);
+        if (!trashed) {
+            modelLog.error("App bleibt liegen: %{public}s", base::describe(trashed.error()));
+            return;
+        }
+        modelLog.notice("App im Papierkorb: %{public}s", trashed->string());
+        return;
+    }
+    const std::size_t removed = own->removeListedFiles();
+    modelLog.notice("App-Dateien entfernt, Ordner bleibt: %{public}s",
+                    folder->string() + " (" + why + ", " + std::to_string(removed) + " Dateien)");
 }
 
 }  // namespace tessora

@@ -58,14 +58,23 @@ struct AfterQuitServices {
 // Clips and transcripts are the user's files and stay.
 void removeLeftoversAfterQuit(base::UserDefaults& defaults, const AfterQuitServices& services = {});
 
-// The install prefix (the parent of the bin/ that holds `executable`) when it is the program's
-// own folder: its last component is "Tessora" or "tessora" and it holds bin/Tessora. A shared
-// prefix (/usr, /usr/local, ~/.local, /opt) or a build tree gives none.
+// Why the complete removal must not run here, as the user is told; none when it may. Without an
+// absolute home every place it would clean up is a guess ("/.config/…"), so it touches nothing.
+std::optional<std::string> removalRefusal();
+
+// The install prefix (the parent of the bin/ that holds `executable`) when it may be the
+// program's own folder: its last component is "Tessora" or "tessora" and it holds bin/Tessora.
+// A shared prefix (/usr, /usr/local, ~/.local, /opt) or a build tree gives none. The name alone
+// proves nothing: removeApplication looks at what the folder holds.
 std::optional<std::filesystem::path> ownInstallFolder(const std::filesystem::path& executable);
 
-// Moves the program's own install folder to the trash ("App im Papierkorb: <place in the
-// trash>"); a shared prefix stays ("App bleibt liegen: geteilter Installationsort <prefix>"), as
-// does a folder the trash refuses ("App bleibt liegen: <error>").
-void moveApplicationToTrash(const std::filesystem::path& executable);
+// Removes the program from its own install folder. The folder goes to the trash whole ("App im
+// Papierkorb: <place in the trash>") only when its share/tessora/Info.json names the program,
+// it holds nothing its installation did not put there (OwnInstallation) and it is neither the
+// home nor a folder above the home or the data home. Otherwise only the listed files go and the
+// folder stays with everything else in it ("App-Dateien entfernt, Ordner bleibt: <prefix>
+// (<why>)"). A shared prefix stays ("App bleibt liegen: geteilter Installationsort <prefix>"), as
+// does a folder without a list of installed files or one the trash refuses.
+void removeApplication(const std::filesystem::path& executable);
 
 }  // namespace tessora

@@ -1,6 +1,8 @@
 #include "NorvKamera/transcript/TranskriptJournal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/Files.h"
 #include "base/Log.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,10 @@ bool TranskriptJournal::schreibeAlles(int fd, std::string_view bytes) {
     return true;
 }
 
-TranskriptJournal::TranskriptJournal(fs::path transkript) : m_pfad(pfad(transkript)) {}
+TranskriptJournal::TranskriptJournal(fs::path transkript)
+    : m_pfad(pfad(transkript)),
+      m_ordner(::open(m_pfad.parent_path().empty() ? "." : m_pfad.parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 fs::path TranskriptJournal::pfad(const fs::path& transkript) {
     return transkript.parent_path() / ("." + transkript.filename().string() + std::string(endung));
@@ -127,17 +131,43 @@ bool TranskriptJournal::ersetze(const std::vector<TranskriptPuffer::Eintrag>& of
         return true;
     }
     std::string bytes;
-    for (const TranskriptPuffer::Eintrag& eintrag : offen) bytes += zeile(eintrag) + "\n";
+    std::size_t ausgelassen = 0;
+    for (const TranskriptPuffer::Eintrag& eintrag : offen) {
+        std::string z = zeile(eintrag);
+        // What recovery would not read is not written either; the transcript still gets it.
+        if (z.size() + 1 > maxZeilenBytes || bytes.size() + z.size() + 1 > maxJournalBytes) {
+            ++ausgelassen;
+            continue;
+        }
+        bytes += z + "\n";
+    }
+    if (ausgelassen > 0) {
+        log.error("Transkript: %ld zu lange Zeilen nicht ins Journal geschrieben",
+                  static_cast<long>(ausgelassen));
+    }
     // No fsync: a killed process keeps what reached the page cache, and that is the case this
     // guards; a power loss may lose the journal with the transcript's last lines.
-    const fs::path neu = m_pfad.string() + ".neu";
-    const int fd = ::open(neu.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string name = m_pfad.filename().string();
+    const std::string neu = name + ".neu";
+    const auto neueDatei = [&] {
+        return ::openat(m_ordner.get(), neu.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    int fd = m_ordner ? neueDatei() : -1;
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a killed run, or planted: only the name goes, never what it points to.
+        ::unlinkat(m_ordner.get(), neu.c_str(), 0);
+        fd = neueDatei();
+    }
     bool gut = fd >= 0 && schreibeAlles(fd, bytes);
     if (fd >= 0 && ::close(fd) != 0) gut = false;
-    if (gut && ::rename(neu.c_str(), m_pfad.c_str()) != 0) gut = false;
+    if (gut && ::renameat(m_ordner.get(), neu.c_str(), m_ordner.get(), name.c_str()) != 0)
+        gut = false;
     if (!gut) {
-        log.error("Transkript: Journal nicht geschrieben: %{public}s", std::strerror(errno));
-        ::unlink(neu.c_str());
+        const int fehler = m_ordner ? errno : EBADF;
+        log.error("Transkript: Journal nicht geschrieben: %{public}s", std::strerror(fehler));
+        // Ours only when we made it; a name that stood in the way stays for the next try.
+        if (fd >= 0) ::unlinkat(m_ordner.get(), neu.c_str(), 0);
         m_zuletzt.reset();
         return false;
     }
@@ -146,38 +176,96 @@ bool TranskriptJournal::ersetze(const std::vector<TranskriptPuffer::Eintrag>& of
 }
 
 void TranskriptJournal::entferne() {
-    ::unlink(m_pfad.c_str());
+    if (m_ordner) ::unlinkat(m_ordner.get(), m_pfad.filename().c_str(), 0);
     m_zuletzt = std::vector<TranskriptPuffer::Eintrag>{};
 }
 
-std::int64_t TranskriptJournal::nachtragen(const fs::path& ordner) {
-    std::error_code fehler;
-    fs::directory_iterator it(ordner, fehler);
-    if (fehler) return 0;
-    std::vector<fs::path> journale;
-    for (const fs::directory_entry& eintrag : it) {
-        const std::string name = eintrag.path().filename().string();
-        if (name.size() > 1 + endung.size() && name.front() == '.' && name.ends_with(endung)) {
-            journale.push_back(eintrag.path());
+namespace {
+
+// How a name in the folder stands, without following it and without opening it.
+enum class Art { fehlt, datei, andere };
+
+Art artVon(int ordner, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(ordner, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Art::fehlt : Art::andere;
+    return S_ISREG(status.st_mode) ? Art::datei : Art::andere;
+}
+
+// Opens a regular file of the folder: no link followed, never blocking (a FIFO planted between
+// the look and the open is refused by the fstat after it).
+base::UniqueFd oeffneDatei(int ordner, const std::string& name, int flags) {
+    base::UniqueFd fd(::openat(ordner, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (fd && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+        fd.reset();
+        errno = EINVAL;
+    }
+    return fd;
+}
+
+void uebersprungen(const std::string& name, const char* grund) {
+    log.error("Transkript: %{public}s übersprungen, %{public}s", name, grund);
+}
+
+}  // namespace
+
+std::int64_t TranskriptJournal::nachtragen(const fs::path& ordnerPfad) {
+    const base::UniqueFd ordner(::open(ordnerPfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!ordner) return 0;
+    std::vector<std::string> journale;
+    {
+        DIR* liste = ::fdopendir(::dup(ordner.get()));
+        if (liste == nullptr) return 0;
+        while (const dirent* eintrag = ::readdir(liste)) {
+            const std::string name = eintrag->d_name;
+            if (name.size() > 1 + endung.size() && name.front() == '.' && name.ends_with(endung))
+                journale.push_back(name);
         }
+        ::closedir(liste);
     }
     std::int64_t gesamt = 0;
-    for (const fs::path& journal : journale) {
-        const std::string name = journal.filename().string();
-        const fs::path transkript =
-            ordner / name.substr(1, name.size() - 1 - endung.size());
-        if (!fs::is_regular_file(transkript, fehler)) {
-            ::unlink(journal.c_str());
+    for (const std::string& journal : journale) {
+        const std::string transkript = journal.substr(1, journal.size() - 1 - endung.size());
+        if (artVon(ordner.get(), journal) != Art::datei) {
+            uebersprungen(journal, "keine gewöhnliche Datei");
             continue;
         }
-        std::ifstream ein(journal, std::ios::binary);
-        std::string text;
+        switch (artVon(ordner.get(), transkript)) {
+        case Art::fehlt:
+            ::unlinkat(ordner.get(), journal.c_str(), 0);
+            continue;
+        case Art::andere:
+            uebersprungen(journal, "sein Transkript ist keine gewöhnliche Datei");
+            continue;
+        case Art::datei:
+            break;
+        }
+        const base::UniqueFd ein = oeffneDatei(ordner.get(), journal, O_RDONLY);
+        if (!ein) {
+            uebersprungen(journal, "keine gewöhnliche Datei");
+            continue;
+        }
+        const auto inhalt = base::readOpenFile(ein.get(), maxJournalBytes);
+        if (!inhalt) {
+            uebersprungen(journal, inhalt.error() == base::FileError::tooLarge
+                                       ? "zu groß für ein Journal"
+                                       : "nicht lesbar");
+            continue;
+        }
+        const std::string_view text(reinterpret_cast<const char*>(inhalt->data()), inhalt->size());
         std::string bytes;
         std::int64_t zeilen = 0;
         std::int64_t kaputt = 0;
-        while (std::getline(ein, text)) {
-            if (text.empty()) continue;
-            if (const auto eintrag = lies(text)) {
+        std::size_t anfang = 0;
+        while (anfang < text.size()) {
+            std::size_t ende = text.find('\n', anfang);
+            if (ende == std::string_view::npos) ende = text.size();
+            const std::string_view zeile = text.substr(anfang, ende - anfang);
+            anfang = ende + 1;
+            if (zeile.empty()) continue;
+            const auto eintrag = zeile.size() < maxZeilenBytes ? lies(zeile) : std::nullopt;
+            if (eintrag) {
                 bytes += TranskriptVerteiler::zeile(*eintrag);
                 ++zeilen;
             } else {
@@ -186,22 +274,20 @@ std::int64_t TranskriptJournal::nachtragen(const fs::path& ordner) {
         }
         if (kaputt > 0) {
             log.error("Transkript: %ld unlesbare Zeilen in %{public}s übersprungen",
-                      static_cast<long>(kaputt), journal.filename().string());
+                      static_cast<long>(kaputt), journal);
         }
         if (!bytes.empty()) {
-            const int fd = ::open(transkript.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            const bool gut = fd >= 0 && schreibeAlles(fd, bytes);
-            if (fd >= 0) ::close(fd);
-            if (!gut) {
+            const base::UniqueFd aus = oeffneDatei(ordner.get(), transkript, O_WRONLY | O_APPEND);
+            if (!aus || !schreibeAlles(aus.get(), bytes)) {
                 // Kept, so the next start tries again.
-                log.error("Transkript: nicht nachgetragen in %{public}s: %{public}s",
-                          transkript.filename().string(), std::strerror(errno));
+                log.error("Transkript: nicht nachgetragen in %{public}s: %{public}s", transkript,
+                          std::strerror(errno));
                 continue;
             }
         }
-        ::unlink(journal.c_str());
+        ::unlinkat(ordner.get(), journal.c_str(), 0);
         log.notice("Transkript: %ld Zeilen in %{public}s nachgetragen", static_cast<long>(zeilen),
-                   transkript.filename().string());
+                   transkript);
         gesamt += zeilen;
     }
     return gesamt;

@@ -17,7 +17,6 @@
 #include "NorvKamera/packs/Sprachpakete.h"
 #include "NorvKamera/speech/SprachReservierung.h"
 #include "NorvKamera/transcript/TranskriptEinstellungen.h"
-#include "NorvKamera/transcript/TranskriptJournal.h"
 #include "NorvKamera/transcript/TranskriptLauf.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
@@ -60,8 +59,9 @@ TranskriptSteuerung::TranskriptSteuerung(Dienste dienste, QObject* parent)
         };
     }
     m_verteiler = std::make_shared<TranskriptVerteiler>(m_dienste.verteiler);
-    // Lines a killed transcript still held go to their files before a new one starts.
-    TranskriptJournal::nachtragen(m_verteiler->ordner());
+    // Lines a killed transcript still held go to their files before a new one starts (the
+    // writer's queue runs it before any opening).
+    m_verteiler->nachtragen();
     if (QCoreApplication* app = QCoreApplication::instance()) {
         m_beendenBeobachter = connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             Q_ASSERT(QThread::currentThread() == thread());

@@ -171,6 +171,10 @@ void TranskriptVerteiler::synchronisiere() {
     m_q->sync([] {});
 }
 
+void TranskriptVerteiler::nachtragen() {
+    post([](TranskriptVerteiler& v) { TranskriptJournal::nachtragen(v.ordner()); });
+}
+
 std::int64_t TranskriptVerteiler::neueQuelle(TranskriptSprecher sprecher) {
     ++m_letzteQuelle;
     m_laufend[sprecher] = m_letzteQuelle;

@@ -125,6 +125,10 @@ public:
     void takte();
     // Waits until everything posted so far has run.
     void synchronisiere();
+    // Asynchronous: appends the journals a killed transcript left in ordner() (TranskriptJournal::
+    // nachtragen) on the writer's queue, so the start of the app never waits for the folder and
+    // a file opened afterwards is never taken for a leftover.
+    void nachtragen();
 
     // Synchronous on the writer's queue; never call them from it.
     base::Expected<std::filesystem::path, TranskriptDateiFehler> oeffne(

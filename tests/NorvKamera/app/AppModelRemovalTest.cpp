@@ -94,6 +94,23 @@ const std::vector<std::string> awkwardNames = {
     "it's", "a b", "$HOME", "back\\slash", "new\nline", "--", "'", "", "*", "`id`; x",
 };
 
+constexpr char ownInfo[] = R"({"CFBundleIdentifier": "software.ombrelon.tessora"})";
+
+// An installed tree below `prefix` (relative to the scratch folder) as `cmake --install` leaves
+// it: the program, its Info.json naming `identifier`, a helper, and the list of all of them.
+void installTree(test::ScratchFolder& scratch, const fs::path& prefix,
+                 const std::string& info = ownInfo) {
+    const std::vector<std::string> files = {"bin/Tessora", "libexec/tessora/aurello",
+                                            "share/tessora/Info.json",
+                                            "share/tessora/install-manifest.txt"};
+    std::string list;
+    for (const std::string& file : files) list += file + "\n";
+    scratch.write(prefix / "bin/Tessora", "x");
+    scratch.write(prefix / "libexec/tessora/aurello", "x");
+    scratch.write(prefix / "share/tessora/Info.json", info);
+    scratch.write(prefix / "share/tessora/install-manifest.txt", list);
+}
+
 class RemovalTest : public test::AppModelFixture {
 protected:
     RemovalTest() {
@@ -316,7 +333,7 @@ TEST_F(RemovalTest, TheQuestionNamesTheErrorAndTheWayToSwitchTheCameraOff) {
 }
 
 TEST_F(RemovalTest, TheWholeRemovalMovesOurOwnFolderToTheTrashAndQuitsAfterwards) {
-    scratch.write("opt/Tessora/bin/Tessora", "x");
+    installTree(scratch, "opt/Tessora");
     AppModel::Bauteile teile = bauteile();
     teile.executable = scratch.path() / "opt/Tessora/bin/Tessora";
     AppModel& model = makeRemovalModel(std::move(teile));
@@ -350,6 +367,119 @@ TEST_F(RemovalTest, ASharedPrefixStaysWhereItIs) {
     EXPECT_TRUE(hasLine(log, "notice model App bleibt liegen: geteilter Installationsort " +
                                  (scratch.path() / "usr").string()));
     EXPECT_EQ(quits, 1);
+}
+
+struct ProgramFolderCase {
+    const char* what;
+    const char* prefix;  // below the scratch folder
+    const char* home;    // below the scratch folder
+    // Plants the rest of the case below the scratch folder.
+    void (*plant)(test::ScratchFolder& scratch);
+    bool trashed;             // the prefix went to the trash whole
+    const char* stays;        // a file below the scratch folder that must be left, or ""
+    const char* logStart;     // the start of the model's line
+};
+
+// The removal's rule for the program's folder: its contents must prove it ours, and the home,
+// a folder above it and a folder with the user's files in it never go. Guards against the home
+// that was trashed whole because its name was "tessora".
+TEST_F(RemovalTest, TheProgramsFolderGoesWholeOnlyWhenItHoldsNothingButTheInstallation) {
+    const ProgramFolderCase cases[] = {
+        {"an own installation", "opt/Tessora", "HOME", [](test::ScratchFolder& s) { installTree(s, "opt/Tessora"); },
+         true, "", "notice model App im Papierkorb: "},
+        {"the home is the prefix", "users/tessora", "users/tessora",
+         [](test::ScratchFolder& s) {
+             installTree(s, "users/tessora");
+             s.write("users/tessora/Dokumente/brief.txt", "Liebe Grüße");
+             s.write("users/tessora/bin/eigenes-skript", "#!/bin/sh");
+         },
+         false, "users/tessora/Dokumente/brief.txt",
+         "notice model App-Dateien entfernt, Ordner bleibt: "},
+        {"the user's files beside the program", "HOME/Tessora", "HOME",
+         [](test::ScratchFolder& s) {
+             installTree(s, "HOME/Tessora");
+             s.write("HOME/Tessora/Meine-Notizen/montag.txt", "x");
+             s.write("HOME/Tessora/urlaub.jpg", "x");
+         },
+         false, "HOME/Tessora/Meine-Notizen/montag.txt",
+         "notice model App-Dateien entfernt, Ordner bleibt: "},
+        {"a folder above the home", "users/tessora", "users/tessora/home/ich",
+         [](test::ScratchFolder& s) { installTree(s, "users/tessora"); },
+         false, "users/tessora", "notice model App-Dateien entfernt, Ordner bleibt: "},
+        {"an Info.json of someone else", "opt/Tessora", "HOME",
+         [](test::ScratchFolder& s) {
+             installTree(s, "opt/Tessora", R"({"CFBundleIdentifier": "org.example.other"})");
+         },
+         false, "opt/Tessora", "notice model App-Dateien entfernt, Ordner bleibt: "},
+        {"no list of installed files", "opt/Tessora", "HOME",
+         [](test::ScratchFolder& s) {
+             s.write("opt/Tessora/bin/Tessora", "x");
+             s.write("opt/Tessora/share/tessora/Info.json", ownInfo);
+         },
+         false, "opt/Tessora/bin/Tessora", "notice model App bleibt liegen: keine Liste der "},
+        {"a self-updated tree with its manifest", "opt/Tessora", "HOME",
+         [](test::ScratchFolder& s) {
+             s.write("opt/Tessora/bin/Tessora", "x");
+             s.write("opt/Tessora/share/tessora/Info.json", ownInfo);
+             s.write("opt/Tessora/MANIFEST.sig", "sig");
+             s.write("opt/Tessora/MANIFEST.json",
+                     R"({"bundle_id":"software.ombrelon.tessora","team_id":"T","files":[)"
+                     R"({"path":"bin","type":"dir","mode":493},)"
+                     R"({"path":"bin/Tessora","type":"file"},)"
+                     R"({"path":"share","type":"dir","mode":493},)"
+                     R"({"path":"share/tessora","type":"dir","mode":493},)"
+                     R"({"path":"share/tessora/Info.json","type":"file"}]})");
+         },
+         true, "", "notice model App im Papierkorb: "},
+    };
+    for (const ProgramFolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchFolder place;
+        Environment env;
+        env.set("HOME", (place.path() / c.home).string());
+        env.set("XDG_DATA_HOME", (place.path() / "data").string());
+        c.plant(place);
+        const fs::path prefix = place.path() / c.prefix;
+        base::LogCapture log;
+
+        removeApplication(prefix / "bin/Tessora");
+
+        EXPECT_EQ(fs::exists(place.path() / "data/Trash/files" / prefix.filename()), c.trashed);
+        EXPECT_EQ(fs::exists(prefix), !c.trashed);
+        if (*c.stays) {
+            EXPECT_TRUE(fs::exists(place.path() / c.stays));
+        }
+        EXPECT_TRUE(hasLineStartingWith(log, c.logStart));
+        if (std::string(c.logStart).find("entfernt") != std::string::npos) {
+            // Only what the list names went.
+            EXPECT_FALSE(fs::exists(prefix / "bin/Tessora"));
+            EXPECT_FALSE(fs::exists(prefix / "libexec"));
+        }
+    }
+}
+
+// A list naming places outside the prefix, or reaching them through a link, removes nothing
+// there: only the link itself goes.
+TEST_F(RemovalTest, ListedFilesAreRemovedBelowThePrefixOnlyAndNeverThroughALink) {
+    const fs::path prefix = scratch.path() / "HOME/Tessora";
+    scratch.write("draussen/bleibt.txt", "x");
+    scratch.write("draussen/lib/x.so", "x");
+    scratch.write("HOME/Tessora/bin/Tessora", "x");
+    scratch.write("HOME/Tessora/notizen.txt", "x");
+    scratch.write("HOME/Tessora/share/tessora/install-manifest.txt",
+                  "bin/Tessora\nbin/verweis\nlib/x.so\n../draussen/bleibt.txt\n"
+                  "/etc/hostname\n./bin/Tessora\nshare/tessora/install-manifest.txt\n");
+    fs::create_symlink(scratch.path() / "draussen/bleibt.txt", prefix / "bin/verweis");
+    fs::create_symlink(scratch.path() / "draussen/lib", prefix / "lib");
+
+    removeApplication(prefix / "bin/Tessora");
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / "bin/verweis")));
+    EXPECT_FALSE(fs::exists(prefix / "bin"));
+    EXPECT_TRUE(fs::exists(scratch.path() / "draussen/bleibt.txt"));
+    EXPECT_TRUE(fs::exists(scratch.path() / "draussen/lib/x.so"));
+    EXPECT_TRUE(fs::exists(prefix / "notizen.txt"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(prefix / "lib")));
 }
 
 TEST_F(RemovalTest, AnAnswerOrCompletionAfterTheModelIsGoneDoesNothing) {

@@ -3,6 +3,10 @@
 
 #include "NorvKamera/transcript/TranskriptJournal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -118,6 +122,108 @@ TEST(TranskriptJournalTest, RecoveryAppendsTheLinesSkipsTornOnesAndRemovesEveryJ
     // Nothing left: a second recovery does nothing.
     EXPECT_EQ(TranskriptJournal::nachtragen(ordner.pfad()), 0);
     EXPECT_EQ(TranskriptJournal::nachtragen(ordner.pfad() / "fehlt"), 0);
+}
+
+// Files planted in the transcript folder by someone else: recovery reads and writes only the
+// folder's own regular files, never through a link, never blocks and never reads without bound.
+TEST(TranskriptJournalTest, RecoverySkipsLinksFifosAndOversizedFilesAndTouchesNothingOutside) {
+    const std::string zeile = TranskriptJournal::zeile(eintrag("geheim")) + "\n";
+    struct Fall {
+        const char* name;
+        // Plants the journal and the transcript "A.txt" in `ordner`, with `draussen` outside.
+        void (*pflanze)(const fs::path& ordner, const fs::path& draussen, const std::string& zeile);
+    };
+    const Fall faelle[] = {
+        {"journal a link to an outside file",
+         [](const fs::path& o, const fs::path& d, const std::string& z) {
+             schreibe(o / "A.txt", "KOPF\n");
+             schreibe(d, z);
+             fs::create_symlink(d, o / ".A.txt.offen");
+         }},
+        {"transcript a link to an outside file",
+         [](const fs::path& o, const fs::path& d, const std::string& z) {
+             schreibe(d, "fremd\n");
+             fs::create_symlink(d, o / "A.txt");
+             schreibe(o / ".A.txt.offen", z);
+         }},
+        {"journal a FIFO",
+         [](const fs::path& o, const fs::path&, const std::string&) {
+             schreibe(o / "A.txt", "KOPF\n");
+             ASSERT_EQ(::mkfifo((o / ".A.txt.offen").c_str(), 0600), 0);
+         }},
+        {"journal a link to /dev/zero",
+         [](const fs::path& o, const fs::path&, const std::string&) {
+             schreibe(o / "A.txt", "KOPF\n");
+             fs::create_symlink("/dev/zero", o / ".A.txt.offen");
+         }},
+        {"journal above the bound (sparse, nothing allocated)",
+         [](const fs::path& o, const fs::path&, const std::string& z) {
+             schreibe(o / "A.txt", "KOPF\n");
+             schreibe(o / ".A.txt.offen", z);
+             fs::resize_file(o / ".A.txt.offen", std::uintmax_t{8} << 30);
+         }},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        TempOrdner ordner;
+        const fs::path transkripte = ordner.pfad() / "Transkripte";
+        fs::create_directory(transkripte);
+        const fs::path draussen = ordner.pfad() / "draussen.txt";
+        fall.pflanze(transkripte, draussen, zeile);
+        const std::string vorher = fs::exists(draussen) ? lies(draussen) : "";
+        const std::string transkriptVorher =
+            fs::is_symlink(transkripte / "A.txt") ? "" : lies(transkripte / "A.txt");
+
+        base::LogCapture log;
+        EXPECT_EQ(TranskriptJournal::nachtragen(transkripte), 0);
+        if (fs::exists(draussen)) {
+            EXPECT_EQ(lies(draussen), vorher);
+        }
+        if (!fs::is_symlink(transkripte / "A.txt")) {
+            EXPECT_EQ(lies(transkripte / "A.txt"), transkriptVorher);
+        }
+        // Left for the user to look at, with a line saying why.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(transkripte / ".A.txt.offen")));
+        const auto zeilen = log.lines();
+        EXPECT_EQ(std::count_if(zeilen.begin(), zeilen.end(),
+                                [](const std::string& z) {
+                                    return z.find(".A.txt.offen übersprungen") != std::string::npos;
+                                }),
+                  1);
+    }
+}
+
+TEST(TranskriptJournalTest, RecoveryReadsLinesUpToTheRecordLimitOnly) {
+    TempOrdner ordner;
+    const fs::path datei = ordner.pfad() / "A.txt";
+    schreibe(datei, "KOPF\n");
+    const Eintrag lang = eintrag(std::string(TranskriptJournal::maxZeilenBytes, 'x'));
+    schreibe(TranskriptJournal::pfad(datei), TranskriptJournal::zeile(lang) + "\n" +
+                                                 TranskriptJournal::zeile(eintrag("kurz")) + "\n");
+    EXPECT_EQ(TranskriptJournal::nachtragen(ordner.pfad()), 1);
+    EXPECT_EQ(lies(datei), "KOPF\n[14:05:01] Andere: kurz\n");
+
+    // The writer keeps to the same limit: what it journals, recovery reads.
+    TranskriptJournal journal(datei);
+    ASSERT_TRUE(journal.ersetze({lang, eintrag("kurz")}));
+    EXPECT_EQ(lies(journal.pfad()), TranskriptJournal::zeile(eintrag("kurz")) + "\n");
+}
+
+// A link planted under the temporary name must not be written through: the journal is made anew
+// with O_EXCL beside the transcript, and the outside file keeps its bytes.
+TEST(TranskriptJournalTest, ReplacingNeverWritesThroughAPlantedTemporaryName) {
+    TempOrdner ordner;
+    const fs::path datei = ordner.pfad() / "A.txt";
+    const fs::path draussen = ordner.pfad() / "draussen.txt";
+    schreibe(draussen, "fremd\n");
+    TranskriptJournal journal(datei);
+    fs::create_symlink(draussen, journal.pfad().string() + ".neu");
+
+    ASSERT_TRUE(journal.ersetze({eintrag("a")}));
+    EXPECT_EQ(lies(draussen), "fremd\n");
+    EXPECT_FALSE(fs::is_symlink(journal.pfad()));
+    EXPECT_EQ(lies(journal.pfad()), TranskriptJournal::zeile(eintrag("a")) + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal.pfad().string() + ".neu")));
 }
 
 }  // namespace

@@ -235,8 +235,10 @@ TEST(TranskriptSteuerungTest, TheApplicationsEndWritesTheFooterAndCreationRecove
         if (pfad.filename().string().front() != '.') datei = pfad;
     ASSERT_TRUE(fs::exists(TranskriptJournal::pfad(datei)));
 
-    // As after a crash: the next controller on the folder appends what the journal holds.
+    // As after a crash: the next controller on the folder appends what the journal holds, on
+    // the writer's queue.
     auto zweite = a.baue();
+    zweite->verteiler()->synchronisiere();
     EXPECT_FALSE(fs::exists(TranskriptJournal::pfad(datei)));
     EXPECT_NE(lies(datei).find("[14:05:00] Andere: waits\n"), std::string::npos);
 

@@ -4,7 +4,8 @@
 //       started copy records (role below).
 //   removal-probe uninstall
 //       the removal's last steps as the model runs them: login item off, the clean-up after the
-//       quit, the install folder into the trash.
+//       quit, the program's own files out of its install folder; refused (status 1) as the model
+//       refuses, without an absolute home.
 //   with TESSORA_PROBE_RECORD set: writes its arguments, each ended by a NUL, to that file, and
 //       "<ended|running> <clean|leak>" to <file>.state: whether <lock> was free (the relauncher
 //       had ended) and whether a loader variable reached it. The model's tests run it too.
@@ -68,10 +69,14 @@ int relaunch(int argc, char** argv) {
 }
 
 int uninstall() {
+    if (const auto refusal = removalRefusal()) {
+        std::fprintf(stderr, "removal-probe: Entfernen abgelehnt: %s\n", refusal->c_str());
+        return 1;
+    }
     LoginItem().set(false);
     base::UserDefaults defaults = base::UserDefaults::openStandard();
     removeLeftoversAfterQuit(defaults);
-    moveApplicationToTrash(fs::read_symlink("/proc/self/exe"));
+    removeApplication(fs::read_symlink("/proc/self/exe"));
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The removal's clean-up for real, in a private D-Bus session with its own gnome-keyring and HOME
-# and every XDG folder in a temporary folder: the probe, installed as <T>/opt/Tessora/bin/Tessora,
-# runs the removal's last steps and ends. Then the four "software.ombrelon.tessora" folders and
+# and every XDG folder in a temporary folder: the probe, installed as <T>/opt/Tessora/bin/Tessora
+# with the Info.json and list of an installation, runs the removal's last steps and ends. Then the four "software.ombrelon.tessora" folders and
 # the autostart entry go, the install folder lies in the trash with its .trashinfo, the ticket
 # token is gone and the files beside ours stay. Installed as <T>/usr/bin/Tessora, a shared prefix,
 # it moves nothing. Usage: uninstall-real.sh <removal-probe>
@@ -92,10 +92,13 @@ check_others_stay() {
   [ -f "$XDG_CONFIG_HOME/autostart/andere.desktop" ] || fail "another autostart entry went too"
 }
 
-# Our own install folder.
+# Our own install folder, holding only what its list names.
 leave_leftovers
-mkdir -p "$T/opt/Tessora/bin"
+mkdir -p "$T/opt/Tessora/bin" "$T/opt/Tessora/share/tessora"
 cp "$probe" "$T/opt/Tessora/bin/Tessora"
+echo '{"CFBundleIdentifier": "software.ombrelon.tessora"}' >"$T/opt/Tessora/share/tessora/Info.json"
+printf '%s\n' bin/Tessora share/tessora/Info.json share/tessora/install-manifest.txt \
+  >"$T/opt/Tessora/share/tessora/install-manifest.txt"
 "$T/opt/Tessora/bin/Tessora" uninstall 2>"$T/own.log"
 wait_gone
 check_others_stay
