@@ -277,8 +277,6 @@ base::Decoded<AwaySign> decodeAwaySign(const json& value, base::DecodeContext& c
         auto scope = context.enter("background");
         if (auto read = decodeAwaySignBackground(*background, context)) {
             sign.background = std::move(read).value();
-        } else {
-            context.dropped(read.error());
         }
     }
     return sign;

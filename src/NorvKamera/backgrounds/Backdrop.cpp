@@ -332,8 +332,6 @@ base::Decoded<Backdrop> decodeBackdrop(const json& value, base::DecodeContext& c
         auto scope = context.enter("fill");
         if (auto read = decodeBackdropFill(*fill, context)) {
             backdrop.fill = std::move(read).value();
-        } else {
-            context.dropped(read.error());
         }
     }
     // at or below 0 is sharp; this also turns -0 into 0
