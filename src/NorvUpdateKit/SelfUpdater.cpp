@@ -17,6 +17,7 @@
 #include "NorvUpdateKit/LoaderCheck.h"
 #include "NorvUpdateKit/StagedCopy.h"
 #include "NorvUpdateKit/TreeCopy.h"
+#include "NorvUpdateKit/UpdateInstallation.h"
 #include "base/Awaitables.h"
 #include "base/Crypto.h"
 #include "base/Digest.h"
@@ -344,6 +345,8 @@ QCoro::Task<base::Expected<StagedUpdate, SelfUpdateFailure>> SelfUpdater::downlo
     const fs::path& destination = m_configuration.destination;
     const fs::path folder = destination.parent_path();
     const std::string stagedPrefix = "." + destination.filename().string() + "-update-";
+    // A leftover staged folder may be the previous tree of a run killed before it kept it.
+    finishKeepingPrevious(destination);
     // A killed run leaves its build's copy behind, whatever build it was.
     std::error_code listing;
     for (fs::directory_iterator it(folder, listing), end; !listing && it != end;

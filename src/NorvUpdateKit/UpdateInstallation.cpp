@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "NorvUpdateKit/BundleInfo.h"
+#include "NorvUpdateKit/TreeCopy.h"
 #include "base/Files.h"
 #include "base/InstallPlace.h"
 #include "base/Process.h"
@@ -17,6 +18,51 @@ using base::InstallPlace::treePath;
 
 fs::path previousTreePath(const fs::path& destination) {
     return treePath(destination).parent_path() / ".Tessora-previous";
+}
+
+fs::path pendingPreviousPath(const fs::path& destination) {
+    fs::path record = previousTreePath(destination);
+    record += ".pending";
+    return record;
+}
+
+bool finishKeepingPrevious(const fs::path& destination) {
+    const fs::path dest = treePath(destination);
+    const fs::path record = pendingPreviousPath(dest);
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(record, error))) return false;
+    const auto text = base::readFile(record, 4096);
+    std::string named = text ? base::toString(*text) : std::string();
+    while (!named.empty() && named.back() == '\n') named.pop_back();
+    const fs::path displaced(named);
+    // Only a staged tree beside DEST, as the updater names it, is ever moved.
+    const std::string stagedPrefix = "." + dest.filename().string() + "-update-";
+    const bool ours = displaced.is_absolute() && displaced.parent_path() == dest.parent_path() &&
+                      displaced.filename().string().starts_with(stagedPrefix);
+    const bool exchanged = ours && fs::is_directory(fs::symlink_status(displaced, error)) &&
+                           readBundleBuild(displaced) < readBundleBuild(dest);
+    if (!exchanged) {
+        // Killed before the exchange, or already kept: the record says nothing any more.
+        fs::remove(record, error);
+        return false;
+    }
+    const fs::path previous = previousTreePath(dest);
+    fs::path aside = previous;
+    aside += ".old";
+    removeTree(aside);
+    if (fs::exists(fs::symlink_status(previous, error))) {
+        fs::rename(previous, aside, error);
+        if (error) return false;
+    }
+    fs::rename(displaced, previous, error);
+    if (error) {
+        std::error_code back;
+        fs::rename(aside, previous, back);
+        return false;
+    }
+    removeTree(aside);
+    fs::remove(record, error);
+    return true;
 }
 
 fs::path relaunchHelperPath(const fs::path& destination) {

@@ -38,6 +38,14 @@ base::Expected<void, SelfUpdateFailure> installAndRelaunch(
 
 // <DEST's folder>/.Tessora-previous: the tree the last installation displaced.
 std::filesystem::path previousTreePath(const std::filesystem::path& destination);
+// <previous tree>.pending: written by the install script before its exchange, naming the path
+// where the displaced tree will lie until it is kept as the previous one.
+std::filesystem::path pendingPreviousPath(const std::filesystem::path& destination);
+// Finishes a keep that a kill between the exchange and "kept previous" left undone: when the
+// record names a tree of an older build than DEST's (the exchange happened), that tree becomes
+// the previous one. The record goes unless that move failed. Called before the next staging
+// and by rollback; true when a tree was kept.
+bool finishKeepingPrevious(const std::filesystem::path& destination);
 // <DEST>/libexec/tessora/tessora-relaunch and …/tessora-swap, the installed helpers.
 std::filesystem::path relaunchHelperPath(const std::filesystem::path& destination);
 std::filesystem::path swapHelperPath(const std::filesystem::path& destination);

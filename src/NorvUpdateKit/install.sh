@@ -20,7 +20,10 @@
 #
 # The exchange is one renameat2(RENAME_EXCHANGE) by the installed tessora-swap (our own code,
 # never the download's): a kill or a power loss at any point leaves DEST the old or the new tree,
-# never a mix or nothing. BACKUP is replaced only once the swap has happened.
+# never a mix or nothing. BACKUP is replaced only once the swap has happened. Before the swap,
+# BACKUP.pending records STAGED, where the displaced tree will lie: after a kill between the
+# swap and "kept previous", rollback and the next update keep that tree as BACKUP (it is the one
+# of the older build) instead of going back to an earlier one or deleting it.
 
 if [ "$#" -lt 5 ]; then
     echo "usage: install.sh PID DEST STAGED BACKUP LAUNCHER [ARGS...]" >&2
@@ -67,10 +70,12 @@ if [ -e "$DEST" ] || [ -L "$DEST" ]; then
         echo "move-old-failed"
         exit 4
     fi
+    printf '%s\n' "$STAGED" >"$BACKUP.pending.part" && mv -f "$BACKUP.pending.part" "$BACKUP.pending"
     if "$SWAP" "$STAGED" "$DEST"; then
         echo "swapped"
     else
         # Nothing moved: DEST is still the old tree, which is started again.
+        rm -f "$BACKUP.pending"
         echo "swap-failed, restoring"
         "$LAUNCHER" -n "$DEST" --args "$@"
         echo "relaunched rc=$?"
@@ -96,6 +101,7 @@ if [ -e "$STAGED" ] || [ -L "$STAGED" ]; then
     if { [ ! -e "$BACKUP" ] || mv -T "$BACKUP" "$BACKUP.old"; } &&
         mv -T "$STAGED" "$BACKUP"; then
         rm -rf "$BACKUP.old"
+        rm -f "$BACKUP.pending"
         echo "kept previous"
     else
         if [ -e "$BACKUP.old" ] && [ ! -e "$BACKUP" ]; then

@@ -1,8 +1,10 @@
 #include "base/UserDefaults.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -13,6 +15,7 @@
 
 #include "base/Base64.h"
 #include "base/Files.h"
+#include "base/KeptCopy.h"
 #include "base/Log.h"
 #include "base/Paths.h"
 #include "base/UniqueFd.h"
@@ -143,22 +146,90 @@ std::optional<DefaultsValue> decode(const Json& json) {
     }
 }
 
-std::optional<std::string> readWhole(int fd) {
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+// Far above any real document; a file that goes on past it (a link to /dev/zero, a runaway
+// writer) is refused as unreadable instead of read into memory.
+constexpr std::size_t maxDocumentBytes = 8u << 20;
+// Damaged documents kept beside the file; the oldest go first.
+constexpr std::size_t keptDamagedCopies = 5;
+constexpr std::string_view damagedSuffix = ".corrupt";
+
 
 fs::path besideFile(const fs::path& file, std::string_view suffix) {
     fs::path beside = file;
     beside += suffix;
     return beside;
+}
+
+// "<file>.<yyyyMMdd-HHmmss>[-N].corrupt": its stamp and counter (1 without one), when `name` is
+// such a copy of `file`.
+std::optional<std::pair<std::string, int>> damagedCopyOrder(const fs::path& file,
+                                                            const std::string& name) {
+    const std::string prefix = file.filename().string() + ".";
+    constexpr std::size_t stampLength = 15;
+    if (!name.starts_with(prefix) || !name.ends_with(damagedSuffix)) return std::nullopt;
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - damagedSuffix.size());
+    if (middle.size() < stampLength || middle[8] != '-') return std::nullopt;
+    const std::string stamp = middle.substr(0, stampLength);
+    const std::string rest = middle.substr(stampLength);
+    int counter = 1;
+    if (!rest.empty()) {
+        if (rest.size() < 2 || rest[0] != '-' || rest.size() > 4) return std::nullopt;
+        counter = 0;
+        for (const char c : rest.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            counter = counter * 10 + (c - '0');
+        }
+    }
+    for (std::size_t i = 0; i < stampLength; ++i) {
+        if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
+    }
+    return std::pair{stamp, counter};
+}
+
+// A free name for the damaged file, with the time it was put aside; within one second after
+// every copy of that second, so that the order of the names stays the order of the damages.
+std::optional<fs::path> damagedCopyPath(const fs::path& file) {
+    const std::string stamp = copyStamp(static_cast<double>(::time(nullptr)));
+    int first = 1;
+    std::error_code error;
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const auto order = damagedCopyOrder(file, it->path().filename().string());
+        if (order && order->first == stamp) first = std::max(first, order->second + 1);
+    }
+    for (int counter = first; counter < 1000; ++counter) {
+        std::string suffix = "." + stamp;
+        if (counter > 1) suffix += "-" + std::to_string(counter);
+        suffix += damagedSuffix;
+        const fs::path path = besideFile(file, suffix);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return path;
+    }
+    return std::nullopt;
+}
+
+// Keeps the newest few damaged copies. Only files and links go; a folder that once stood in the
+// file's place is left as it is.
+void pruneDamagedCopies(const fs::path& file) {
+    std::vector<std::pair<std::pair<std::string, int>, fs::path>> copies;
+    std::error_code error;
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const auto order = damagedCopyOrder(file, it->path().filename().string());
+        if (!order) continue;
+        const auto type = it->symlink_status(error).type();
+        if (type != fs::file_type::regular && type != fs::file_type::symlink) continue;
+        copies.emplace_back(*order, it->path());
+    }
+    if (copies.size() <= keptDamagedCopies) return;
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + keptDamagedCopies < copies.size(); ++i) {
+        if (::unlink(copies[i].second.c_str()) == 0) {
+            log.notice("Älteste beschädigte Einstellungen entfernt: %{public}s",
+                       copies[i].second.string());
+        }
+    }
 }
 
 }  // namespace
@@ -211,9 +282,12 @@ void UserDefaults::refresh() const {
     }
     if (cache.loaded && cache.identity && *cache.identity == FileIdentity::of(status)) return;
 
-    FileDescriptor fd(::open(m_file->c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO in its place cannot hang us; only a regular file is read.
+    FileDescriptor fd(::open(m_file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     std::optional<std::string> text;
-    if (fd && ::fstat(fd.get(), &status) == 0) text = readWhole(fd.get());
+    if (fd && ::fstat(fd.get(), &status) == 0) {
+        if (auto bytes = readOpenFile(fd.get(), maxDocumentBytes)) text = toString(*bytes);
+    }
     Json document = text ? Json::parse(*text, nullptr, false) : Json();
     cache.loaded = true;
     cache.identity = FileIdentity::of(status);
@@ -260,14 +334,26 @@ Expected<void, DefaultsError> UserDefaults::change(Apply apply) {
 
         if (m_file) {
             if (m_cache->damaged) {
-                const fs::path kept = besideFile(*m_file, ".corrupt");
-                if (::rename(m_file->c_str(), kept.c_str()) != 0 && errno != ENOENT) {
-                    log.error(
-                        "Beschädigte Einstellungen nicht beiseitegelegt: %{public}s: %{public}s",
-                        m_file->string(), std::strerror(errno));
+                const auto kept = damagedCopyPath(*m_file);
+                if (!kept) {
+                    log.error("Beschädigte Einstellungen nicht beiseitegelegt: %{public}s: kein "
+                              "freier Name",
+                              m_file->string());
                     return unexpected(DefaultsError::writeFailed);
                 }
-                log.notice("Beschädigte Einstellungen aufbewahrt als %{public}s", kept.string());
+                if (::rename(m_file->c_str(), kept->c_str()) != 0) {
+                    if (errno != ENOENT) {
+                        log.error(
+                            "Beschädigte Einstellungen nicht beiseitegelegt: %{public}s: "
+                            "%{public}s",
+                            m_file->string(), std::strerror(errno));
+                        return unexpected(DefaultsError::writeFailed);
+                    }
+                } else {
+                    log.notice("Beschädigte Einstellungen aufbewahrt als %{public}s",
+                               kept->string());
+                    pruneDamagedCopies(*m_file);
+                }
             }
             const std::string text =
                 next.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -81,7 +81,8 @@ private:
 //   {"real":"nan"|"inf"|"-inf"} for the non-finite)   list [ … ]   data {"data":"<base64>"}
 //   map {"map":{"key": …}}
 // An entry in any other form is kept as it is and reads as wrongKind. A file that is not such an
-// object reads as empty; the next write first renames it to defaults.json.corrupt. Writers take
+// object, not a regular file, or larger than 8 MiB reads as empty; the next write first renames
+// it to defaults.json.<yyyyMMdd-HHmmss>[-N].corrupt, of which the newest five stay. Writers take
 // flock on defaults.json.lock and re-read before they replace the file atomically, so no process
 // loses another's key; readers re-read when the file's inode, size or times changed.
 class UserDefaults {

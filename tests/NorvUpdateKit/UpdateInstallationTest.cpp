@@ -225,6 +225,40 @@ TEST_F(InstallScriptFixture, ALeftoverFromAKilledKeepIsReplaced) {
     EXPECT_FALSE(fs::exists(backup.string() + ".old"));
 }
 
+// A kill between the swap and the keep leaves the displaced tree where the staged one was, and
+// the record the script wrote before the swap. Only a staged folder beside DEST whose build is
+// older than DEST's (the swap happened) becomes the previous tree; the record goes either way.
+TEST_F(InstallScriptFixture, AKeepThatAKillLeftUndoneIsFinishedFromTheRecord) {
+    struct Fall {
+        const char* name;
+        int stagedBuild;
+        bool beside;  // the record names the staged folder beside DEST, not one elsewhere
+        int backupBuild;
+    };
+    const Fall faelle[] = {
+        {"swapped, then killed", 411, true, 411},
+        {"killed before the swap", 413, true, 410},
+        {"a record naming a folder elsewhere", 411, false, 410},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        for (const fs::path& p : {dest, staged, backup, root / "anderswo"}) fs::remove_all(p);
+        makeTree(dest, 412);
+        makeTree(backup, 410);
+        const fs::path named = f.beside ? staged : root / "anderswo" / staged.filename();
+        makeTree(named, f.stagedBuild);
+        writeText(pendingPreviousPath(dest), named.string() + "\n");
+
+        EXPECT_EQ(finishKeepingPrevious(dest), f.backupBuild != 410);
+        EXPECT_EQ(readBundleBuild(backup), f.backupBuild);
+        EXPECT_EQ(readBundleBuild(dest), 412);
+        EXPECT_EQ(fs::exists(named), f.backupBuild == 410);
+        EXPECT_FALSE(fs::exists(pendingPreviousPath(dest)));
+        EXPECT_FALSE(fs::exists(backup.string() + ".old"));
+    }
+    EXPECT_FALSE(finishKeepingPrevious(dest));  // no record: nothing to do
+}
+
 TEST_F(InstallScriptFixture, BadArgumentsChangeNothing) {
     makeTree(dest, 411);
     makeTree(staged, 412);

@@ -7,6 +7,9 @@
 #   script-waiting     install.sh while it waits for the host's PID
 #   launcher-blocking  install.sh while its launcher blocks (after the swap)
 #   keeping-previous   install.sh between moving the old previous aside and keeping the new one
+#   unkept-rollback    install.sh after the swap, before "kept previous", with a 410 previous;
+#                      then rollback must bring back 411, the tree the swap displaced
+#   unkept-staging     the same kill; then the next staging must keep 411 as the previous tree
 # Afterwards DEST/bin/Tessora prints 411 or 412, verify-tree accepts DEST, and the next
 # self-update --install (offering 413) reaches "swapped" and leaves 413 in place.
 set -euo pipefail
@@ -33,7 +36,10 @@ wait_for() {
 
 dest="$T/opt/Tessora"
 backup="$T/opt/.Tessora-previous"
-make_trees 411 412 413
+case $case_name in
+unkept-*) make_trees 410 411 412 413 ;;
+*) make_trees 411 412 413 ;;
+esac
 mkdir -p "$T/opt" "$T/srv/dl/tessora" "$T/srv/$(dirname "$answer_path")"
 for build in 411 412 413; do mv "$T/trees/$build/Tessora-$build.tar.xz" "$T/srv/dl/tessora/"; done
 cp -a "$T/trees/411/Tessora" "$dest"
@@ -85,6 +91,19 @@ kill_host_at() {
   [ "$killed" = 1 ] || fail "the host ended before \"$pattern\": $(cat "$T/host.out")"
 }
 
+# Kills install.sh while its launcher blocks, after the swap and before the keep.
+kill_after_swap() {
+  local staged=$1
+  printf '#!/bin/sh\necho $$ >"%s"\nexec sleep 600\n' "$T/launching" >"$T/blocking-launcher"
+  chmod +x "$T/blocking-launcher"
+  run_script "$(ended_pid)" "$staged" "$T/blocking-launcher"
+  wait_for "$T/w/install.log" "swapped"
+  for _ in $(seq 1200); do [ -s "$T/launching" ] && break; sleep 0.1; done
+  [ -e "$T/launching" ] || fail "the launcher did not start"
+  kill_script
+  pids+=("$(cat "$T/launching")")
+}
+
 # Stages 412 with the host alone and prints the staged tree's path.
 stage() {
   local output
@@ -133,14 +152,29 @@ launcher-blocking)
   start_server
   offer 412
   staged=$(stage)
-  printf '#!/bin/sh\necho $$ >"%s"\nexec sleep 600\n' "$T/launching" >"$T/blocking-launcher"
-  chmod +x "$T/blocking-launcher"
-  run_script "$(ended_pid)" "$staged" "$T/blocking-launcher"
-  wait_for "$T/w/install.log" "swapped"
-  for _ in $(seq 1200); do [ -s "$T/launching" ] && break; sleep 0.1; done
-  [ -e "$T/launching" ] || fail "the launcher did not start"
-  kill_script
-  pids+=("$(cat "$T/launching")")
+  kill_after_swap "$staged"
+  ;;
+unkept-rollback | unkept-staging)
+  start_server
+  offer 412
+  cp -a "$T/trees/410/Tessora" "$backup"
+  staged=$(stage)
+  kill_after_swap "$staged"
+  [ "$("$dest/bin/Tessora")" = 412 ] || fail "412 is not in place after the swap"
+  [ "$("$backup/bin/Tessora")" = 410 ] || fail "the kill did not come before the keep"
+  [ -f "$backup.pending" ] || fail "the displaced tree was not recorded before the swap"
+  if [ "$case_name" = unkept-rollback ]; then
+    "$U" rollback --dest "$dest" >"$T/rollback.out" 2>&1 || fail "rollback: $(cat "$T/rollback.out")"
+    [ "$("$dest/bin/Tessora")" = 411 ] || fail "rollback went to $("$dest/bin/Tessora"), not 411"
+    [ "$("$backup/bin/Tessora")" = 412 ] || fail "the previous tree is not 412 after rollback"
+  else
+    start_server
+    offer 413
+    host >"$T/stage.out" 2>&1 || fail "staging 413 failed: $(cat "$T/stage.out")"
+    [ "$("$backup/bin/Tessora")" = 411 ] || fail "the previous tree is $("$backup/bin/Tessora"), not 411"
+    [ ! -e "$staged" ] || [ "$("$staged/bin/Tessora")" = 413 ] || fail "the displaced tree stayed at $staged"
+  fi
+  [ ! -e "$backup.pending" ] || fail "the record outlived the keep"
   ;;
 keeping-previous)
   start_server
@@ -174,7 +208,8 @@ printed=$("$dest/bin/Tessora")
 [ "$printed" = 411 ] || [ "$printed" = 412 ] || fail "DEST/bin/Tessora printed \"$printed\""
 "$U" verify-tree --key "$K" --dest "$dest" >/dev/null || fail "verify-tree refused DEST"
 
-# The next installation goes through.
+# The next installation goes through, and keeps what DEST held as the previous tree.
+before=$("$dest/bin/Tessora")
 start_server
 offer 413
 rm -f "$T/w/install.log"
@@ -182,5 +217,6 @@ host --install >"$T/next.out" 2>&1 || fail "the next --install failed: $(cat "$T
 wait_for "$T/w/install.log" "kept previous"
 grep -qx "swapped" "$T/w/install.log" || fail "the next --install did not swap"
 [ "$("$dest/bin/Tessora")" = 413 ] || fail "DEST is not 413 after the next --install"
+[ "$("$backup/bin/Tessora")" = "$before" ] || fail "the previous tree is not $before after the next --install"
 "$U" verify-tree --key "$K" --dest "$dest" >/dev/null || fail "verify-tree refused 413"
 echo "ok ($case_name): killed, then DEST printed $printed and the next install swapped"

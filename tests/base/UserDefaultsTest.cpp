@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +43,21 @@ protected:
     void writeRaw(const std::string& text) {
         fs::create_directories(m_file.parent_path());
         std::ofstream(m_file, std::ios::binary) << text;
+    }
+    // The damaged documents kept beside the file.
+    std::vector<fs::path> damagedCopies() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(m_file.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("defaults.json.") && name.ends_with(".corrupt")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+    void removeDamagedCopies() const {
+        if (!fs::exists(m_file.parent_path())) return;
+        for (const fs::path& copy : damagedCopies()) fs::remove_all(copy);
     }
 
     // Runs `child` in a forked process and returns its exit status (0 = its checks held).
@@ -237,7 +255,7 @@ TEST_F(UserDefaultsTest, DamagedFileReadsEmptyAndIsKeptBeforeTheNextWrite) {
     for (const std::string damaged : {"{\"ki.qualitaet\": \"hoch\"", "[1, 2]", "", "\"text\""}) {
         SCOPED_TRACE(damaged);
         writeRaw(damaged);
-        fs::remove(m_file.string() + ".corrupt");
+        removeDamagedCopies();
         LogCapture capture;
         auto defaults = UserDefaults::open(m_file);
         EXPECT_EQ(defaults.text("ki.qualitaet").error(), DefaultsError::missing);
@@ -251,11 +269,73 @@ TEST_F(UserDefaultsTest, DamagedFileReadsEmptyAndIsKeptBeforeTheNextWrite) {
         EXPECT_EQ(contents(m_file), damaged);
 
         ASSERT_TRUE(defaults.setText("ki.qualitaet", "mittel"));
-        EXPECT_EQ(contents(m_file.string() + ".corrupt"), damaged);
+        const auto kept = damagedCopies();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(contents(kept[0]), damaged);
         const auto reopened = UserDefaults::open(m_file);
         EXPECT_EQ(reopened.keys(), std::vector<std::string>{"ki.qualitaet"});
         EXPECT_EQ(*reopened.text("ki.qualitaet"), "mittel");
     }
+}
+
+// Each damage keeps its own copy, named by the time it was put aside; only the newest five stay.
+TEST_F(UserDefaultsTest, EveryDamageKeepsItsOwnCopyAndTheOldestGoFirst) {
+    const auto setAfterDamage = [&](int round) {
+        writeRaw("kaputt " + std::to_string(round));
+        auto defaults = UserDefaults::open(m_file);
+        ASSERT_TRUE(defaults.setInteger("runde", round));
+    };
+    setAfterDamage(1);
+    setAfterDamage(2);
+    std::vector<fs::path> kept = damagedCopies();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ((std::set<std::string>{contents(kept[0]), contents(kept[1])}),
+              (std::set<std::string>{"kaputt 1", "kaputt 2"}));
+    const std::string stamp = kept[0].filename().string().substr(std::string("defaults.json.").size(), 15);
+    EXPECT_TRUE(std::regex_match(stamp, std::regex("[0-9]{8}-[0-9]{6}"))) << kept[0];
+
+    for (int round = 3; round <= 8; ++round) setAfterDamage(round);
+    kept = damagedCopies();
+    ASSERT_EQ(kept.size(), 5u);
+    std::set<std::string> left;
+    for (const fs::path& copy : kept) left.insert(contents(copy));
+    EXPECT_EQ(left, (std::set<std::string>{"kaputt 4", "kaputt 5", "kaputt 6", "kaputt 7", "kaputt 8"}));
+    EXPECT_EQ(*UserDefaults::open(m_file).integer("runde"), 8);
+}
+
+// What stands in the file's place but is no regular file, or has no end, is never read into
+// memory or waited on: it reads as empty at once and is put aside like any damaged file.
+TEST_F(UserDefaultsTest, AFifoADeviceOrAnEndlessFileReadsAsDamaged) {
+    struct Fall {
+        std::string name;
+        std::function<void(const fs::path&)> pflanzen;
+    };
+    const std::vector<Fall> faelle{
+        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"Link auf /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+        {"9 MiB",
+         [](const fs::path& f) {
+             std::ofstream out(f, std::ios::binary);
+             out << "{\"a\": \"" << std::string(9u << 20, 'x') << "\"}";
+         }},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        fs::create_directories(m_file.parent_path());
+        removeDamagedCopies();
+        fs::remove(m_file);
+        fall.pflanzen(m_file);
+        LogCapture capture;
+        auto defaults = UserDefaults::open(m_file);
+        EXPECT_TRUE(defaults.keys().empty());
+        ASSERT_FALSE(capture.lines().empty());
+        EXPECT_EQ(capture.entries().front().level, LogLevel::error);
+        ASSERT_TRUE(defaults.setFlag("neu", true));
+        EXPECT_EQ(damagedCopies().size(), 1u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_file)));
+        EXPECT_TRUE(*UserDefaults::open(m_file).flag("neu"));
+    }
+    EXPECT_TRUE(fs::exists("/dev/zero"));
 }
 
 TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNotReplaced) {
@@ -266,7 +346,9 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNotReplaced) {
     auto defaults = UserDefaults::open(m_file);
     EXPECT_TRUE(defaults.keys().empty());
     ASSERT_TRUE(defaults.setFlag("microphone.ownsDefault", true));
-    EXPECT_EQ(contents(m_file.string() + ".corrupt/inhalt"), "x");
+    const auto kept = damagedCopies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(contents(kept[0] / "inhalt"), "x");
     EXPECT_TRUE(*UserDefaults::open(m_file).flag("microphone.ownsDefault"));
 }
 

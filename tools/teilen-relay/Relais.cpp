@@ -22,6 +22,9 @@ namespace {
 
 const QString prefix = QStringLiteral("/tessora/teilen");
 constexpr int hoechstensHoerer = 10;
+// A listener's frame must fit the host's 64 KiB message with the number in front; a larger one
+// closes that listener with 1009, as the service's relay does.
+constexpr quint64 groessterHoererRahmen = 65535;
 constexpr qsizetype kopfGrenze = 16384;
 
 // Accepts TLS when asked: every connection is encrypted before we peek at its request.
@@ -396,6 +399,8 @@ void Relais::webSocket(QWebSocket* ws) {
         return;
     }
     const QString raum = pfad.mid(hoeren.size());
+    ws->setMaxAllowedIncomingFrameSize(groessterHoererRahmen);
+    ws->setMaxAllowedIncomingMessageSize(groessterHoererRahmen);
     s->hoerer[nr] = ws;
     s->hoererRaum[nr] = raum;
     const QString tok = s->token;
@@ -410,6 +415,9 @@ void Relais::webSocket(QWebSocket* ws) {
     connect(ws, &QWebSocket::disconnected, this, [this, tok, ws, nr] {
         Sitzung* s = sitzungMitToken(tok);
         if (!s || s->hoerer.count(nr) == 0 || s->hoerer[nr] != ws) return;
+        if (ws->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            log({{"ereignis", "hoerer-zu-gross"}, {"nr", nr}});
+        }
         hoererWeg(*s, nr);
     });
 }

@@ -112,6 +112,8 @@ int rollback(const Arguments& arguments) {
     if (!base::InstallPlace::isOwnPrefix(*dest)) {
         return refuse("destination: not an installation of Tessora: " + dest->string());
     }
+    // A run killed before it kept the displaced tree left it where the staged one was.
+    update::finishKeepingPrevious(*dest);
     const fs::path previous = update::previousTreePath(*dest);
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(previous, error))) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <variant>
 
+#include <QFile>
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QLinearGradient>
@@ -16,6 +19,7 @@
 #include "NorvKamera/core/RenderFonts.h"
 #include "base/Files.h"
 #include "base/PixelBuffer.h"
+#include "base/UniqueFd.h"
 
 namespace tessora {
 
@@ -215,7 +219,13 @@ std::optional<QImage> BackdropRenderer::readPicture(const std::filesystem::path&
                                                     const std::string& name) {
     // A stored name is joined to the folder: "../…" would reach any picture on the disk.
     if (!base::isSafeFileName(name)) return std::nullopt;
-    QImageReader reader(QString::fromStdString((folder / name).string()));
+    // Non-blocking and fstat: a FIFO or a device under a stored name must not hold the render.
+    base::UniqueFd fd(::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
+    QImageReader reader(&file);
     reader.setAutoTransform(false);  // imports are stored upright
     QImage picture = reader.read();
     if (picture.isNull()) return std::nullopt;

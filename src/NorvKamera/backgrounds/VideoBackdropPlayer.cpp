@@ -328,7 +328,8 @@ struct VideoBackdropPlayer::Core : std::enable_shared_from_this<Core> {
     };
 
     base::Expected<Slot, std::string> openSlot(Item item) {
-        Slot slot{std::move(item), std::make_unique<VideoDecoder>()};
+        Slot slot{std::move(item),
+                  std::make_unique<VideoDecoder>(VideoDecoder::Options{.regularFileOnly = true})};
         if (auto opened = slot.decoder->open(slot.item.path); !opened) {
             return base::unexpected(slot.decoder->openErrorText());
         }
@@ -496,7 +497,7 @@ namespace {
 // The first picture at or after stillAt of one file, upright and fitted; none when the file
 // gives none before stillLatest.
 std::optional<base::PixelBuffer> stillOf(const std::string& path) {
-    VideoDecoder decoder;
+    VideoDecoder decoder(VideoDecoder::Options{.regularFileOnly = true});
     if (!decoder.open(path)) return std::nullopt;
     // a file that cannot seek is read from its start
     decoder.seek(stillAt);

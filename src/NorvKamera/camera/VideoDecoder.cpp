@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +16,7 @@ extern "C" {
 
 #include "NorvKamera/camera/CameraBackend.h"
 #include "NorvKamera/camera/Nv12Converter.h"
+#include "base/UniqueFd.h"
 
 namespace tessora {
 
@@ -54,10 +58,22 @@ bool VideoDecoder::isOpenablePath(const std::string& path) {
 
 base::Expected<void, std::error_code> VideoDecoder::open(const std::string& path) {
     if (!isOpenablePath(path)) return fail(AVERROR(ENOENT));
+    std::string source = path;
+    base::UniqueFd checked;
+    if (m_options.regularFileOnly) {
+        // Non-blocking, so a FIFO cannot hold us in open(); FFmpeg then opens the very file we
+        // checked through our descriptor, not whatever the path names by then.
+        checked = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!checked) return fail(AVERROR(errno));
+        struct stat status {};
+        if (::fstat(checked.get(), &status) != 0) return fail(AVERROR(errno));
+        if (!S_ISREG(status.st_mode)) return fail(AVERROR(EINVAL));
+        source = "/proc/self/fd/" + std::to_string(checked.get());
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* opened = nullptr;
-    const int status = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+    const int status = avformat_open_input(&opened, source.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (status < 0) return fail(status);
     m_format.reset(opened);

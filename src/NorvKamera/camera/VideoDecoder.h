@@ -29,6 +29,9 @@ public:
     struct Options {
         // At the end of the file start again from its beginning instead of finishing.
         bool loop = false;
+        // Open only a regular file: a FIFO or a device under the path is refused at once
+        // instead of being waited on or read (the files a setting names, not the file camera's).
+        bool regularFileOnly = false;
     };
 
     VideoDecoder();

@@ -275,15 +275,22 @@ base::Decoded<AppSettings> decodeAppSettings(const json& value, base::DecodeCont
     if (!value.is_object()) return base::unexpected(context.wrongKind(value, "Objekt"));
     AppSettings settings;
 
+    // A lenient part of the wrong kind takes its default, and is noted like a dropped entry: the
+    // next save would lose it for good.
     if (const json* cameras = member(value, "cameras")) {
         auto scope = context.enter("cameras");
+        if (!cameras->is_object()) context.dropped(context.wrongKind(*cameras, "Objekt"));
         settings.cameras = context.lenientMap<CameraSettings>(
             *cameras, [&](const json& entry) { return decodeCameraSettings(entry, context); });
     }
-    if (const json* profiles = member(value, "profiles"); profiles && profiles->is_array()) {
+    if (const json* profiles = member(value, "profiles")) {
         auto scope = context.enter("profiles");
-        settings.profiles = context.lenientList<Profile>(
-            *profiles, [&](const json& entry) { return decodeProfile(entry, context); });
+        if (profiles->is_array()) {
+            settings.profiles = context.lenientList<Profile>(
+                *profiles, [&](const json& entry) { return decodeProfile(entry, context); });
+        } else {
+            context.dropped(context.wrongKind(*profiles, "Liste"));
+        }
     }
     settings.activeProfileID = optionalUuid(value, "activeProfileID");
     settings.autoProfileID = optionalUuid(value, "autoProfileID");
@@ -299,6 +306,7 @@ base::Decoded<AppSettings> decodeAppSettings(const json& value, base::DecodeCont
     const json* signs = member(value, "signs");
     if (signs) {
         auto scope = context.enter("signs");
+        if (!signs->is_array()) context.dropped(context.wrongKind(*signs, "Liste"));
         std::vector<AwaySign> read = context.lenientList<AwaySign>(
             *signs, [&](const json& entry) { return decodeAwaySign(entry, context); });
         if (!read.empty()) settings.signs = std::move(read);
@@ -342,8 +350,13 @@ base::Decoded<AppSettings> decodeAppSettings(const json& value, base::DecodeCont
     }
 
     const auto mode = base::getString(value, "privacyButtonMode");
-    settings.privacyButtonMode =
-        mode ? privacyModeFromText(*mode).value_or(PrivacyMode::away) : PrivacyMode::away;
+    const auto readMode = mode ? privacyModeFromText(*mode) : std::nullopt;
+    settings.privacyButtonMode = readMode.value_or(PrivacyMode::away);
+    if (!readMode && member(value, "privacyButtonMode")) {
+        auto scope = context.enter("privacyButtonMode");
+        context.dropped(mode ? context.failure("kein Modus: " + *mode)
+                             : context.wrongKind(value.at("privacyButtonMode"), "Text"));
+    }
     // The button never switches to live.
     if (settings.privacyButtonMode == PrivacyMode::live) {
         settings.privacyButtonMode = PrivacyMode::away;
@@ -370,6 +383,8 @@ base::Decoded<AppSettings> decodeAppSettings(const json& value, base::DecodeCont
         auto scope = context.enter("zudadavizer");
         if (auto read = decodeZudadavizerEinstellungen(*storedZudadavizer, context)) {
             zudadavizer = std::move(read).value();
+        } else {
+            context.dropped(read.error());
         }
     }
     // Up to format 2 the choice was one for the whole application, kept beside "programme".
@@ -383,6 +398,8 @@ base::Decoded<AppSettings> decodeAppSettings(const json& value, base::DecodeCont
         auto scope = context.enter("transkript");
         if (auto read = decodeTranskriptEinstellungen(*transkript, context)) {
             settings.transkript = std::move(read).value();
+        } else {
+            context.dropped(read.error());
         }
     }
 

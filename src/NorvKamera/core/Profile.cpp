@@ -42,14 +42,18 @@ base::Expected<std::optional<std::string>, base::DecodeFailure> strictOptionalTe
 }
 
 // A lenient member: read with `decode` when present; a value that cannot be read keeps the
-// default. Entries dropped inside stay noted in the context.
+// default and is noted in the context as dropped, as are entries dropped inside.
 template <class T, class Decode>
 void readLenient(const json& object, std::string_view key, T& field, base::DecodeContext& context,
                  Decode decode) {
     if (!present(object, key)) return;
     auto scope = context.enter(key);
     auto read = decode(object.at(key), context);
-    if (read) field = std::move(read).value();
+    if (read) {
+        field = std::move(read).value();
+    } else {
+        context.dropped(read.error());
+    }
 }
 
 bool matchesTitle(const std::string& name, Profile::Preset preset, bool germanToo) {

@@ -96,7 +96,7 @@ struct QtRelaisSocket::Kern {
 
     void frame(qint64 groesse, bool letzter) {
         unterwegs += groesse;
-        if (unterwegs > groessteNachricht) zuGross = true;
+        if (unterwegs > optionen.groessteNachricht) zuGross = true;
         if (letzter) unterwegs = 0;
     }
 
@@ -105,8 +105,8 @@ struct QtRelaisSocket::Kern {
 
 void QtRelaisSocket::Kern::oeffne(const QString& url, const std::shared_ptr<Kern>& selbst) {
     ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, netz());
-    ws->setMaxAllowedIncomingFrameSize(groessteNachricht);
-    ws->setMaxAllowedIncomingMessageSize(groessteNachricht);
+    ws->setMaxAllowedIncomingFrameSize(static_cast<quint64>(optionen.groessteNachricht));
+    ws->setMaxAllowedIncomingMessageSize(static_cast<quint64>(optionen.groessteNachricht));
     if (!optionen.caDatei.empty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(optionen.caDatei.string())));

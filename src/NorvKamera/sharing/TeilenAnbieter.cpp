@@ -91,7 +91,7 @@ TeilenAnbieter::TeilenAnbieter(Umgebung umgebung)
         m_uhr = m_eigeneUhr.get();
     }
     if (!m_httpZiel) m_httpZiel = &durchreiche();
-    if (!m_fabrik) m_fabrik = QtRelaisSocket::fabrik();
+    if (!m_fabrik) m_fabrik = QtRelaisSocket::fabrik({.groessteNachricht = QtRelaisSocket::anbieterPuffer});
 }
 
 TeilenAnbieter::TeilenAnbieter(std::function<std::string()> basis)
@@ -409,7 +409,7 @@ void TeilenAnbieter::steuerEmpfangen(const std::string& text) {
             return;
         }
         const bool nurWiederkehr = steuer->raum && m_stand.code && *steuer->raum != m_stand.code->raum;
-        m_gaeste.insert_or_assign(*nr, neuerGast(*nr, nurWiederkehr));
+        gastAufnehmen(*nr, nurWiederkehr);
         aktualisiereMithoerer();
     } else if (steuer->typ == "weg") {
         const auto nr = nummer();
@@ -448,6 +448,10 @@ void TeilenAnbieter::datenEmpfangen(const base::Bytes& daten) {
     }
     if (teile->nummer < 1 || teile->nummer > hoechstensMithoerer) {
         ++m_verworfen.fremd;
+        return;
+    }
+    if (daten.size() > groessterRahmen) {
+        zuGrosserRahmen(teile->nummer, daten.size() - 1);
         return;
     }
     rahmenVon(teile->nummer, teile->rahmen);

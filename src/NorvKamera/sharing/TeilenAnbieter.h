@@ -56,6 +56,11 @@ public:
     // Wrong guesses allowed within fehlversuchFenster before new codes pause.
     static constexpr std::size_t fehlversuchGrenze = 5;
     static constexpr double fehlversuchFenster = 3600;
+    // A listener that has not confirmed its key exchange this many seconds after it came is
+    // dropped: otherwise sockets that never speak would hold the relay's places.
+    static constexpr double schluesselFrist = 5;
+    // Our messages are at most this big; a listener's larger frame costs only that listener.
+    static constexpr std::size_t groessterRahmen = 65536;
 
     enum class Fehler : std::uint8_t { drossel, dienst, netz, opus, verbindung, zeit, ersetzt };
 
@@ -174,6 +179,8 @@ private:
         std::vector<TeilenNachricht> ausstehend;
         std::optional<base::Bytes> kennung;
         bool nurWiederkehr = false;
+        // Tells this record from a later one under the same number, for its time bound.
+        std::uint64_t folge = 0;
         // Came in with the code (no token) during this code: one guess per code.
         std::optional<std::string> raum;
     };
@@ -214,12 +221,15 @@ private:
     bool teiltGerade() const;
 
     // Listeners and their key exchange.
-    Gast neuerGast(std::uint8_t nr, bool nurWiederkehr) const;
+    // Stores a fresh record under nr (replacing any) and starts its key-exchange bound.
+    Gast& gastAufnehmen(std::uint8_t nr, bool nurWiederkehr);
+    void fristAbgelaufen(std::uint8_t nr, std::uint64_t folge);
+    void zuGrosserRahmen(std::uint8_t nr, std::size_t groesse);
     void rahmenVon(std::uint8_t nr, base::ByteView rahmen);
     void schluesselTausch(Gast& gast, base::ByteView rahmen);
     void bestaetigung(Gast& gast, base::ByteView rahmen);
     void nachrichten(Gast& gast, base::ByteView rahmen);
-    void ersterRahmenUngueltig(std::uint8_t nr);
+    void ersterRahmenUngueltig(std::uint8_t nr, const char* grund);
     void entfernen(std::uint8_t nr, bool vergessen);
     void abweisen(std::uint8_t nr, bool nurEntfernen);
     void fehlversuchZaehlen();
@@ -278,6 +288,7 @@ private:
     Zahlen m_zahlen;
     bool m_codeWechselLaeuft = false;
     std::int64_t m_alterRaumGesamt = 0;
+    std::uint64_t m_gastFolge = 0;
     // Wall times of wrong guesses in this session, for the hourly bound.
     std::deque<double> m_fehlversuchZeiten;
     // Renewals after drossel wait 5, 10, 20, 40, then 60 s.

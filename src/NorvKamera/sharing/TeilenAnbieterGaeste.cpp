@@ -32,12 +32,34 @@ TeilenProtokoll::Steuer entfernenSteuer(std::uint8_t nr) {
 
 }  // namespace
 
-TeilenAnbieter::Gast TeilenAnbieter::neuerGast(std::uint8_t nr, bool nurWiederkehr) const {
+TeilenAnbieter::Gast& TeilenAnbieter::gastAufnehmen(std::uint8_t nr, bool nurWiederkehr) {
     Gast g;
     g.nr = nr;
     g.seit = jetzt();
     g.nurWiederkehr = nurWiederkehr;
-    return g;
+    g.folge = ++m_gastFolge;
+    m_queue->after(schluesselFrist, [schwach = weak_from_this(), nr, folge = g.folge] {
+        if (auto a = schwach.lock()) a->fristAbgelaufen(nr, folge);
+    });
+    return m_gaeste.insert_or_assign(nr, std::move(g)).first->second;
+}
+
+void TeilenAnbieter::fristAbgelaufen(std::uint8_t nr, std::uint64_t folge) {
+    const auto it = m_gaeste.find(nr);
+    if (it == m_gaeste.end() || it->second.folge != folge) return;
+    if (std::holds_alternative<Gast::Verbunden>(it->second.phase)) return;
+    log.notice("Teilen: Mithörer %hhu: Schlüsseltausch nicht in %ld s abgeschlossen, entfernt", nr,
+               static_cast<long>(schluesselFrist));
+    // Its token, if it came back with one, stays: a slow network is no wrong guess.
+    sendeSteuer(entfernenSteuer(nr));
+    entferneGast(nr, false);
+}
+
+void TeilenAnbieter::zuGrosserRahmen(std::uint8_t nr, std::size_t groesse) {
+    log.notice("Teilen: Mithörer %hhu: Rahmen zu groß (%ld Bytes), entfernt", nr,
+               static_cast<long>(groesse));
+    sendeSteuer(entfernenSteuer(nr));
+    entferneGast(nr, false);
 }
 
 void TeilenAnbieter::entferne(std::uint8_t nr) {
@@ -63,19 +85,22 @@ std::size_t TeilenAnbieter::wartend(std::uint8_t nr) const {
 
 void TeilenAnbieter::rahmenVon(std::uint8_t nr, base::ByteView rahmen) {
     auto it = m_gaeste.find(nr);
-    if (it == m_gaeste.end()) it = m_gaeste.emplace(nr, neuerGast(nr, false)).first;
-    Gast& gast = it->second;
+    Gast& gast = it != m_gaeste.end() ? it->second : gastAufnehmen(nr, false);
     const auto art = TeilenProtokoll::rahmenArt(rahmen);
+    const bool ersterRahmen = std::holds_alternative<Gast::Pake>(gast.phase);
     if (!art || *art == TeilenProtokoll::Rahmen::pake2) {
         ++m_verworfen.unlesbar;
+        // A first frame of no kind of ours would keep its place until the bound; later ones are
+        // only noise on a working channel.
+        if (ersterRahmen) ersterRahmenUngueltig(nr, rahmen.empty() ? "leer" : "unbekannte Art");
         return;
     }
-    if (std::holds_alternative<Gast::Pake>(gast.phase)) {
+    if (ersterRahmen) {
         if (*art == TeilenProtokoll::Rahmen::pake1) {
             schluesselTausch(gast, rahmen);
         } else {
             // Anyone who knows the room can send this byte; it proves nothing about the code.
-            ersterRahmenUngueltig(nr);
+            ersterRahmenUngueltig(nr, "verschlüsselt vor dem Schlüsseltausch");
         }
         return;
     }
@@ -92,8 +117,8 @@ void TeilenAnbieter::rahmenVon(std::uint8_t nr, base::ByteView rahmen) {
     }
 }
 
-void TeilenAnbieter::ersterRahmenUngueltig(std::uint8_t nr) {
-    log.notice("Teilen: Mithörer %hhu: erster Rahmen ungültig", nr);
+void TeilenAnbieter::ersterRahmenUngueltig(std::uint8_t nr, const char* grund) {
+    log.notice("Teilen: Mithörer %hhu: erster Rahmen ungültig (%{public}s)", nr, grund);
     sendeSteuer(entfernenSteuer(nr));
     entferneGast(nr, false);
 }
@@ -103,7 +128,7 @@ void TeilenAnbieter::schluesselTausch(Gast& gast, base::ByteView rahmen) {
     const auto pake1 = TeilenProtokoll::Pake1::decode(rahmen);
     if (!pake1) {
         ++m_verworfen.unlesbar;
-        ersterRahmenUngueltig(nr);
+        ersterRahmenUngueltig(nr, "pake1 unlesbar");
         return;
     }
     base::SecretBytes prs;
@@ -112,7 +137,7 @@ void TeilenAnbieter::schluesselTausch(Gast& gast, base::ByteView rahmen) {
     if (const auto kennung = pake1->wiederkehrKennung()) {
         const auto it = m_wiederkehr.find(*kennung);
         if (it == m_wiederkehr.end()) {
-            ersterRahmenUngueltig(nr);
+            ersterRahmenUngueltig(nr, "unbekannte Wiederkehr-Kennung");
             return;
         }
         gast.kennung = *kennung;
@@ -120,7 +145,7 @@ void TeilenAnbieter::schluesselTausch(Gast& gast, base::ByteView rahmen) {
         ci = TeilenKrypto::kanalKennung(TeilenKrypto::wiederkehrText);
     } else {
         if (gast.nurWiederkehr) {
-            ersterRahmenUngueltig(nr);
+            ersterRahmenUngueltig(nr, "alter Raum ohne Wiederkehr-Kennung");
             return;
         }
         // No code published (renewal under way or paused): the listener waits in pake.
@@ -136,7 +161,7 @@ void TeilenAnbieter::schluesselTausch(Gast& gast, base::ByteView rahmen) {
                            : base::Expected<base::Bytes, CPace::Fehler>(base::unexpected(CPace::Fehler::neutral));
     if (!ybPunkt || !k) {
         gast.kennung.reset();
-        ersterRahmenUngueltig(nr);
+        ersterRahmenUngueltig(nr, "Punkt ungültig");
         return;
     }
     const base::SecretBytes schluessel{base::ByteView(*k)};

@@ -1,5 +1,6 @@
 #include "NorvKamera/backgrounds/BackdropRenderer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,7 +288,12 @@ TEST_F(BackdropRendererTest, MissingPicturesFallBackToTheFirstGradient) {
         {"the folder itself", Backdrop::Fill::image(".")},
         {"a damaged file", Backdrop::Fill::image("kaputt.png")},
         {"a video without a still", Backdrop::Fill::video()},
+        // Neither is waited on nor read: a FIFO without a writer used to hold the render.
+        {"a FIFO", Backdrop::Fill::image("warten.png")},
+        {"a link to a device", Backdrop::Fill::image("null.png")},
     };
+    ASSERT_EQ(::mkfifo((m_folder / "warten.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", m_folder / "null.png");
     for (const Case& c : cases) {
         Backdrop backdrop;
         backdrop.fill = c.fill;

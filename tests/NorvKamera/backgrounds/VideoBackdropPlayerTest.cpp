@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "NorvKamera/camera/VideoDecoder.h"
@@ -278,6 +280,26 @@ TEST_F(VideoBackdropPlayerTest, DecoderOpensOnlyAbsolutePaths) {
     EXPECT_EQ(decoder.width(), clipWidth);
     EXPECT_EQ(decoder.rate(), 30u);
     EXPECT_FALSE(decoder.displayMatrix());
+}
+
+// For the files a setting names: a FIFO or a device is refused at once instead of holding the
+// player; a link to a clip still plays.
+TEST_F(VideoBackdropPlayerTest, ARegularFileOnlyDecoderRefusesWhatIsNoFile) {
+    const fs::path fifo = folder / "warten.mp4";
+    for (const char* name : {"warten.mp4", "null.mp4", "verweis.mp4"}) fs::remove(folder / name);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "null.mp4");
+    fs::create_symlink(folder / "zaehlen.mp4", folder / "verweis.mp4");
+    for (const fs::path& refused : {fifo, folder / "null.mp4"}) {
+        VideoDecoder decoder(VideoDecoder::Options{.regularFileOnly = true});
+        const auto opened = decoder.open(refused.string());
+        ASSERT_FALSE(opened) << refused;
+        EXPECT_EQ(opened.error(), std::error_code(EINVAL, std::generic_category())) << refused;
+    }
+    VideoDecoder decoder(VideoDecoder::Options{.regularFileOnly = true});
+    ASSERT_TRUE(decoder.open((folder / "verweis.mp4").string()));
+    EXPECT_EQ(decoder.width(), clipWidth);
+    EXPECT_EQ(decoder.rate(), 30u);
 }
 
 TEST_F(VideoBackdropPlayerTest, LargeVideoIsScaledToAtMost1920OnItsLongerSide) {

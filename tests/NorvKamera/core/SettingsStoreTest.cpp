@@ -263,6 +263,42 @@ TEST_F(SettingsStoreTest, DroppedEntriesAreLoggedAndCopied) {
     EXPECT_EQ(copies("verlust").size(), 1u);
 }
 
+// A part of the wrong kind takes its default like a dropped entry, so it is logged and the
+// stored document copied before the next save would lose it.
+TEST_F(SettingsStoreTest, PartsOfTheWrongKindAreLoggedAndCopiedBeforeTheirDefaultsReplaceThem) {
+    struct Fall {
+        std::string document;
+        std::string zeile;
+    };
+    const std::vector<Fall> faelle{
+        {R"({"profileFormat":3,"profiles":"kaputt"})",
+         "Einstellung ausgelassen: profiles: Text statt Liste"},
+        {R"({"profileFormat":3,"signs":{"a":1}})", "Einstellung ausgelassen: signs: Objekt statt Liste"},
+        {R"({"profileFormat":3,"profiles":[{"preset":"standard","manualFrame":{"zoom":"2","center":[0.5,0.5]}}]})",
+         "Einstellung ausgelassen: profiles[0].manualFrame.zoom"},
+        {R"({"profileFormat":3,"cameras":[1]})", "Einstellung ausgelassen: cameras: Liste statt Objekt"},
+        {R"({"profileFormat":3,"privacyButtonMode":"irgendwas"})",
+         "Einstellung ausgelassen: privacyButtonMode"},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.document);
+        for (const fs::path& copy : copies("verlust")) fs::remove(copy);
+        put(fall.document);
+        base::LogCapture capture;
+        SettingsStore store(*m_defaults);
+        const AppSettings settings = store.load();
+        EXPECT_FALSE(settings.profiles.empty());
+        EXPECT_FALSE(settings.signs.empty());
+        const auto errors = errorLines(capture);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_THAT(errors[0], ::testing::StartsWith(fall.zeile));
+        const auto kept = copies("verlust");
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_TRUE(store.save(settings).hasValue());
+        EXPECT_EQ(contents(kept[0]), fall.document);
+    }
+}
+
 // Guards fault 6: a non-finite number made every later save fail without a word.
 TEST_F(SettingsStoreTest, FailedSaveIsReportedOnceUntilASaveSucceeds) {
     SettingsStore store(*m_defaults);

@@ -204,6 +204,32 @@ TEST(QtRelaisSocketTest, AnOversizedMessageIsADropAndOnlyTheRelays1009IsFinal) {
     }
 }
 
+// The host's one connection carries every listener: a frame too large for us must arrive whole,
+// so the host can refuse its sender, and must not end the connection. The relay itself closes
+// (1009) a listener whose frame cannot reach the host within 64 KiB.
+TEST(QtRelaisSocketTest, TheHostsConnectionTakesAnOversizedFrameAndTheRelayClosesItsListener) {
+    Relais relais;
+    const std::string raum = relais.raum();
+    Ende anbieter(ws(relais.basis, "/anbieter?token=" + token),
+                  {.groessteNachricht = QtRelaisSocket::anbieterPuffer});
+    anbieter.v->verbinden();
+    ASSERT_TRUE(test::pumpUntil([&] { return anbieter.hat("verbunden erstes"); }, 10s));
+    EXPECT_EQ(relais.post("/_test/gross?nr=anbieter&bytes=70000").first, 200);
+    ASSERT_TRUE(test::pumpUntil([&] { return !anbieter.daten.empty(); }, 10s));
+    EXPECT_EQ(anbieter.daten[0].size(), 70000u);
+
+    Ende hoerer(ws(relais.basis, "/hoeren/" + raum), {});
+    hoerer.v->endgueltig = {4429, 1009};
+    hoerer.v->verbinden();
+    ASSERT_TRUE(test::pumpUntil([&] { return hoerer.hat("verbunden erstes"); }, 10s));
+    // Whether the listener reads the 1009 before the relay's socket goes is up to the timing;
+    // what counts is that the frame went no further and the listener's place was freed.
+    hoerer.v->sendeDaten(base::Bytes(QtRelaisSocket::groessteNachricht, 0x03));
+    ASSERT_TRUE(test::pumpUntil([&] { return enthaelt(anbieter.texte, "\"weg\""); }, 10s));
+    EXPECT_EQ(anbieter.daten.size(), 1u);
+    EXPECT_EQ(anbieter.ereignisse, std::vector<std::string>{"verbunden erstes"});
+}
+
 TEST(QtRelaisSocketTest, ADroppedConnectionCarriesNoCloseCode) {
     base::LogCapture log;
     Relais relais;

@@ -465,6 +465,13 @@ TEST(TeilenAnbieterGaesteTest, InvalidFirstFramesRemoveWithoutPenalty) {
          }},
         {"verschlüsselt in pake", [](Gegenueber&, const TeilenCode&) { return base::Bytes{0x03}; }},
         {"kurzes pake1", [](Gegenueber&, const TeilenCode&) { return base::Bytes{0x01, 0x01, 0x02}; }},
+        // Frames of no kind of ours, and a pake2 the listener has no business sending: each
+        // would otherwise hold one of the relay's places for as long as its socket stays.
+        {"Art ff", [](Gegenueber&, const TeilenCode&) { return base::Bytes{0xff, 0x01}; }},
+        {"Art 00", [](Gegenueber&, const TeilenCode&) { return base::Bytes{0x00}; }},
+        {"pake2 vom Mithörer", [](Gegenueber&, const TeilenCode&) { return base::Bytes(35, 0x02); }},
+        {"Art 04", [](Gegenueber&, const TeilenCode&) { return base::Bytes{0x04, 0x00, 0x00}; }},
+        {"leer", [](Gegenueber&, const TeilenCode&) { return base::Bytes{}; }},
         {"Ya null",
          [](Gegenueber& g, const TeilenCode& c) {
              base::Bytes r = g.pake1(c.passwort(), c.raum);
@@ -489,6 +496,74 @@ TEST(TeilenAnbieterGaesteTest, InvalidFirstFramesRemoveWithoutPenalty) {
         EXPECT_EQ(*a.stand().code, code);
         EXPECT_TRUE(a.neueDaten().empty());
     }
+}
+
+// Sockets that never finish the exchange would fill the relay's ten places for as long as they
+// stay; each record has its own bound from when it was made, and confirmed listeners have none.
+TEST(TeilenAnbieterGaesteTest, AListenerThatHasNotConfirmedWithinTheBoundIsRemovedWithoutPenalty) {
+    base::LogCapture log;
+    AnbieterAufbau a;
+    a.teile();
+    const TeilenCode code = *a.stand().code;
+    Gegenueber treu = a.verbinde(1);
+    a.fuer(treu);
+    a.neu(2);  // never speaks
+    Gegenueber halb;
+    halb.nr = 3;
+    a.neu(3);
+    a.rahmen(3, halb.pake1(code.passwort(), code.raum));  // gets its pake2, never confirms
+    ASSERT_TRUE(a.pake2An(3));
+    a.neu(4);
+    a.neueTexte();
+
+    const double frist = TeilenAnbieter::schluesselFrist;
+    a.queue.advance(frist - 1);
+    a.neu(4);  // announced again: the new record's bound counts from now
+    a.queue.advance(0.9);
+    EXPECT_TRUE(a.neueTexte().empty());
+    a.queue.advance(0.2);
+    EXPECT_EQ(a.neueTexte(), (std::vector<std::string>{R"({"nr":2,"typ":"entfernen"})",
+                                                         R"({"nr":3,"typ":"entfernen"})"}));
+    EXPECT_EQ(zeilenMit(log, "Mithörer 2: Schlüsseltausch nicht in 5 s abgeschlossen").size(), 1u);
+    EXPECT_EQ(zeilenMit(log, "Mithörer 3: Schlüsseltausch nicht in 5 s abgeschlossen").size(), 1u);
+    a.queue.advance(frist - 1);
+    EXPECT_EQ(a.neueTexte(), std::vector<std::string>{R"({"nr":4,"typ":"entfernen"})"});
+
+    a.queue.advance(3 * frist);
+    EXPECT_TRUE(a.neueTexte().empty());
+    ASSERT_EQ(a.stand().mithoerer.size(), 1u);
+    EXPECT_EQ(a.stand().mithoerer[0].nr, 1);
+    EXPECT_FALSE(a.stand().fehlversuch);
+    EXPECT_EQ(*a.stand().code, code);
+    EXPECT_TRUE(zeilenMit(log, "Mithörer 1: Schlüsseltausch").empty());
+}
+
+// One listener's frame beyond 64 KiB ends that listener; the connection every other listener
+// hears through stays, and a frame just within the bound is an ordinary (here unopenable) one.
+TEST(TeilenAnbieterGaesteTest, AnOversizedFrameEndsOnlyItsListener) {
+    base::LogCapture log;
+    AnbieterAufbau a;
+    a.teile();
+    Gegenueber eins = a.verbinde(1);
+    a.verbinde(2);
+    a.fuer(eins);
+    a.neueTexte();
+    const std::size_t sockets = a.sockets.size();
+
+    a.rahmen(2, base::Bytes(TeilenAnbieter::groessterRahmen, 0x03));
+    EXPECT_EQ(a.neueTexte(), std::vector<std::string>{R"({"nr":2,"typ":"entfernen"})"});
+    EXPECT_EQ(zeilenMit(log, "Mithörer 2: Rahmen zu groß (65536 Bytes), entfernt").size(), 1u);
+    a.rahmen(7, base::Bytes(TeilenAnbieter::groessterRahmen + 9, 0x01));  // before any "neu"
+    EXPECT_EQ(a.neueTexte(), std::vector<std::string>{R"({"nr":7,"typ":"entfernen"})"});
+    a.rahmen(1, base::Bytes(TeilenAnbieter::groessterRahmen - 1, 0x03));
+    EXPECT_TRUE(a.neueTexte().empty());
+
+    ASSERT_EQ(a.stand().mithoerer.size(), 1u);
+    EXPECT_EQ(a.stand().mithoerer[0].nr, 1);
+    EXPECT_EQ(a.sockets.size(), sockets);
+    EXPECT_EQ(a.phase(), Phase::teilt());
+    a.rahmen(1, eins.versiegelt({TeilenNachricht::Ping{5, 1.0}}));
+    EXPECT_EQ(alle<TeilenNachricht::Pong>(a.fuer(eins)).size(), 1u);
 }
 
 TEST(TeilenAnbieterGaesteTest, AWrongSecretCostsTheRoomAndBringsANewCode) {
