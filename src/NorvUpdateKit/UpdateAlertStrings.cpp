@@ -41,6 +41,10 @@ UpdateAlertStrings UpdateAlertStrings::make(
                                                : incompatibleTitleText(table),
         .incompatibleBodyFormat = incompatibleBodyFormat ? std::move(*incompatibleBodyFormat)
                                                          : incompatibleBodyText(table),
+        .checkFailedTitle = table.text("update.failed.title", "Could not check for updates"),
+        .checkFailedBody = table.text("update.failed.body",
+                                      "The update service could not be reached or gave no usable "
+                                      "answer. Try again later."),
     };
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The ten texts of the update dialogs, in this order, and the version texts every presenter
-// shows. Thread: any.
+// The ten texts of the update dialogs, in this order, the two of a check that failed, and the
+// version texts every presenter shows. Thread: any.
 
 #include <optional>
 #include <string>
@@ -26,10 +26,14 @@ struct UpdateAlertStrings {
     std::string okButton{};
     std::string incompatibleTitle{};
     std::string incompatibleBodyFormat{};
+    // A check the user asked for that found no answer; always the kit's "update.failed.*".
+    std::string checkFailedTitle{};
+    std::string checkFailedBody{};
 
     bool operator==(const UpdateAlertStrings&) const = default;
 
-    // The ten texts in order; none for the last two takes the kit's "update.incompatible.*".
+    // The ten texts in order; none for the last two takes the kit's "update.incompatible.*". The
+    // failure's texts come from the table.
     static UpdateAlertStrings make(std::string titleFormat, std::string bodyFormat,
                                    std::string downloadButton, std::string laterButton,
                                    std::string skipVersionButton, std::string noUpdateTitle,

@@ -243,6 +243,8 @@ QCoro::Task<UpdateCheckOutcome> UpdateChecker::performCheck(bool showNoUpdateAle
         const std::string failure = describe(fetched.error());
         log.error("Updateprüfung fehlgeschlagen: %{public}s",
                   std::string(base::firstCodePoints(failure, maxLoggedFailure)));
+        // Asked for by hand, a check that ends in silence would look like one that never ran.
+        if (showNoUpdateAlert) co_await m_presenter->presentCheckFailed(m_configuration.strings);
         co_return UpdateCheckOutcome{.kind = Kind::failed, .failure = failure};
     }
     const LatestVersionResponse response = std::move(fetched).value();

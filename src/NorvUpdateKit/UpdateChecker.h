@@ -125,8 +125,8 @@ public:
     // when the stored time lies more than one interval ahead (a clock that ran ahead).
     QCoro::Task<UpdateCheckOutcome> checkForUpdateIfNeeded();
     // The manual check: the last-check time becomes 0 first, so a failure leaves the next
-    // automatic check due; with the flag, "no update" and "incompatible" are shown too and a
-    // skipped build is offered again.
+    // automatic check due; with the flag, "no update", "incompatible" and a failed check are
+    // shown too and a skipped build is offered again.
     QCoro::Task<UpdateCheckOutcome> checkForUpdateNow(bool showNoUpdateAlert);
 
     // Told the offered response before it is presented.

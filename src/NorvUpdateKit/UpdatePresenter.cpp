@@ -27,4 +27,13 @@ QCoro::Task<> UpdatePresenter::presentIncompatibleUpdate(LatestVersionResponse r
     if (m_alerts) co_await m_alerts->show(std::move(alert));
 }
 
+QCoro::Task<> UpdatePresenter::presentCheckFailed(UpdateAlertStrings strings) {
+    UpdateAlerts::Alert alert{
+        .message = strings.checkFailedTitle,
+        .informativeText = strings.checkFailedBody,
+        .buttons = {strings.okButton},
+    };
+    if (m_alerts) co_await m_alerts->show(std::move(alert));
+}
+
 }  // namespace tessora::update

@@ -1,7 +1,8 @@
 #pragma once
 // What shows an update check's result to the user: an offer (answered with download, later or
-// skip), "no update" and "needs a newer system". The update window and the alert presenter
-// implement it; the checker awaits it. The two notices have default forms on the kit's alerts.
+// skip), "no update", "needs a newer system" and "the check failed". The update window and the
+// alert presenter implement it; the checker awaits it. The notices have default forms on the
+// kit's alerts.
 // Thread: main; every call returns once the user has answered.
 
 #include <string>
@@ -30,6 +31,8 @@ public:
     virtual QCoro::Task<> presentIncompatibleUpdate(LatestVersionResponse response,
                                                     std::string systemVersion,
                                                     UpdateAlertStrings strings);
+    // Default: an informational alert with the failure's texts and one OK button.
+    virtual QCoro::Task<> presentCheckFailed(UpdateAlertStrings strings);
 
 protected:
     // The alerts the default notices show on (they outlive the presenter); none: the defaults

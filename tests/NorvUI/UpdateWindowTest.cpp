@@ -18,6 +18,7 @@
 #include "NorvUpdateKit/UpdateTermination.h"
 #include "NorvUpdateKit/views/NorvUpdateWindowPresenter.h"
 #include "NorvUpdateKit/views/UpdateOffer.h"
+#include "NorvUpdateKit/views/UpdateStatus.h"
 #include "platform/ui/QmlHost.h"
 #include "support/ui/UiProbe.h"
 #include "support/ui/ViewRun.h"
@@ -156,7 +157,7 @@ TEST(UpdateOfferWindow, EachCallMakesANewWindow) {
 
 struct NoticeCase {
     const char* name;
-    bool upToDate;
+    UpdateStatus::Kind kind;
     std::function<void(QQuickWindow&)> act;
 };
 
@@ -165,16 +166,24 @@ class UpdateNoticeWindow : public ::testing::TestWithParam<NoticeCase> {};
 TEST_P(UpdateNoticeWindow, EndsOnOkReturnCloseOrEnd) {
     NorvUpdateWindowPresenter presenter(UiProbe::host().engine(), true, bundle());
     const UpdateAlertStrings strings = UpdateAlertStrings::packageDefault();
-    auto task = GetParam().upToDate
-                    ? presenter.presentNoUpdate("1.4.0", strings)
-                    : presenter.presentIncompatibleUpdate(offered(), "2.36", strings);
+    const auto present = [&]() -> QCoro::Task<> {
+        switch (GetParam().kind) {
+        case UpdateStatus::UpToDate: return presenter.presentNoUpdate("1.4.0", strings);
+        case UpdateStatus::Incompatible:
+            return presenter.presentIncompatibleUpdate(offered(), "2.36", strings);
+        case UpdateStatus::CheckFailed: return presenter.presentCheckFailed(strings);
+        }
+        return presenter.presentCheckFailed(strings);
+    };
+    const std::string titles[] = {strings.noUpdateTitle, strings.incompatibleTitle,
+                                  strings.checkFailedTitle};
+    auto task = present();
     QPointer<QQuickWindow> window = shownUpdateWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.data()));
     EXPECT_EQ(window->width(), 420);
     EXPECT_EQ(window->modality(), Qt::ApplicationModal);
-    EXPECT_EQ(window->title(), QString::fromStdString(GetParam().upToDate ? strings.noUpdateTitle
-                                                                          : strings.incompatibleTitle));
+    EXPECT_EQ(window->title(), QString::fromStdString(titles[GetParam().kind]));
     GetParam().act(*window);
     QCoro::waitFor(task);
     EXPECT_EQ(shownUpdateWindow(), nullptr);
@@ -183,11 +192,12 @@ TEST_P(UpdateNoticeWindow, EndsOnOkReturnCloseOrEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, UpdateNoticeWindow,
     ::testing::Values(
-        NoticeCase{"upToDateOk", true, [](QQuickWindow& w) { clickItem(w, QStringLiteral("okButton")); }},
-        NoticeCase{"upToDateReturn", true, [](QQuickWindow& w) { QTest::keyClick(&w, Qt::Key_Return); }},
-        NoticeCase{"incompatibleOk", false, [](QQuickWindow& w) { clickItem(w, QStringLiteral("okButton")); }},
-        NoticeCase{"incompatibleClose", false, [](QQuickWindow& w) { w.close(); }},
-        NoticeCase{"incompatibleEnded", false, [](QQuickWindow&) { endSheetsAndModals(); }}),
+        NoticeCase{"upToDateOk", UpdateStatus::UpToDate, [](QQuickWindow& w) { clickItem(w, QStringLiteral("okButton")); }},
+        NoticeCase{"upToDateReturn", UpdateStatus::UpToDate, [](QQuickWindow& w) { QTest::keyClick(&w, Qt::Key_Return); }},
+        NoticeCase{"incompatibleOk", UpdateStatus::Incompatible, [](QQuickWindow& w) { clickItem(w, QStringLiteral("okButton")); }},
+        NoticeCase{"incompatibleClose", UpdateStatus::Incompatible, [](QQuickWindow& w) { w.close(); }},
+        NoticeCase{"incompatibleEnded", UpdateStatus::Incompatible, [](QQuickWindow&) { endSheetsAndModals(); }},
+        NoticeCase{"checkFailedOk", UpdateStatus::CheckFailed, [](QQuickWindow& w) { clickItem(w, QStringLiteral("okButton")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateAppName, DisplayNameThenNameThenTheProcess) {
@@ -355,6 +365,15 @@ TEST(UpdateStatusView, IncompatibleWithoutMinimumShowsAQuestionMark) {
     ASSERT_TRUE(probe.loaded()) << probe.error().toStdString();
     EXPECT_TRUE(textOf(probe, QStringLiteral("statusMessage")).contains(QStringLiteral(" ? ")))
         << textOf(probe, QStringLiteral("statusMessage")).toStdString();
+    EXPECT_EQ(probe.find(QStringLiteral("statusSymbol"))->property("name").toString(),
+              QStringLiteral("exclamationmark.triangle.fill"));
+}
+
+TEST(UpdateStatusView, AFailedCheckSaysSoWithAWarning) {
+    UiProbe probe(QStringLiteral("NorvUpdateKit/check-failed.json"));
+    ASSERT_TRUE(probe.loaded()) << probe.error().toStdString();
+    EXPECT_EQ(textOf(probe, QStringLiteral("statusTitle")),
+              QStringLiteral("Suche nach Updates gescheitert"));
     EXPECT_EQ(probe.find(QStringLiteral("statusSymbol"))->property("name").toString(),
               QStringLiteral("exclamationmark.triangle.fill"));
 }

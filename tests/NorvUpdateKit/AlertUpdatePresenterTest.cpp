@@ -95,13 +95,18 @@ TEST_F(AlertUpdatePresenterTest, TheDefaultNoticesHaveOneOkButton) {
     QCoro::waitFor(presenter.presentNoUpdate("4.0", strings));
     QCoro::waitFor(presenter.presentIncompatibleUpdate(
         {.version = "5", .build = 500, .minOsVersion = "2.40"}, "2.36", strings));
-    ASSERT_EQ(alerts.shown.size(), 2u);
+    QCoro::waitFor(presenter.presentCheckFailed(strings));
+    ASSERT_EQ(alerts.shown.size(), 3u);
     EXPECT_EQ(alerts.shown[0].message, "none");
     EXPECT_EQ(alerts.shown[0].informativeText, "none " + versionLabel("4.0", bundleBuild()));
     EXPECT_EQ(alerts.shown[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(alerts.shown[1].message, "old");
     EXPECT_EQ(alerts.shown[1].informativeText, "needs " + versionLabel("5", "500") + " 2.40 2.36");
     EXPECT_EQ(alerts.shown[1].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(alerts.shown[2].message, strings.checkFailedTitle);
+    EXPECT_EQ(alerts.shown[2].informativeText, strings.checkFailedBody);
+    EXPECT_FALSE(alerts.shown[2].message.empty());
+    EXPECT_EQ(alerts.shown[2].buttons, std::vector<std::string>{"OK"});
 }
 
 TEST(UpdateTermination, EndsTheInnermostWindowFirstThenTheAppsModals) {

@@ -121,6 +121,8 @@ TEST(UpdateAlertTexts, PackageDefaultReadsTheTableInItsLanguage) {
     EXPECT_EQ(de.laterButton, "Später");
     EXPECT_NE(en.laterButton, de.laterButton);
     EXPECT_EQ(de.incompatibleBodyFormat, german().text("update.incompatible.body %@ %@ %@", "-"));
+    EXPECT_EQ(de.checkFailedTitle, "Suche nach Updates gescheitert");
+    EXPECT_EQ(en.checkFailedBody, english().text("update.failed.body", "-"));
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ public:
         calls.push_back("incompatible " + response.minOsVersion.value_or("-") + " " + systemVersion);
         co_return;
     }
+    QCoro::Task<> presentCheckFailed(UpdateAlertStrings) override {
+        calls.push_back("failed");
+        co_return;
+    }
 };
 
 class UpdateCheckerTest : public test::FakeServiceTest {
@@ -351,14 +355,19 @@ TEST_F(UpdateCheckerTest, OnUpdateAvailableHearsTheOfferFirst) {
     EXPECT_EQ(order, std::vector<std::string>{"available 200"});
 }
 
-TEST_F(UpdateCheckerTest, AFailedCheckShowsNothingAndLeavesTheNextDue) {
+// A check asked for by hand tells of its failure (it would look as if it never ran); the
+// automatic one and a manual one without notices stay silent.
+TEST_F(UpdateCheckerTest, AFailedCheckIsShownOnlyWhenAskedForAndLeavesTheNextDue) {
     checker(100);
     m_server->setResponse("GET", latestPath, {.status = 500, .body = std::string(400, 'x')});
+    EXPECT_EQ(manual(false).kind, Kind::failed);
+    EXPECT_EQ(automatic().kind, Kind::failed);
+    EXPECT_TRUE(presenter->calls.empty());
     base::LogCapture log;
     const UpdateCheckOutcome outcome = manual();
     EXPECT_EQ(outcome.kind, Kind::failed);
     EXPECT_TRUE(outcome.failure.starts_with("serverError(statusCode: 500, message: \"xxx"));
-    EXPECT_TRUE(presenter->calls.empty());
+    EXPECT_EQ(presenter->calls, std::vector<std::string>{"failed"});
     EXPECT_EQ(defaults.integer(lastKey).value(), 0);
     // The log line is cut to 300 characters.
     const auto lines = log.lines();

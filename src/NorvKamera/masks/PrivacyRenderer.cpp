@@ -270,7 +270,7 @@ std::vector<PrivacyRenderer::TextLine> PrivacyRenderer::lines(const AwaySign::Fa
     }
     if (face.returnMinutes > 0) {
         if (const auto back = returnTime(awaySince, face.returnMinutes)) {
-            const QString time = QLocale().toString(back->time(), QLocale::ShortFormat);
+            const QString time = hoursAndMinutes(back->time(), QLocale());
             const QString text =
                 QCoreApplication::translate("PrivacyRenderer", "Zurück um ",
                                             "Schild: Uhrzeit der Rückkehr") +
@@ -279,6 +279,29 @@ std::vector<PrivacyRenderer::TextLine> PrivacyRenderer::lines(const AwaySign::Fa
         }
     }
     return result;
+}
+
+QString PrivacyRenderer::hoursAndMinutes(const QTime& time, const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    // Drops the seconds field (and a fraction after it) with the separator before it; quoted
+    // text stays as it is.
+    QString kept;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || c != u's') {
+            kept += c;
+            continue;
+        }
+        while (!kept.isEmpty() && !kept.back().isLetter() && kept.back() != u'\'') kept.chop(1);
+        while (i + 1 < format.size() &&
+               (format[i + 1] == u's' || format[i + 1] == u'z' ||
+                (format[i + 1] == u'.' && i + 2 < format.size() && format[i + 2] == u'z'))) {
+            ++i;
+        }
+    }
+    return locale.toString(time, kept.trimmed());
 }
 
 std::vector<PrivacyRenderer::LaidLine> PrivacyRenderer::layout(const AwaySign::Face& face,

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <QString>
 #include <opencv2/core/types.hpp>
 
 #include "CameraFraming/Image.h"
 #include "NorvKamera/backgrounds/AwaySignFace.h"
 #include "NorvKamera/backgrounds/BGRAPufferVorrat.h"
 #include "base/PixelBuffer.h"
+
+class QLocale;
+class QTime;
 
 namespace tessora {
 
@@ -63,9 +67,13 @@ public:
 
     // The sign's lines: symbol, title, each non-empty detail line trimmed of spaces and tabs, and
     // "Zurück um <time>" for a return time awaySince + returnMinutes later (wall-clock seconds,
-    // application locale's short time). No time line for 0 or fewer minutes, nor for a time that
-    // overflows or lies outside what QDateTime holds.
+    // application locale's short time in hours and minutes). No time line for 0 or fewer
+    // minutes, nor for a time that overflows or lies outside what QDateTime holds.
     static std::vector<TextLine> lines(const AwaySign::Face& face, double awaySince);
+
+    // The time in the locale's short style without its seconds, which some locales' short style
+    // has ("HH:mm:ss" in C): "15:03", "3:03 PM".
+    static QString hoursAndMinutes(const QTime& time, const QLocale& locale);
 
     // The lines of the face laid out for a width × height frame: sizes by role, shrunk to 88 % of
     // the width (never below half their size), then cut with "…"; the block centred on 0.47 of

@@ -1,5 +1,6 @@
 #include "NorvKamera/panel/MenuBarLabel.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QCursor>
@@ -23,6 +24,7 @@
 #include "NorvKamera/panel/PanelController.h"
 #include "NorvKamera/setup/SetupGuide.h"
 #include "base/Log.h"
+#include "platform/ui/SystemAppearance.h"
 
 namespace tessora {
 
@@ -34,6 +36,15 @@ const QUrl panelView{QStringLiteral("qrc:/qt/qml/Tessora/panel/MenuBarPanel.qml"
 
 // Trays ask for different sizes; rendering each from the drawing keeps the lines sharp.
 constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64};
+
+// The drawings' own stroke grey, and the tones on a light and on a dark panel.
+constexpr int drawingGrey = 0x20;
+const QColor onLightPanel(0x20, 0x20, 0x20);
+const QColor onDarkPanel(0xf2, 0xf2, 0xf2);
+
+bool darkDesktop() {
+    return platform::Appearance::isDark(platform::SystemAppearance::instance().state());
+}
 
 }  // namespace
 
@@ -61,6 +72,10 @@ MenuBarLabel::MenuBarLabel(AppModel& model, MenuBarPanel& panel, QQmlEngine& eng
                 if (reason == QSystemTrayIcon::Trigger) togglePanel();
             });
     connect(&m_model, &AppModel::changed, this, &MenuBarLabel::updateIcon);
+    // Trays do not tell their colour; their panels follow the desktop's light or dark style.
+    m_darkPanel = darkDesktop();
+    connect(&platform::SystemAppearance::instance(), &platform::SystemAppearance::stateChanged,
+            this, &MenuBarLabel::updateTone);
     connect(&m_model.microphone().usage(), &MicrophoneUsageWatch::bypassingChanged, this,
             &MenuBarLabel::updateIcon);
     updateIcon();
@@ -204,23 +219,50 @@ void MenuBarLabel::updateIcon() {
     m_tray->setIcon(icon(symbol));
 }
 
+void MenuBarLabel::updateTone() {
+    const bool dark = darkDesktop();
+    if (dark == m_darkPanel) return;
+    m_darkPanel = dark;
+    if (!m_symbol.empty()) m_tray->setIcon(icon(m_symbol));
+}
+
+QIcon MenuBarLabel::trayIcon() const { return m_tray->icon(); }
+
+QImage MenuBarLabel::picture(const QString& svgFile, int size, bool darkPanel) {
+    QSvgRenderer drawing(svgFile);
+    if (!drawing.isValid() || size < 1) return {};
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        drawing.render(&painter);
+    }
+    // How much of the drawing's grey a pixel holds is what the tone covers there: the strokes
+    // fully, the white gaps not at all, so that the panel shows through them.
+    const QColor tone = darkPanel ? onDarkPanel : onLightPanel;
+    for (int y = 0; y < size; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size; ++x) {
+            const int ink = std::clamp((255 - qGray(row[x])) * 255 / (255 - drawingGrey), 0, 255);
+            row[x] = qRgba(tone.red(), tone.green(), tone.blue(), qAlpha(row[x]) * ink / 255);
+        }
+    }
+    return image;
+}
+
 QIcon MenuBarLabel::icon(const std::string& symbol) {
-    const QString key = QString::fromStdString(symbol);
+    const QString key = QString::fromStdString(symbol) + (m_darkPanel ? u'D' : u'L');
     if (auto found = m_icons.constFind(key); found != m_icons.constEnd()) return *found;
     const auto file = m_options.iconFolder / (symbol + ".svg");
-    QSvgRenderer drawing(QString::fromStdString(file.string()));
+    const QString path = QString::fromStdString(file.string());
     QIcon made;
-    if (!drawing.isValid()) {
-        log.error("Symbol fehlt: %{public}s", file);
-    } else {
-        for (const int size : iconSizes) {
-            QPixmap pixmap(size, size);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            drawing.render(&painter);
-            painter.end();
-            made.addPixmap(pixmap);
+    for (const int size : iconSizes) {
+        const QImage image = picture(path, size, m_darkPanel);
+        if (image.isNull()) {
+            log.error("Symbol fehlt: %{public}s", file);
+            break;
         }
+        made.addPixmap(QPixmap::fromImage(image));
     }
     m_icons.insert(key, made);
     return made;

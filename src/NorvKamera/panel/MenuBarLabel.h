@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon and its panel. The icon follows the model and the microphone's usage watch;
+// The tray icon and its panel. The icon follows the model and the microphone's usage watch, and
+// the desktop's appearance: a dark symbol on a light panel, a light one on a dark panel;
 // a left click toggles the panel (a frameless window under the icon, or above it for a tray in
 // the screen's lower half, closed through the model's PanelController when it loses the focus),
 // the context menu quits. Where no tray host exists (or with --panel-window) the panel
@@ -13,6 +14,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -68,9 +70,18 @@ public:
 
     // The symbol the icon shows now.
     std::string symbol() const { return m_symbol; }
+    // The icon as handed to the tray.
+    QIcon trayIcon() const;
+
+    // The symbol's drawing (<symbol>.svg, dark strokes, white for the gaps cut into them) at
+    // `size` pixels, in the tone that stands out on a dark or a light panel; the gaps become
+    // transparent. Null for a drawing that does not load.
+    static QImage picture(const QString& svgFile, int size, bool darkPanel);
 
 private:
     void updateIcon();
+    // The desktop's appearance changed: a panel of the other tone needs the other symbol.
+    void updateTone();
     void togglePanel();
     void makePanel();
     // Puts the panel at m_anchor for its current size (panelFrame).
@@ -94,6 +105,7 @@ private:
     // The icon's rectangle (or the pointer's) the shown panel belongs to.
     QRect m_anchor;
     std::string m_symbol;
+    bool m_darkPanel = false;
     QHash<QString, QIcon> m_icons;
 };
 

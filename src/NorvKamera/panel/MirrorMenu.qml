@@ -1,6 +1,6 @@
 // The mirror's background menu, built once per open from MirrorContextMenu's entries (maps of
 // kind, title, checked, symbol, action, objectName and entries); each item hands its action to
-// the area that opened it, which owns it and drops it at the next open.
+// the area that opened it, which owns the menu and drops it at the next open.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -72,16 +72,21 @@ Menu {
         }
     }
 
+    // Each item belongs to the list of the menu it goes into and each submenu to that menu, so
+    // that they live exactly as long as the menu: made without a parent, the collector would own
+    // them and could free them while the menu still holds them, and the menu's own deferred
+    // delete would then reach a freed submenu.
     function fill(target, list) {
         for (const entry of list) {
             if (entry.kind === "separator") {
-                target.addItem(separatorComponent.createObject(null))
+                target.addItem(separatorComponent.createObject(target.contentItem))
             } else if (entry.kind === "submenu") {
-                const sub = submenuComponent.createObject(null, { entry: entry })
+                const sub = submenuComponent.createObject(target, { entry: entry })
                 fill(sub, entry.entries)
                 target.addMenu(sub)
             } else {
-                target.addItem(itemComponent.createObject(null, { entry: entry, area: menu.area }))
+                target.addItem(itemComponent.createObject(target.contentItem,
+                                                          { entry: entry, area: menu.area }))
             }
         }
     }

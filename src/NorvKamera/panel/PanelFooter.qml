@@ -1,4 +1,5 @@
-// The panel's last row: the "more" menu and the quit button, at the row's end.
+// The panel's last row: the "more" button with its menu (PanelFooter's) and the quit button, at
+// the row's end.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -19,7 +20,8 @@ RowLayout {
         objectName: "moreButton"
         flat: true
         Accessible.name: qsTr("Mehr")
-        onClicked: moreMenu.open()
+        Accessible.role: Accessible.ButtonMenu
+        onClicked: root.footer.openMoreMenu(more)
 
         contentItem: Symbol {
             implicitWidth: 16
@@ -27,34 +29,6 @@ RowLayout {
             size: 14
             name: "ellipsis.circle"
             color: SystemStyle.color("primary", root.dark)
-        }
-
-        Menu {
-            id: moreMenu
-            objectName: "moreMenu"
-            y: more.height
-
-            MenuItem {
-                objectName: "menuUpdates"
-                text: qsTr("Nach Updates suchen …")
-                onTriggered: root.footer.checkForUpdates()
-            }
-            MenuItem {
-                objectName: "menuFeedback"
-                text: qsTr("Feedback & Support …")
-                onTriggered: root.footer.showFeedback()
-            }
-            MenuItem {
-                objectName: "menuQuickTour"
-                text: qsTr("Schnellstart …")
-                onTriggered: root.footer.startQuickTour()
-            }
-            MenuSeparator {}
-            MenuItem {
-                objectName: "menuUninstall"
-                text: qsTr("Tessora vollständig entfernen …")
-                onTriggered: root.footer.requestUninstall()
-            }
         }
     }
     Button {

@@ -120,6 +120,18 @@ QCoro::Task<> NorvUpdateWindowPresenter::presentIncompatibleUpdate(LatestVersion
     co_await showStatus(status);
 }
 
+QCoro::Task<> NorvUpdateWindowPresenter::presentCheckFailed(UpdateAlertStrings strings) {
+    auto* status = new UpdateStatus(
+        {
+            .kind = UpdateStatus::CheckFailed,
+            .title = strings.checkFailedTitle,
+            .message = strings.checkFailedBody,
+            .okTitle = strings.okButton,
+        },
+        QGuiApplication::windowIcon());
+    co_await showStatus(status);
+}
+
 QCoro::Task<> NorvUpdateWindowPresenter::showStatus(UpdateStatus* status) {
     WindowHandle window(UpdateModalWindow::open(m_engine, {.title = status->title(),
                                                            .viewType = QStringLiteral("UpdateStatusView"),

@@ -1,6 +1,6 @@
 #pragma once
 // The window form of the update dialogs: the offer (release notes; download, later, skip this
-// version) and the notices "up to date" and "needs a newer system", each in a new
+// version) and the notices "up to date", "needs a newer system" and "check failed", each in a new
 // application-modal window per call, built on the engine the caller passes. A window ended by
 // endSheetsAndModals, or closed by the user, answers `later`. The presenter keeps no window
 // between calls. Thread: main.
@@ -45,6 +45,7 @@ public:
     QCoro::Task<> presentIncompatibleUpdate(LatestVersionResponse response,
                                             std::string systemVersion,
                                             UpdateAlertStrings strings) override;
+    QCoro::Task<> presentCheckFailed(UpdateAlertStrings strings) override;
 
     bool quitsAfterDownload() const { return m_quitsAfterDownload; }
     const Bundle& bundle() const { return m_bundle; }

@@ -1,6 +1,6 @@
 #pragma once
-// A notice window's model (QML: `UpdateStatus`, made in C++): "up to date" or "needs a newer
-// system", with its title, message, OK title and the kind's symbol. done() reports the OK
+// A notice window's model (QML: `UpdateStatus`, made in C++): "up to date", "needs a newer
+// system" or "check failed", with its title, message, OK title and the kind's symbol. done() reports the OK
 // through onDone. Thread: main.
 
 #include <QIcon>
@@ -25,7 +25,7 @@ class UpdateStatus : public QObject {
     Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT)
     Q_PROPERTY(QIcon appIcon READ appIcon CONSTANT)
 public:
-    enum Kind { UpToDate, Incompatible };
+    enum Kind { UpToDate, Incompatible, CheckFailed };
     Q_ENUM(Kind)
 
     struct Record {

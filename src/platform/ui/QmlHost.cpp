@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QQmlEngine>
@@ -18,6 +19,7 @@
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QTimer>
+#include <QTranslator>
 
 #include <unicode/locid.h>
 
@@ -177,6 +179,7 @@ QmlHost::QmlHost(int& argc, char** argv, Options options) : m_options(std::move(
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("de_DE"), status);
     }
+    loadQtTranslations();
     // Before the first engine: a style chosen later does not apply.
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     {
@@ -232,6 +235,20 @@ QmlHost::~QmlHost() {
         handlerHost = nullptr;
     }
     if (m_animationDriver) m_animationDriver->uninstall();
+}
+
+void QmlHost::loadQtTranslations() {
+    // Qt's own texts (the file dialog's buttons and labels) in the locale's language; our texts
+    // are German at the source. English needs no file.
+    const QLocale locale;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        m_application->installTranslator(translator.get());
+        m_qtTranslator = std::move(translator);
+    } else if (locale.language() != QLocale::English && locale.language() != QLocale::C) {
+        log.notice("Qt-Übersetzung für %{public}s fehlt (qt6-translations-l10n)", locale.name());
+    }
 }
 
 void QmlHost::registerSingletons() {

@@ -3,7 +3,8 @@
 // QApplication (the tray needs Widgets), pins the Controls style, loads our fonts by path,
 // installs the message handler and owns the engine with the one Motion, UiClock and SystemStyle
 // that QML reads as singletons of Tessora.Platform. One per process, made first in main (or by
-// the tests' probe); the windows of the engine go before the host. Thread: main.
+// the tests' probe); the windows of the engine go before the host. Qt's own texts follow the
+// locale through its translations (qt6-translations-l10n). Thread: main.
 //
 // The test environment (tests, shot) renders offscreen with the software renderer at scale 1 in
 // de_DE and Europe/Berlin, with a fixed clock and frozen animations; there a warning of QML is an
@@ -20,6 +21,7 @@
 
 class QApplication;
 class QQmlEngine;
+class QTranslator;
 
 namespace tessora::platform {
 
@@ -81,11 +83,13 @@ private:
 
     static void handleMessage(QtMsgType type, const QMessageLogContext& context,
                               const QString& message);
+    void loadQtTranslations();
     void registerSingletons();
     void recordError(const QString& text);
 
     Options m_options;
     std::unique_ptr<QApplication> m_application;
+    std::unique_ptr<QTranslator> m_qtTranslator;
     std::unique_ptr<FrozenAnimationDriver> m_animationDriver;
     std::unique_ptr<Motion> m_motion;
     std::unique_ptr<UiClock> m_clock;

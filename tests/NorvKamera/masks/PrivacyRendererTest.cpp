@@ -102,6 +102,26 @@ TEST(PrivacyRendererTest, LinesFollowTheFaceInOrder) {
     }
 }
 
+// Some locales' short time has seconds (C's is "HH:mm:ss", which an app started without a
+// language gets): the sign shows hours and minutes in each.
+TEST(PrivacyRendererTest, TheReturnTimeHasHoursAndMinutesInEveryLocale) {
+    struct Case {
+        const char* locale;
+        const char* time;
+    };
+    const Case cases[] = {
+        {"C", "15:03"}, {"de_DE", "15:03"}, {"en_US", "3:03 PM"}, {"fi_FI", "15.03"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const QLocale locale(QString::fromLatin1(c.locale));
+        EXPECT_EQ(PrivacyRenderer::hoursAndMinutes(QTime(15, 3, 28), locale).toStdString(), c.time);
+    }
+    QLocale::setDefault(QLocale::c());
+    const auto lines = PrivacyRenderer::lines(coffee(), at1458() + 28);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "Zurück um 15:03");
+}
+
 // A stored return time may be any whole number: past the 64-bit seconds or QDateTime's range
 // there is no time to show.
 TEST(PrivacyRendererTest, AReturnTimeThatOverflowsGivesNoTimeLine) {

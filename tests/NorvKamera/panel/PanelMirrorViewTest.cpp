@@ -1,13 +1,17 @@
 // The panel's mirror as the shots load it (the binder's real AppModel), driven through UiProbe:
 // a drag on a flipped picture, a wheel step with framing off, a double-click that asks the
-// pipeline for the last face once, and automatic framing without the picture's own controls
-// while menu and zoom bar still work.
+// pipeline for the last face once, automatic framing without the picture's own controls while
+// menu and zoom bar still work, and the menu opened and picked from again and again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QCursor>
+#include <QEvent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -15,6 +19,7 @@
 #include "NorvKamera/camera/FramePipeline.h"
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/panel/MirrorContextMenuArea.h"
+#include "NorvKamera/settings-ui/SettingsTab.h"
 #include "base/Log.h"
 #include "support/ui/UiProbe.h"
 
@@ -123,6 +128,87 @@ TEST(PanelMirrorViewTest, AutomaticFramingHasNoInteractionLayerYetMenuAndBarWork
     ASSERT_NE(area, nullptr);
     probe.click(QStringLiteral("panelMirrorMenuArea"), Qt::RightButton);
     EXPECT_NE(area->openMenu(), nullptr);
+}
+
+// The item of `menu` that opens the submenu named so (the menu makes it for the submenu).
+QQuickItem* submenuItem(QObject& menu, const QString& name) {
+    const int count = menu.property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(&menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        const auto* sub = item ? item->property("subMenu").value<QObject*>() : nullptr;
+        if (sub && sub->objectName() == name) return item;
+    }
+    return nullptr;
+}
+
+// Each open builds a new menu and deletes the last one later. Its items and the settings
+// submenu were once the collector's, which freed them while a menu still held them: the app
+// crashed on the 2nd to 6th opening, in the old menu's deferred delete. The collector and the
+// deferred deletes run after every round here, as the app's event loop may run them.
+TEST(PanelMirrorViewTest, TheMenuOpensAndPicksFiftyTimesInARow) {
+    // As tall as a panel, so that the whole menu fits in the window.
+    QByteArray fixture = mirrorFixture(R"({"off": {}})", false);
+    fixture.replace(R"({"view": "PanelMirror",)", R"({"view": "PanelMirror", "size": [380, 640],)");
+    test::UiProbe probe = test::UiProbe::fromJson(fixture);
+    ASSERT_TRUE(probe.loaded()) << probe.error().toStdString();
+    AppModel& model = modelOf(probe);
+    auto* area = qobject_cast<MirrorContextMenuArea*>(
+        probe.find(QStringLiteral("panelMirrorMenuArea")));
+    ASSERT_NE(area, nullptr);
+    QQmlEngine* engine = qmlEngine(area);
+    ASSERT_NE(engine, nullptr);
+
+    struct Pick {
+        const char* item;
+        // The submenu the item lies in, or none.
+        const char* submenu;
+        std::function<bool(const AppModel&)> done;
+    };
+    const auto fill = [](const AppModel& m) { return m.activeProfile().backdrop.fill.kind(); };
+    const Pick picks[] = {
+        {"menuVerlauf", nullptr,
+         [&](const AppModel& m) {
+             return m.activeProfile().backgroundOn && fill(m) == Backdrop::Kind::gradient;
+         }},
+        {"menuAus", nullptr, [](const AppModel& m) { return !m.activeProfile().backgroundOn; }},
+        {"menuFarbe", nullptr,
+         [&](const AppModel& m) {
+             return m.activeProfile().backgroundOn && fill(m) == Backdrop::Kind::color;
+         }},
+        {"menuHintergrundBearbeiten", nullptr,
+         [](const AppModel& m) { return m.settingsTab() == SettingsTab::background; }},
+        {"menuTab_sound", "menuEinstellungen",
+         [](const AppModel& m) { return m.settingsTab() == SettingsTab::sound; }},
+    };
+    for (int round = 0; round < 50; ++round) {
+        const Pick& pick = picks[round % std::size(picks)];
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << pick.item);
+        if (model.settingsTab() != SettingsTab::general) model.setSettingsTab(SettingsTab::general);
+        probe.click(QStringLiteral("panelMirrorMenuArea"), Qt::RightButton);
+        QPointer<QObject> menu = area->openMenu();
+        ASSERT_NE(menu, nullptr);
+        probe.advance(0.5);
+        ASSERT_TRUE(menu->property("opened").toBool());
+        if (pick.submenu) {
+            QQuickItem* opener = submenuItem(*menu, QString::fromLatin1(pick.submenu));
+            ASSERT_NE(opener, nullptr);
+            QMetaObject::invokeMethod(opener, "triggered");
+            probe.advance(0.5);
+        }
+        // Chosen as the menu's keyboard path does: a pointer's way over the rows may open or
+        // close a submenu on the menu's own hover timer.
+        QQuickItem* entry = probe.find(QString::fromLatin1(pick.item));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->isVisible());
+        QMetaObject::invokeMethod(entry, "triggered");
+        probe.advance(0.5);
+        EXPECT_TRUE(pick.done(model));
+        ASSERT_TRUE(menu);
+        EXPECT_FALSE(menu->property("visible").toBool());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        engine->collectGarbage();
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QCoroTask>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QQuickItem>
 #include <QScreen>
 #include <QQuickView>
@@ -13,18 +17,21 @@
 #include "NorvKamera/core/AppModel.h"
 #include "NorvKamera/panel/MenuBarLabel.h"
 #include "NorvKamera/panel/MenuBarPanel.h"
+#include "NorvKamera/panel/MenuBarSymbol.h"
 #include "NorvKamera/panel/PanelCard.h"
 #include "NorvKamera/panel/PanelController.h"
 #include "NorvKamera/panel/PanelFooter.h"
 #include "NorvKamera/panel/PanelRed.h"
 #include "NorvKamera/panel/StatusHeader.h"
 #include "NorvKamera/panel/TileLook.h"
+#include "NorvKamera/app/FakeAlerts.h"
 #include "NorvKamera/core/UpdateAlertsAdapter.h"
 #include "NorvUpdateKit/AlertUpdatePresenter.h"
 #include "NorvUpdateKit/UpdateChecker.h"
 #include "base/MainQueue.h"
 #include "PanelFixture.h"
 #include "platform/ui/QmlHost.h"
+#include "platform/ui/SystemAppearance.h"
 #include "platform/ui/SystemStyle.h"
 #include "platform/ui/UiClock.h"
 
@@ -260,6 +267,90 @@ TEST_F(PanelModelTest, TheUpdateCommandRunsAManualCheck) {
     }));
 }
 
+// The "more" menu is a popup window of its own: at the bottom of the panel there is no room for
+// it below the button inside the panel's window, and inside it the menu had opened upwards with
+// its last item, the removal, right at the pointer.
+TEST(PanelFooterMenuTest, OpensWithThePointerOverItsFirstItem) {
+    test::UiProbe probe(QStringLiteral("panel/panel-live.json"));
+    ASSERT_TRUE(probe.loaded()) << probe.error().toStdString();
+    QQuickItem* button = probe.find(QStringLiteral("moreButton"));
+    ASSERT_NE(button, nullptr);
+    // The panel as it hangs from a tray at the top: its footer at the height of a screen's
+    // middle, with room below for the menu.
+    const QPoint inWindow =
+        button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    probe.window()->setPosition(40, 300 - inWindow.y());
+    const QPoint pointer = probe.window()->mapToGlobal(inWindow);
+    QCursor::setPos(pointer);
+    if (QCursor::pos() != pointer) GTEST_SKIP() << "this platform cannot place the pointer";
+    probe.click(QStringLiteral("moreButton"));
+    auto* footer = qobject_cast<PanelFooter*>(
+        probe.root()->property("panel").value<QObject*>()->property("footer").value<QObject*>());
+    ASSERT_NE(footer, nullptr);
+    QMenu* menu = footer->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_EQ(menu->actionAt(menu->mapFromGlobal(pointer)), actions.front());
+    // As shown: "&&" is one "&", where a single one marked the next letter as a mnemonic.
+    QStringList shown;
+    for (QAction* action : actions) shown.push_back(action->iconText());
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Nach Updates suchen …"),
+                                  QStringLiteral("Feedback & Support …"),
+                                  QStringLiteral("Schnellstart …"), QString(),
+                                  QStringLiteral("Tessora vollständig entfernen …")}));
+    // Wide enough for its longest item.
+    EXPECT_GT(menu->actionGeometry(actions.back()).width(),
+              menu->fontMetrics().horizontalAdvance(actions.back()->iconText()));
+    menu->close();
+}
+
+struct MenuPlaceCase {
+    const char* what;
+    QPoint pointer;
+    QPoint place;
+};
+
+class MoreMenuPlaceTable : public ::testing::TestWithParam<MenuPlaceCase> {};
+
+// A 220 × 150 menu whose first item spans 4…27 from its top; a 1280 × 800 screen with a 30 px
+// bar at the top.
+TEST_P(MoreMenuPlaceTable, PutsThePointerInTheFirstItemWhereThereIsRoom) {
+    const QRect area(0, 30, 1280, 770);
+    const QRect firstItem(4, 4, 212, 24);
+    EXPECT_EQ(PanelFooter::moreMenuPlace(GetParam().pointer, firstItem, QSize(220, 150), area),
+              GetParam().place)
+        << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, MoreMenuPlaceTable,
+    ::testing::Values(
+        MenuPlaceCase{"room below", QPoint(500, 300), QPoint(484, 285)},
+        MenuPlaceCase{"no room below: above the pointer", QPoint(500, 760), QPoint(484, 610)},
+        MenuPlaceCase{"kept left of the right edge", QPoint(1270, 300), QPoint(1060, 285)},
+        MenuPlaceCase{"kept right of the left edge", QPoint(5, 300), QPoint(0, 285)}));
+
+// A check asked for by hand that fails says so in the update kit's alert; the automatic one of
+// the start stays silent.
+TEST_F(PanelModelTest, AFailedUpdateCheckFromTheMenuShowsTheKitsAlert) {
+    auto alerts = std::make_shared<test::FakeAlerts>();
+    AppModel::Bauteile teile = bauteile();
+    teile.alerts = alerts;
+    makeModel(std::move(teile));
+    model->start();
+    base::MainQueue::drain();  // the automatic check of the start, which fails: no service
+    EXPECT_TRUE(alerts->fragen.empty());
+    PanelFooter footer(*model, {});
+    footer.checkForUpdates();
+    ASSERT_TRUE(test::pumpUntil([&] { return !alerts->fragen.empty(); }));
+    ASSERT_EQ(alerts->fragen.size(), 1u);
+    EXPECT_EQ(alerts->fragen[0].nachricht.toStdString(), "Suche nach Updates gescheitert");
+    EXPECT_FALSE(alerts->fragen[0].info.isEmpty());
+    EXPECT_EQ(alerts->fragen[0].knoepfe, QStringList{QStringLiteral("OK")});
+}
+
 TEST(UpdateCheckNowTest, ClearsTheLastCheckTimeEvenWhenTheCheckFails) {
     test::UiProbe::host();  // the application the checker's tasks run on
     base::UserDefaults defaults(base::UserDefaults::inMemory());
@@ -275,6 +366,75 @@ TEST(UpdateCheckNowTest, ClearsTheLastCheckTimeEvenWhenTheCheckFails) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(update::describe(*outcome), "failed(invalidEndpoint)");
     EXPECT_EQ(defaults.integer("last").value(), 0);
+}
+
+// --- The tray icon ---
+
+// The brightest and the darkest colour among a picture's clearly drawn pixels (alpha ≥ 128).
+std::pair<int, int> greyRange(const QImage& image) {
+    int brightest = -1;
+    int darkest = 256;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) < 128) continue;
+            brightest = std::max(brightest, qGray(pixel));
+            darkest = std::min(darkest, qGray(pixel));
+        }
+    }
+    return {brightest, darkest};
+}
+
+// The symbols were dark outlines only (the brightest pixel 32 of 255), invisible on a dark panel.
+// Each is drawn in one tone that stands out on its panel, its cut gaps left clear.
+TEST(MenuBarPictureTest, EachSymbolStandsOutOnALightAndOnADarkPanel) {
+    test::UiProbe::host();
+    for (const std::string_view symbol : allMenuBarSymbols) {
+        SCOPED_TRACE(std::string(symbol));
+        const QString file = QStringLiteral(TESSORA_SOURCE_DIR "/resources/icons/") +
+                             QString::fromLatin1(symbol.data(), qsizetype(symbol.size())) +
+                             QStringLiteral(".svg");
+        const QImage onLight = MenuBarLabel::picture(file, 22, false);
+        const QImage onDark = MenuBarLabel::picture(file, 22, true);
+        ASSERT_FALSE(onLight.isNull());
+        ASSERT_FALSE(onDark.isNull());
+        const int lightBrightest = greyRange(onLight).first;
+        const auto [darkBrightest, darkDarkest] = greyRange(onDark);
+        ASSERT_GE(lightBrightest, 0) << "nothing drawn";
+        ASSERT_GE(darkBrightest, 0) << "nothing drawn";
+        EXPECT_LE(lightBrightest, 40);
+        EXPECT_GE(darkDarkest, 220);
+    }
+    // The slash's gap is cut, not painted white: on a dark panel a white gap would stand out.
+    const QImage slash = MenuBarLabel::picture(
+        QStringLiteral(TESSORA_SOURCE_DIR "/resources/icons/video.slash.svg"), 48, true);
+    const QImage camera = MenuBarLabel::picture(
+        QStringLiteral(TESSORA_SOURCE_DIR "/resources/icons/video.svg"), 48, true);
+    int cut = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 48; ++x) {
+            if (qAlpha(camera.pixel(x, y)) > 200 && qAlpha(slash.pixel(x, y)) < 30) ++cut;
+        }
+    }
+    EXPECT_GT(cut, 10);
+    EXPECT_TRUE(MenuBarLabel::picture(QStringLiteral("/nonexistent.svg"), 22, true).isNull());
+}
+
+TEST_F(PanelModelTest, TheTrayIconTurnsLightWhenTheDesktopTurnsDark) {
+    makeSetUpModel();
+    platform::QmlHost& host = test::UiProbe::host();
+    MenuBarPanel panel(*model, host.clock(), {});
+    auto& appearance = platform::SystemAppearance::instance();
+    appearance.applyColorScheme(QVariant(uint(2)));
+    MenuBarLabel label(*model, panel, host.engine(), {},
+                       {.iconFolder = TESSORA_SOURCE_DIR "/resources/icons"});
+    const auto toneOf = [&label] {
+        return greyRange(label.trayIcon().pixmap(QSize(22, 22)).toImage()).first;
+    };
+    EXPECT_LE(toneOf(), 40);
+    appearance.applyColorScheme(QVariant(uint(1)));
+    EXPECT_GE(toneOf(), 220);
+    appearance.applyColorScheme(std::nullopt);
 }
 
 // --- The shell's panel window ---

@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,27 @@ TEST_F(QuickFilePickerTest, RejectOrClosingTheWindowIsACancel) {
     pickerWindow()->close();
     EXPECT_TRUE(QCoro::waitFor(std::move(closed)).isEmpty());
     EXPECT_EQ(pickerWindow(), nullptr);
+}
+
+// The texts of the buttons in a window's items, depth first.
+void buttonTexts(QQuickItem* item, QStringList& texts) {
+    if (item->inherits("QQuickAbstractButton")) texts.push_back(item->property("text").toString());
+    for (QQuickItem* child : item->childItems()) buttonTexts(child, texts);
+}
+
+// Qt's own texts are English unless its translations are loaded; the views are German.
+TEST_F(QuickFilePickerTest, TheDialogSpeaksTheLocalesLanguage) {
+    QuickFilePicker picker(test::uiHost().engine());
+    auto task = picker.open(QStringLiteral("Bild öffnen"), {}, false);
+    QQuickWindow* window = pickerWindow();
+    ASSERT_NE(window, nullptr);
+    QStringList texts;
+    buttonTexts(window->contentItem(), texts);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Öffnen"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Abbrechen"))) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Cancel"))) << texts.join(u'|').toStdString();
+    QMetaObject::invokeMethod(dialogOf(window), "reject");
+    EXPECT_TRUE(QCoro::waitFor(std::move(task)).isEmpty());
 }
 
 }  // namespace

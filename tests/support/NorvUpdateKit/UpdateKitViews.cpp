@@ -74,6 +74,9 @@ QVariantMap bindStatus(FixtureObject& model, ViewContext& context) {
     } else if (kind == QLatin1String("incompatible")) {
         record = {.kind = UpdateStatus::Incompatible, .title = strings.incompatibleTitle,
                   .message = strings.incompatibleMessage(response, system), .okTitle = strings.okButton};
+    } else if (kind == QLatin1String("checkFailed")) {
+        record = {.kind = UpdateStatus::CheckFailed, .title = strings.checkFailedTitle,
+                  .message = strings.checkFailedBody, .okTitle = strings.okButton};
     } else {
         model.fail(QStringLiteral("kind"), QStringLiteral("unbekannte Art „%1“").arg(kind));
     }
