@@ -938,10 +938,10 @@ namespace {
 class WaitingExecutor final : public Executor {
 public:
     void post(std::function<void()> task) override {
-        {
-            const std::lock_guard lock(sperre);
-            m_tasks.push_back(std::move(task));
-        }
+        // Notified under the lock: the last task ends perform(), which destroys this executor as
+        // soon as the waiting thread has run it, so the worker must be done with m_posted first.
+        const std::lock_guard lock(sperre);
+        m_tasks.push_back(std::move(task));
         m_posted.notify_one();
     }
     bool isCurrent() const override { return std::this_thread::get_id() == m_thread; }

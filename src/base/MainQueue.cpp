@@ -1,7 +1,7 @@
 #include "base/MainQueue.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -13,11 +13,43 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessora::base {
 
 namespace {
 
 const std::string mainLabel = "software.ombrelon.tessora.main";
+
+// A posted task travels as an event of its own to the context object, which runs it. Qt's event
+// queue hands it from the posting thread to the main thread under Qt's own locks, which the
+// thread sanitizer cannot see (Qt is not instrumented), so the build with it is told: whatever
+// the poster wrote, the event included, comes before the task.
+class TaskEvent final : public QEvent {
+public:
+    static const QEvent::Type kind;
+    explicit TaskEvent(std::function<void()> task) : QEvent(kind), m_task(std::move(task)) {}
+    void run() { m_task(); }
+
+private:
+    std::function<void()> m_task;
+};
+
+const QEvent::Type TaskEvent::kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class Context final : public QObject {
+public:
+    bool event(QEvent* event) override {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(event);  // before the event is read; nothing for events we did not post
+#endif
+        if (event->type() != TaskEvent::kind) return QObject::event(event);
+        static_cast<TaskEvent*>(event)->run();
+        return true;
+    }
+};
 
 // Rounded up: a timer never fires before its time.
 int toMilliseconds(double seconds) {
@@ -32,7 +64,7 @@ Qt::TimerType timerTypeFor(double seconds, double leeway) {
 
 }  // namespace
 
-MainQueue::MainQueue() : m_context(std::make_unique<QObject>()) {
+MainQueue::MainQueue() : m_context(std::make_unique<Context>()) {
     auto* app = QCoreApplication::instance();
     assert(app != nullptr && "MainQueue needs a QCoreApplication");
     if (app != nullptr && m_context->thread() != app->thread()) m_context->moveToThread(app->thread());
@@ -41,7 +73,11 @@ MainQueue::MainQueue() : m_context(std::make_unique<QObject>()) {
 MainQueue::~MainQueue() = default;
 
 void MainQueue::post(std::function<void()> task) {
-    QMetaObject::invokeMethod(m_context.get(), std::move(task), Qt::QueuedConnection);
+    auto* event = new TaskEvent(std::move(task));
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#endif
+    QCoreApplication::postEvent(m_context.get(), event);  // Qt owns and deletes the event
 }
 
 bool MainQueue::isCurrent() const {

@@ -30,8 +30,10 @@ inline std::uint32_t pixel(const std::uint8_t* row, int x) {
     return p;
 }
 
-__attribute__((target_clones("avx2", "default")))
-void lumaRow(const std::uint8_t* src, int width, std::uint8_t* dst) {
+// The row loops are written once and built twice, for plain x86-64 and for AVX2 (the same
+// integer arithmetic, so both give the same bytes); chosenRows() picks one.
+__attribute__((always_inline)) inline void lumaRow(const std::uint8_t* src, int width,
+                                                   std::uint8_t* dst) {
     constexpr std::int32_t bias = (16 << fraction) + (1 << (fraction - 1));
     for (int x = 0; x < width; ++x) {
         const std::uint32_t p = pixel(src, x);
@@ -45,10 +47,10 @@ void lumaRow(const std::uint8_t* src, int width, std::uint8_t* dst) {
 // One chroma row from four source rows weighted 1, 3, 3, 1, each column pair summed: every
 // channel is a sum of 16 samples (14 when first is false: the first row left out). B and R
 // travel together in the two halves of one word (at most 16 × 255, no carry between them).
-__attribute__((target_clones("avx2", "default")))
-void chromaRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
-               const std::uint8_t* r3, bool first, const ChromaWeights& weights, int pairs,
-               std::uint8_t* u, std::uint8_t* v) {
+__attribute__((always_inline)) inline void chromaRow(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                     const std::uint8_t* r2, const std::uint8_t* r3,
+                                                     bool first, const ChromaWeights& weights,
+                                                     int pairs, std::uint8_t* u, std::uint8_t* v) {
     const ChromaWeights w = weights;
     const std::uint32_t firstMask = first ? ~0u : 0u;
     constexpr int shift = fraction + 4;
@@ -73,12 +75,79 @@ void chromaRow(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_
     }
 }
 
+struct Rows {
+    void (*luma)(const std::uint8_t* src, int width, std::uint8_t* dst);
+    void (*chroma)(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                   const std::uint8_t* r3, bool first, const ChromaWeights& weights, int pairs,
+                   std::uint8_t* u, std::uint8_t* v);
+};
+
+void lumaRowPlain(const std::uint8_t* src, int width, std::uint8_t* dst) {
+    lumaRow(src, width, dst);
+}
+
+void chromaRowPlain(const std::uint8_t* r0, const std::uint8_t* r1, const std::uint8_t* r2,
+                    const std::uint8_t* r3, bool first, const ChromaWeights& weights, int pairs,
+                    std::uint8_t* u, std::uint8_t* v) {
+    chromaRow(r0, r1, r2, r3, first, weights, pairs, u, v);
+}
+
+constexpr Rows plainRows{lumaRowPlain, chromaRowPlain};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void lumaRowAvx2(const std::uint8_t* src, int width,
+                                                 std::uint8_t* dst) {
+    lumaRow(src, width, dst);
+}
+
+__attribute__((target("avx2"))) void chromaRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                   const std::uint8_t* r2, const std::uint8_t* r3,
+                                                   bool first, const ChromaWeights& weights,
+                                                   int pairs, std::uint8_t* u, std::uint8_t* v) {
+    chromaRow(r0, r1, r2, r3, first, weights, pairs, u, v);
+}
+
+constexpr Rows avx2Rows{lumaRowAvx2, chromaRowAvx2};
+
+bool avx2Available() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+#else
+bool avx2Available() { return false; }
+#endif
+
+// Whether the AVX2 loops run: where the processor has them, unless useAvx2Conversion said no.
+bool& avx2Chosen() {
+    static bool chosen = avx2Available();
+    return chosen;
+}
+
+const Rows& chosenRows() {
+#if defined(__x86_64__)
+    if (avx2Chosen()) return avx2Rows;
+#endif
+    return plainRows;
+}
+
 }  // namespace
+
+bool useAvx2Conversion(bool avx2) {
+    if (avx2 && !avx2Available()) return false;
+    avx2Chosen() = avx2;
+    return true;
+}
+
+bool avx2Conversion() { return avx2Chosen(); }
 
 void bgraToI420(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, int height,
                 const I420Planes& out) {
+    const Rows& loops = chosenRows();
     const auto row = [&](int y) { return bgra + stride * y; };
-    for (int y = 0; y < height; ++y) lumaRow(row(y), width, out.y + out.yStride * y);
+    for (int y = 0; y < height; ++y) loops.luma(row(y), width, out.y + out.yStride * y);
     const int pairs = width / 2;
     for (int j = 0; j < height / 2; ++j) {
         // Source rows for weights 1, 3, 3, 1. libswscale's filter has at most height − 2 taps:
@@ -102,7 +171,7 @@ void bgraToI420(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, int 
         } else {
             rows[0] = rows[1] = rows[2] = rows[3] = 1;
         }
-        chromaRow(row(rows[0]), row(rows[1]), row(rows[2]), row(rows[3]), first,
+        loops.chroma(row(rows[0]), row(rows[1]), row(rows[2]), row(rows[3]), first,
                   first ? bt709 : bt709Of14, pairs,
                   out.u + out.uStride * j, out.v + out.vStride * j);
     }

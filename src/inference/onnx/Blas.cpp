@@ -20,6 +20,10 @@
 #include <oneapi/dnnl/dnnl.h>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "inference/onnx/Kernel.h"
 #include "inference/onnx/KernelHilfen.h"
 
@@ -328,12 +332,28 @@ void zeileMalMatrixVerteilt(const float* x, std::int64_t incx, const float* b, s
     }
     // part boundaries on whole vectors of 8
     const std::int64_t breite = (n / teile + 7) / 8 * 8;
+    // libgomp is not instrumented, so the build with the thread sanitizer is told what the
+    // parallel region guarantees: the caller's writes come before every part, every part before
+    // the return. Only the addresses of the two marks matter.
+    [[maybe_unused]] char ausgegeben = 0, zurueck = 0;
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(&ausgegeben);
+#endif
 #pragma omp parallel for num_threads(static_cast<int>(teile)) schedule(static, 1)
     for (std::int64_t teil = 0; teil < teile; ++teil) {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(&ausgegeben);
+#endif
         const std::int64_t j0 = teil * breite;
         const std::int64_t j1 = teil + 1 == teile ? n : std::min(n, j0 + breite);
         if (j0 < j1) zeileMalMatrix(x, incx, b, ldb, k, j0, j1, alpha, beta, y);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(&zurueck);
+#endif
     }
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&zurueck);
+#endif
 }
 
 }  // namespace

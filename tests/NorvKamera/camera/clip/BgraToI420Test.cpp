@@ -1,6 +1,7 @@
 // The clip's own BGRA → 4:2:0 conversion against libswscale's (full-range BGRA to BT.709
 // limited range, bilinear), which the clips were made with before: random pictures of several
-// sizes, padded rows on both sides, every sample within one level.
+// sizes, padded rows on both sides, every sample within one level; and the plain and the AVX2
+// loops give the same bytes as the conversion always gave.
 
 #include "NorvKamera/camera/BgraToI420.h"
 
@@ -127,6 +128,62 @@ INSTANTIATE_TEST_SUITE_P(Colours, BgraToI420FlatTest,
                                          Flat{0, 0, 255, 63, 102, 240},
                                          Flat{0, 255, 0, 173, 42, 26},
                                          Flat{255, 0, 0, 32, 240, 118}));
+
+// FNV-1a over the Y, U and V planes of the random picture of MatchesLibswscaleWithinOneLevel
+// (rows stride apart, planes packed), as the conversion gave them when it was first made.
+struct KnownBytes {
+    Size size;
+    std::uint64_t digest;
+};
+
+std::uint64_t fnv1a(std::uint64_t hash, const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+// Puts back the loops that ran before the test.
+struct ConversionLoopsKept {
+    ~ConversionLoopsKept() { useAvx2Conversion(before); }
+    bool before = avx2Conversion();
+};
+
+class BgraToI420LoopsTest : public testing::TestWithParam<KnownBytes> {};
+
+TEST_P(BgraToI420LoopsTest, PlainAndAvx2GiveTheKnownBytes) {
+    const Size size = GetParam().size;
+    const int stride = size.width * 4 + 64;
+    std::mt19937 random(static_cast<unsigned>(size.width * 7919 + size.height));
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(stride) * size.height);
+    for (std::uint8_t& byte : bgra) byte = static_cast<std::uint8_t>(random());
+
+    const ConversionLoopsKept kept;
+    for (const bool avx2 : {false, true}) {
+        if (!useAvx2Conversion(avx2)) {
+            ASSERT_TRUE(avx2) << "the plain loops can always be chosen";
+            continue;  // a processor without AVX2 has only the plain loops
+        }
+        const auto width = static_cast<std::size_t>(size.width);
+        std::vector<std::uint8_t> y(width * size.height), u(width / 2 * (size.height / 2)),
+            v(u.size());
+        bgraToI420(bgra.data(), stride, size.width, size.height,
+                   {y.data(), size.width, u.data(), size.width / 2, v.data(), size.width / 2});
+        const std::uint64_t digest = fnv1a(fnv1a(fnv1a(14695981039346656037ull, y), u), v);
+        EXPECT_EQ(digest, GetParam().digest) << (avx2 ? "AVX2" : "plain") << " loops";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BgraToI420LoopsTest,
+                         testing::Values(KnownBytes{{2, 2}, 0xbd8299f23982b7d1},
+                                         KnownBytes{{4, 2}, 0x473aed8bb0c0720f},
+                                         KnownBytes{{2, 4}, 0xbd395d6db575aeb6},
+                                         KnownBytes{{4, 4}, 0xd810de13e1e61435},
+                                         KnownBytes{{6, 6}, 0x0820199fcd5b0346},
+                                         KnownBytes{{34, 18}, 0x5654607f79f2ed01},
+                                         KnownBytes{{1280, 720}, 0xe4e7c74e90b46c95}),
+                         [](const testing::TestParamInfo<KnownBytes>& info) {
+                             return std::to_string(info.param.size.width) + "x" +
+                                    std::to_string(info.param.size.height);
+                         });
 
 }  // namespace
 }  // namespace tessora
