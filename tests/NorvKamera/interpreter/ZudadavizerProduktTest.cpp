@@ -244,7 +244,7 @@ TEST(ZudadavizerProduktTest, SystemRoadFollowsTheCatalogueAndTheInstalledVoices)
     const Fall faelle[] = {
         {"keine Helferstimme", false, Namen({"apple-stimme", "tts", "apple-stimme"}),
          Namen({"tts"})},
-        // the Part's rule: the system voice leaves every list
+        // with a helper voice for German the system voice leaves every list
         {"Helferstimme da", true, std::nullopt, Namen({"tts"})},
     };
     for (const Fall& fall : faelle) {
