@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -129,7 +130,10 @@ int main(int argc, char** argv) {
         anschluss = std::make_shared<zudadavizerprobe::TonAnschluss>();
     }
     std::vector<fs::path> orte{helfer};
-    for (const auto& eintrag : fs::directory_iterator(ablage, fs::directory_options::skip_permission_denied)) {
+    // Without generated models (a run on the system engines alone) there is no such folder.
+    std::error_code keineAblage;
+    for (const auto& eintrag : fs::directory_iterator(
+             ablage, fs::directory_options::skip_permission_denied, keineAblage)) {
         if (eintrag.is_directory()) orte.push_back(eintrag.path());
     }
 

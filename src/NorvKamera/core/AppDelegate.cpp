@@ -49,6 +49,9 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
     steps.teardown = [this] {
         m_model.settingsWriter().flush();
         m_model.zudadavizer().beende(&m_model.pipeline(), &m_model.microphone());
+        // The pipeline takes the interpreter's picture away on its own queue; until it has, a
+        // frame in flight still draws it with OpenCV, which the exit's destructors tear down.
+        m_model.pipeline().queue().sync([] {});
         endHelperChildren(helperGrace);
     };
     m_quit = std::make_unique<QuitController>(std::move(steps));

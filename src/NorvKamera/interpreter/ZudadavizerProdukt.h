@@ -38,6 +38,21 @@ struct ZudadavizerProdukt {
     // cannot exist, so the engine's own file check reports the missing model.
     static constexpr std::string_view nichtInstalliert = "/nicht-installiert/sprachpaket/";
 
+    // What the system engines take on in a run. The directions named (keys "quelle-ziel") are
+    // carried by them because their packs are not complete: each stage of theirs gets the system
+    // block after the catalogue's candidates, and their languages an entry where the catalogue
+    // has none. The system voice leaves a direction's speech list only where `helferStimme`
+    // says a helper voice speaks its target language; without a Systemweg it leaves every list.
+    struct Systemweg {
+        std::vector<std::string> richtungen;
+        std::function<bool(std::string_view sprache)> helferStimme;
+    };
+
+    // The blocks the system road adds where a stage has no candidate of that art.
+    static constexpr std::string_view systemErkennung = "system-erkennung";
+    static constexpr std::string_view systemUebersetzung = "system-uebersetzung";
+    static constexpr std::string_view systemStimme = "system-stimme";
+
     // A level at or below -33 dB mutes (-96 dB); any other is capped at 0 dB.
     static double pegelRegel(double db);
 
@@ -52,7 +67,7 @@ struct ZudadavizerProdukt {
     static base::Expected<ZudadavizerKonfig, BauFehler> baueKonfig(
         const Paketverzeichnis& verzeichnis, const ZudadavizerEinstellungen& einstellungen,
         const PaketOrdner& paketOrdner, const std::filesystem::path& helfer,
-        const std::string& kennzeichenPfad);
+        const std::string& kennzeichenPfad, const std::optional<Systemweg>& systemweg = {});
 
     // The printed form: "verzeichnis", or the decoding error's description.
     static std::string gedruckt(const BauFehler& fehler);

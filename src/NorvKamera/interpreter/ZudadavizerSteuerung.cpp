@@ -164,17 +164,62 @@ QVariantMap ZudadavizerSteuerung::appleStandKarte() const {
     return karte;
 }
 
+bool ZudadavizerSteuerung::packsBereit(const Sprachpakete::GewollteRichtung& richtung) const {
+    return richtung.paar && m_pakete.istBereit(*richtung.paar);
+}
+
+bool ZudadavizerSteuerung::systemBereit(const Sprachpakete::GewollteRichtung& richtung) const {
+    const auto stand = m_appleStand.find(richtung.schluessel());
+    return stand != m_appleStand.end() && stand->second == Stand::bereit;
+}
+
+bool ZudadavizerSteuerung::stimmeDa(const Sprachpakete::GewollteRichtung& richtung) const {
+    // The system voice speaks where no helper voice for the language is installed; once one is,
+    // the direction waits for the voice packs of its pair.
+    if (!m_pakete.helferStimmeDa(richtung.ziel)) return true;
+    return richtung.paar && m_pakete.stimmenBereit(*richtung.paar);
+}
+
 std::optional<ZudadavizerSteuerung::Lage::Art> ZudadavizerSteuerung::richtungsHindernis(
     const Sprachpakete::GewollteRichtung& richtung) const {
-    if (!richtung.paar) return Lage::Art::paarFehlt;
-    if (m_pakete.istBereit(*richtung.paar)) return std::nullopt;
-    // Platform data can stand in for recognition and translation, never for the voice: the
-    // configuration always removes the system voice.
+    if (packsBereit(richtung)) return std::nullopt;
+    // Without its packs, or without any pair in the catalogue, a direction runs on the system
+    // engines when their data serve it.
+    if (systemBereit(richtung) && stimmeDa(richtung)) return std::nullopt;
+    return richtung.paar ? Lage::Art::paketeFehlen : Lage::Art::paarFehlt;
+}
+
+std::string ZudadavizerSteuerung::hindernisGrund(
+    const Sprachpakete::GewollteRichtung& richtung) const {
+    std::string grund = richtung.paar ? "Sprachpakete fehlen" : "kein Sprachpaket im Verzeichnis";
     const auto stand = m_appleStand.find(richtung.schluessel());
-    if (stand != m_appleStand.end() && stand->second == Stand::bereit &&
-        m_pakete.stimmenBereit(*richtung.paar))
-        return std::nullopt;
-    return Lage::Art::paketeFehlen;
+    if (stand == m_appleStand.end()) return grund;
+    switch (stand->second) {
+    case Stand::bereit:
+        return grund + ", keine Stimme (Stimmpakete fehlen)";
+    case Stand::fehlen:
+        return grund + ", Systemdienste unvollständig";
+    case Stand::nicht:
+        break;
+    }
+    return grund + ", Systemdienste können sie nicht";
+}
+
+void ZudadavizerSteuerung::meldeHindernisse(const ZudadavizerEinstellungen& einstellungen) {
+    std::vector<std::string> gesperrt;
+    if (einstellungen.wahl.an) {
+        for (const auto& richtung : m_pakete.gewollteRichtungen(einstellungen.wahl)) {
+            // A direction whose system check is still running may yet run: no word until then.
+            if (!richtungsHindernis(richtung) || m_prueftApple.contains(richtung.schluessel()))
+                continue;
+            gesperrt.push_back(richtung.schluessel() + " (" + hindernisGrund(richtung) + ")");
+        }
+    }
+    const std::string text = verbunden(gesperrt, ", ");
+    // Once per change: abgleichen runs on every settings change and after every check.
+    if (text == m_gemeldeteHindernisse) return;
+    m_gemeldeteHindernisse = text;
+    if (!text.empty()) log.notice("Zudadavizer: nicht verfügbar: %{public}s", text);
 }
 
 std::optional<ZudadavizerSteuerung::Lage> ZudadavizerSteuerung::hindernis(
@@ -248,6 +293,7 @@ void ZudadavizerSteuerung::abgleichen(const ZudadavizerEinstellungen& einstellun
         m_verzoegert.reset();
     }
     if (einstellungen.wahl.an) pruefeAppleSprachdaten(einstellungen, false);
+    meldeHindernisse(einstellungen);
     if (auto lage = hindernis(einstellungen)) {
         stoppeLauf(bild, mikrofon, true);
         setzeLage(std::move(*lage));
@@ -256,10 +302,26 @@ void ZudadavizerSteuerung::abgleichen(const ZudadavizerEinstellungen& einstellun
 
     const ZudadavizerEinstellungen wirksam = wirksameEinstellungen(einstellungen);
     const UebersetzenWahl& wahl = wirksam.wahl;
-    const auto paare = m_pakete.paare(wahl);
-    // A catalogue or a pair gone since the obstacle check: leave everything as it is.
-    if (!m_pakete.verzeichnis || !paare) return;
-    const Paketverzeichnis& verzeichnis = *m_pakete.verzeichnis;
+    // The pairs of the directions that have one; a direction without is carried by the system
+    // engines (it passed the obstacle check), as is one whose packs are not complete.
+    std::vector<Sprachpakete::Paar> paare;
+    ZudadavizerProdukt::Systemweg systemweg;
+    systemweg.helferStimme = [this](std::string_view sprache) {
+        return m_pakete.helferStimmeDa(sprache);
+    };
+    for (const auto& richtung : m_pakete.gewollteRichtungen(wahl)) {
+        if (!packsBereit(richtung)) systemweg.richtungen.push_back(richtung.schluessel());
+        if (!richtung.paar) continue;
+        const bool schonDa = std::any_of(paare.begin(), paare.end(), [&](const auto& paar) {
+            return paar.pakete == richtung.paar->pakete;
+        });
+        if (!schonDa) paare.push_back(*richtung.paar);
+    }
+    // Without a catalogue the system engines still serve, on an empty interpreter object.
+    Paketverzeichnis ohneVerzeichnis;
+    ohneVerzeichnis.zudadavizer = JSONWert::object();
+    const Paketverzeichnis& verzeichnis =
+        m_pakete.verzeichnis ? *m_pakete.verzeichnis : ohneVerzeichnis;
 
     const fs::path helfer = m_dienste.helfer.value_or(HelferOrte::helferOrdner());
     const std::string kennzeichen =
@@ -269,7 +331,7 @@ void ZudadavizerSteuerung::abgleichen(const ZudadavizerEinstellungen& einstellun
     auto konfig = ZudadavizerProdukt::baueKonfig(
         verzeichnis, wirksam,
         [ablage](const std::string& id) { return ZudadavizerProdukt::paketOrdnerIn(ablage, id); },
-        helfer, kennzeichen);
+        helfer, kennzeichen, systemweg);
     if (!konfig) {
         const std::string text = ZudadavizerProdukt::gedruckt(konfig.error());
         stoppeLauf(bild, mikrofon, true);
@@ -287,7 +349,7 @@ void ZudadavizerSteuerung::abgleichen(const ZudadavizerEinstellungen& einstellun
     }
 
     auto plan = std::make_shared<Plan>();
-    plan->versionen = paketFassung(*paare);
+    plan->versionen = paketFassung(paare);
     setzeLautstaerke(wahl);
     plan->schluessel = laufSchluessel(wirksam, verzeichnis.stand);
 
@@ -434,8 +496,10 @@ std::optional<std::pair<std::string, std::string>> ZudadavizerSteuerung::laufend
 std::vector<ZudadavizerSteuerung::AppleBedarf> ZudadavizerSteuerung::appleBedarf(
     const ZudadavizerEinstellungen& einstellungen) const {
     std::vector<AppleBedarf> bedarf;
+    // A direction without a catalogue pair needs the system engines just as one whose packs
+    // are missing.
     for (const auto& richtung : m_pakete.gewollteRichtungen(einstellungen.wahl)) {
-        if (!richtung.paar || m_pakete.istBereit(*richtung.paar)) continue;
+        if (packsBereit(richtung)) continue;
         const auto stand = m_appleStand.find(richtung.schluessel());
         bedarf.push_back({richtung.quelle, richtung.ziel,
                           stand == m_appleStand.end() ? std::nullopt
@@ -497,11 +561,8 @@ bool ZudadavizerSteuerung::paketeFehlen(const ZudadavizerEinstellungen& einstell
 
 bool ZudadavizerSteuerung::stimmenFehlen(const ZudadavizerEinstellungen& einstellungen) const {
     for (const auto& richtung : m_pakete.gewollteRichtungen(einstellungen.wahl)) {
-        if (!richtung.paar || m_pakete.istBereit(*richtung.paar)) continue;
-        const auto stand = m_appleStand.find(richtung.schluessel());
-        if (stand != m_appleStand.end() && stand->second == Stand::bereit &&
-            !m_pakete.stimmenBereit(*richtung.paar))
-            return true;
+        if (!richtung.paar || packsBereit(richtung)) continue;
+        if (systemBereit(richtung) && !stimmeDa(richtung)) return true;
     }
     return false;
 }
@@ -510,7 +571,15 @@ QCoro::Task<ZudadavizerSteuerung::Stand> ZudadavizerSteuerung::standardPruefer(s
                                                                               std::string ziel) {
     const Stand erkennung = co_await AppleSprachdaten::erkennung(quelle);
     const Stand uebersetzung = co_await AppleSprachdaten::uebersetzung(quelle, ziel);
-    co_return AppleSprachdaten::gesamt({erkennung, uebersetzung});
+    // Here the system voice speaks wherever no helper voice is installed, so it is checked too.
+    const Stand stimme = co_await AppleSprachdaten::stimme(ziel);
+    const Stand gesamt = AppleSprachdaten::gesamt({erkennung, uebersetzung, stimme});
+    if (gesamt != Stand::bereit)
+        log.notice("Zudadavizer: Systemdienste %{public}s→%{public}s: Erkennung %{public}s, "
+                   "Übersetzung %{public}s, Stimme %{public}s",
+                   quelle, ziel, AppleSprachdaten::name(erkennung),
+                   AppleSprachdaten::name(uebersetzung), AppleSprachdaten::name(stimme));
+    co_return gesamt;
 }
 
 // ---- report

@@ -2,8 +2,9 @@
 // Decides whether the live interpreter runs, with which configuration and in which directions:
 // the application core calls abgleichen whenever the choice, the installed packs or the
 // platform language data may have changed, and the controller stops, starts, switches or keeps
-// its Zudadavizer, publishing `lage`. It also keeps the platform-data states per direction
-// (appleStand) and exports the report of the current or last run.
+// its Zudadavizer, publishing `lage`. A direction without complete packs runs on the system
+// engines where their data serve it (appleStand, the platform-data states per direction); one
+// that nothing serves is logged with the reason. It also exports the report of the last run.
 // Thread: main for everything (checked); the delayed step and the data checks are main-thread
 // coroutines. Failures are published in `lage`, never thrown.
 
@@ -191,6 +192,17 @@ private:
 
     void pruefeThread(const char* was) const;
     std::optional<Lage::Art> richtungsHindernis(const Sprachpakete::GewollteRichtung& r) const;
+    // Every pack of the direction's pair installed.
+    bool packsBereit(const Sprachpakete::GewollteRichtung& r) const;
+    // The last check found the system engines' data for the direction.
+    bool systemBereit(const Sprachpakete::GewollteRichtung& r) const;
+    // Some voice speaks the target: the system voice, or the pair's voice packs.
+    bool stimmeDa(const Sprachpakete::GewollteRichtung& r) const;
+    // Why a blocked direction cannot run, for the log.
+    std::string hindernisGrund(const Sprachpakete::GewollteRichtung& r) const;
+    // Logs the wanted directions that cannot run and why, once per change; one whose system
+    // check is in flight is left out until its result is in.
+    void meldeHindernisse(const ZudadavizerEinstellungen& einstellungen);
     void setzeLage(Lage lage);
     void setzeLautstaerke(const UebersetzenWahl& wahl);
     void fuehreAus(std::shared_ptr<const Plan> plan, bool verzoegert, double verzoegerung);
@@ -228,6 +240,8 @@ private:
     std::optional<std::pair<double, double>> m_laufLautstaerke;
     std::optional<base::CancelToken> m_verzoegert;
     Vokabular m_vokabular;
+    // What meldeHindernisse logged last; empty while every wanted direction can run.
+    std::string m_gemeldeteHindernisse;
 };
 
 }  // namespace tessora

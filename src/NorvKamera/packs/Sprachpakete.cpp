@@ -213,6 +213,15 @@ bool Sprachpakete::stimmenBereit(const Paar& paar) const {
     return true;
 }
 
+bool Sprachpakete::helferStimmeDa(std::string_view sprache) const {
+    return std::any_of(installiert.begin(), installiert.end(), [&](const auto& eintrag) {
+        const Paket& paket = eintrag.second;
+        return paket.art == "vorlesen" &&
+               std::find(paket.sprachen.begin(), paket.sprachen.end(), sprache) !=
+                   paket.sprachen.end();
+    });
+}
+
 std::int64_t Sprachpakete::nochZuLaden(const std::vector<Paar>& paare) const {
     std::int64_t summe = 0;
     for (const Paket& paket : fehlendePakete(paare)) summe += paket.groesse - ablage.schonGeladen(paket);

@@ -200,6 +200,8 @@ public:
     bool istBereit(const Paar& paar) const;
     // Every catalogue pack of the pair whose art is "vorlesen" installed, in any version.
     bool stimmenBereit(const Paar& paar) const;
+    // An installed pack whose art is "vorlesen" lists `sprache`: a helper voice speaks it.
+    bool helferStimmeDa(std::string_view sprache) const;
     // Bytes still to download for the missing packs: their size less what is staged.
     std::int64_t nochZuLaden(const std::vector<Paar>& paare) const;
     // The first usable pair whose key ("fremd-eigen") is `schluessel`.

@@ -110,17 +110,14 @@ public:
         if (m_kinder.empty()) {
             if (auto gestartet = starte(); !gestartet) return base::unexpected(gestartet.error());
         }
-        auto ergebnis = auftrag(ApertiumDienst::maskiere(text) + " " + std::string(1, '\0'));
+        auto ergebnis = auftrag(ApertiumDienst::maskiere(text) + std::string(1, '\0'));
         if (!ergebnis) {
             log.error("Apertium %{public}s: %{public}s; Stufen werden neu gestartet", m_modus,
                       ergebnis.error());
             beende();
             return base::unexpected(ergebnis.error());
         }
-        std::string ausgabe = ApertiumDienst::demaskiere(*ergebnis);
-        // The blank the job added before its NUL.
-        if (!ausgabe.empty() && ausgabe.back() == ' ') ausgabe.pop_back();
-        return ausgabe;
+        return ApertiumDienst::demaskiere(*ergebnis);
     }
 
 private:
@@ -276,19 +273,43 @@ std::optional<std::vector<std::vector<std::string>>> ApertiumDienst::liesPipelin
 }
 
 std::string ApertiumDienst::maskiere(std::string_view text) {
+    const auto istLeer = [](char zeichen) {
+        return zeichen == ' ' || zeichen == '\t' || zeichen == '\n' || zeichen == '\r' ||
+               zeichen == '\0';
+    };
     std::string maskiert;
-    maskiert.reserve(text.size() + text.size() / 8);
-    for (const char zeichen : text) {
+    maskiert.reserve(text.size() + text.size() / 8 + 4);
+    const auto leerraum = [&](std::string_view lauf) {
+        if (lauf.empty()) return;
+        if (lauf.size() == 1 && (lauf[0] == ' ' || lauf[0] == '\0')) {
+            maskiert += ' ';
+            return;
+        }
+        maskiert += '[';
+        for (const char zeichen : lauf) maskiert += zeichen == '\0' ? ' ' : zeichen;
+        maskiert += ']';
+    };
+    std::size_t ende = text.size();
+    while (ende > 0 && istLeer(text[ende - 1])) --ende;
+    for (std::size_t i = 0; i < ende;) {
+        if (istLeer(text[i])) {
+            std::size_t j = i;
+            while (j < ende && istLeer(text[j])) ++j;
+            leerraum(text.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        const char zeichen = text[i++];
         if (zeichen == '~') {
             maskiert += "[~]";
-        } else if (zeichen == '\0') {
-            maskiert += ' ';
-        } else {
-            if (std::string_view("\\^$/<>@[]{}").find(zeichen) != std::string_view::npos)
-                maskiert += '\\';
-            maskiert += zeichen;
+            continue;
         }
+        if (std::string_view("\\^$/<>@[]{}").find(zeichen) != std::string_view::npos)
+            maskiert += '\\';
+        maskiert += zeichen;
     }
+    maskiert += ".[]";
+    leerraum(text.substr(ende));
     return maskiert;
 }
 
@@ -299,6 +320,8 @@ std::string ApertiumDienst::demaskiere(std::string_view ausgabe) {
         const char zeichen = ausgabe[i];
         if (zeichen == '\\' && i + 1 < ausgabe.size()) {
             bytes += ausgabe[++i];
+        } else if (zeichen == '.' && ausgabe.substr(i + 1, 2) == "[]") {
+            i += 2;
         } else if (zeichen != '[' && zeichen != ']') {
             bytes += zeichen;
         }

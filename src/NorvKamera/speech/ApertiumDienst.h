@@ -57,11 +57,15 @@ public:
     static std::optional<std::vector<std::vector<std::string>>> liesPipeline(
         std::string_view zeile);
 
-    // What the deformatter of plain text does: a backslash before \ ^ $ / < > @ [ ] { }, "~" as
-    // the superblank "[~]"; a NUL (the job separator) as a blank.
+    // What `apertium`'s plain-text deformatter makes of a text, so a job is tagged as the command
+    // line tags it: a backslash before \ ^ $ / < > @ [ ] { }, "~" as the superblank "[~]", a
+    // run of blanks other than one space kept whole in a superblank, and the sentence end ".[]"
+    // after the last character that is no blank (the tagger settles the last word only before
+    // one). A NUL (the job separator) counts as a blank.
     static std::string maskiere(std::string_view text);
-    // The reverse on the pipeline's output: escapes undone, superblank brackets dropped, bytes
-    // that are not UTF-8 as U+FFFD.
+    // The reformatter's reverse on the pipeline's output: the added sentence ends ".[]" dropped,
+    // escapes undone, superblank brackets dropped (their blanks kept), bytes that are not UTF-8
+    // as U+FFFD.
     static std::string demaskiere(std::string_view ausgabe);
 
     // The pair's stages, or why it cannot run here (logged).

@@ -2,11 +2,13 @@
 #include "NorvKamera/speech/AppleSprachdaten.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "NorvKamera/speech/ApertiumDienst.h"
+#include "NorvKamera/speech/Sprachsynthese.h"
 #include "base/Log.h"
 
 namespace tessora {
@@ -93,6 +95,18 @@ QCoro::Task<AppleSprachdaten::Stand> AppleSprachdaten::uebersetzung(std::string 
     const auto modus =
         ApertiumDienst::modusFuer(quelle, ziel, ApertiumDienst::installierteModi(quellen().modi));
     co_return modus ? Stand::bereit : Stand::nicht;
+}
+
+QCoro::Task<AppleSprachdaten::Stand> AppleSprachdaten::stimme(std::string locale) {
+    std::string tag = locale;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    std::transform(tag.begin(), tag.end(), tag.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    Sprachsynthese& synthese = Sprachsynthese::shared();
+    for (const std::string& name : {locale, tag, tag.substr(0, tag.find('-'))}) {
+        if (synthese.stimmeFuer(name)) co_return Stand::bereit;
+    }
+    co_return Stand::nicht;
 }
 
 AppleSprachdaten::Stand AppleSprachdaten::gesamt(const std::vector<Stand>& staende) {

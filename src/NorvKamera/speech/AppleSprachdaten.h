@@ -1,9 +1,10 @@
 #pragma once
-// Whether the system recogniser and translator have their language data on this machine:
+// Whether the system recogniser, translator and voice have their language data on this machine:
 // recognition reads the installed pocketsphinx models (PocketsphinxModelle; a complete model is
 // `bereit`, a half-installed one `fehlen`), translation the installed Apertium modes (a listed
-// mode is `bereit`; nothing can be downloaded here). Nothing can be installed from here either, so
-// `lade` only checks and fails for a half-installed model, telling the user to reinstall it.
+// mode is `bereit`; nothing can be downloaded here), the voice the espeak-ng voices. Nothing can
+// be installed from here either, so `lade` only checks and fails for a half-installed model,
+// telling the user to reinstall it.
 // Used by the interpreter controller, the transcript settings, the panes and the probe tool.
 // Thread: any; the checks are coroutines that never fail and keep no state of their own. The
 // folders are read again on each call (the model scan after a lookup that misses or finds an
@@ -59,6 +60,10 @@ struct AppleSprachdaten {
     static QCoro::Task<Stand> erkennung(std::string locale);
     // `bereit` when the pair's Apertium mode is installed, else `nicht`.
     static QCoro::Task<Stand> uebersetzung(std::string quelle, std::string ziel);
+
+    // `bereit` when espeak-ng has a voice for the locale (as given, as a lower-case tag, or for
+    // its language alone), else `nicht`: its voices come with the package, nothing to fetch.
+    static QCoro::Task<Stand> stimme(std::string locale);
 
     // `nicht` for an empty list or when any entry is `nicht`, else `fehlen` when any entry is
     // `fehlen`, else `bereit`.

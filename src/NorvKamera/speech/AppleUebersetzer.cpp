@@ -37,15 +37,6 @@ std::vector<std::string> woerterVon(const std::string& text) {
     return woerter;
 }
 
-std::string verbunden(const std::vector<std::string>& woerter) {
-    std::string text;
-    for (const std::string& wort : woerter) {
-        if (!text.empty()) text += ' ';
-        text += wort;
-    }
-    return text;
-}
-
 }  // namespace
 
 // The two queues, laeuft and the bell. The bell keeps one ring: many rings while the loop is busy
@@ -211,7 +202,9 @@ void AppleUebersetzer::bediene(Uebersetzungssitzung& sitzung, Auftrag& auftrag) 
     satzEnde.satz = auftrag.satz;
     satzEnde.diagEU = verteileAnkunft(erkennung.woerter, woerter.size());
     satzEnde.quelle = quelltext;
-    satzEnde.ziel = verbunden(woerter);
+    // The translation as the service spaced it: the command line keeps a blank that a dropped
+    // pronoun leaves, and so does the sentence record.
+    satzEnde.ziel = woerter.empty() ? std::string() : *ergebnis;
     meldeSatzEnde(satzEnde);
 }
 

@@ -46,6 +46,9 @@ inline Paketverzeichnis testVerzeichnis(std::string stand = "2025-03") {
                           {"tts-de", 1, "vorlesen"},   {"asr-de", 1, "erkennen"},
                           {"mt-de-en", 1, "uebersetzen"}, {"tts-en", 4, "vorlesen"},
                           {"asr-fr", 1, "erkennen"},   {"mt-fr-de", 1, "uebersetzen"}};
+    // the voices say which language they speak
+    for (Paketverzeichnis::Paket& paket : verzeichnis.pakete)
+        if (paket.art == "vorlesen") paket.sprachen = {paket.id.substr(paket.id.size() - 2)};
     verzeichnis.paare = {{"en", "de", {"asr-en", "mt-en-de", "tts-de"}, 0},
                          {"de", "en", {"asr-de", "mt-de-en", "tts-en"}, 0},
                          {"fr", "de", {"asr-fr", "mt-fr-de", "tts-de"}, 0},

@@ -200,5 +200,84 @@ TEST(ZudadavizerProduktTest, MissingHelpersAreTheFirstCandidatesThatCannotRun) {
     EXPECT_TRUE(Produkt::fehlendeHelfer(system).empty());
 }
 
+using Namen = std::optional<std::vector<std::string>>;
+
+// The built-in catalogue has an empty interpreter object: the system road alone makes the run.
+TEST(ZudadavizerProduktTest, SystemRoadAloneServesAnEmptyCatalogue) {
+    Paketverzeichnis leer;
+    leer.zudadavizer = nlohmann::json::object();
+    ZudadavizerEinstellungen e = test::testEinstellungen();
+    e.wahl.fremd = "es";
+    e.wahl.ichSpreche = "en";
+    e.wahl.hoerenUebersetzt = false;
+    Produkt::Systemweg weg{{"en-es"}, [](std::string_view) { return false; }};
+    const auto konfig = Produkt::baueKonfig(leer, e, inAblage, helfer, "", weg);
+    ASSERT_TRUE(konfig) << Produkt::gedruckt(konfig.error());
+    EXPECT_EQ(konfig->hoerenRichtung, "aus");
+    EXPECT_EQ(konfig->sprechenRichtung, "en-es");
+    const auto& weiche = konfig->weichen.at("en-es");
+    EXPECT_EQ(weiche.erkennen, Namen({"system-erkennung"}));
+    EXPECT_EQ(weiche.uebersetzen, Namen({"system-uebersetzung"}));
+    EXPECT_EQ(weiche.vorlesen, Namen({"system-stimme"}));
+    const std::pair<const char*, const char*> arten[] = {{"system-erkennung", "apple-sprache"},
+                                                         {"system-uebersetzung", "apple-translation"},
+                                                         {"system-stimme", "apple-stimme"}};
+    for (const auto& [name, art] : arten) EXPECT_EQ(konfig->bausteine.at(name).art, art) << name;
+    // the voice of the code, else the locale's voice; the locale the checks asked about
+    EXPECT_EQ(konfig->sprachen.at("es").stimme, "es");
+    EXPECT_EQ(konfig->sprachen.at("es").locale, "es");
+    EXPECT_EQ(konfig->sprachen.at("en").locale, "en");
+
+    // without the system road the same catalogue gives no configuration at all
+    EXPECT_FALSE(Produkt::baueKonfig(leer, e, inAblage, helfer, ""));
+}
+
+// The system blocks come after the catalogue's candidates; the system voice stays in a
+// direction's speech list exactly while no helper voice speaks its target language.
+TEST(ZudadavizerProduktTest, SystemRoadFollowsTheCatalogueAndTheInstalledVoices) {
+    struct Fall {
+        const char* name;
+        bool deutscheHelferstimme;
+        Namen hoerenVorlesen;  // en-de
+        Namen standardVorlesen;
+    };
+    const Fall faelle[] = {
+        {"keine Helferstimme", false, Namen({"apple-stimme", "tts", "apple-stimme"}),
+         Namen({"tts"})},
+        // with a helper voice for German the system voice leaves every list
+        {"Helferstimme da", true, std::nullopt, Namen({"tts"})},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        Paketverzeichnis verzeichnis = test::testVerzeichnis();
+        // a system translator of the catalogue that serves another pair only
+        verzeichnis.zudadavizer["bausteine"]["apple-mt"] = {
+            {"stufe", "uebersetzen"}, {"art", "apple-translation"}, {"richtungen", {{"fr-de", nlohmann::json::object()}}}};
+        verzeichnis.zudadavizer["weichen"]["standard"]["uebersetzen"] = {"mt", "apple-mt"};
+        const bool helferDe = fall.deutscheHelferstimme;
+        // English has a helper voice either way, so de-en always loses the system voice
+        Produkt::Systemweg weg{{"en-de"}, [helferDe](std::string_view sprache) {
+                                   return sprache == "en" || (helferDe && sprache == "de");
+                               }};
+        const auto konfig = Produkt::baueKonfig(verzeichnis, einstellungen(), inAblage, helfer,
+                                                "", weg);
+        ASSERT_TRUE(konfig) << Produkt::gedruckt(konfig.error());
+        const auto& hoeren = konfig->weichen.at("en-de");
+        EXPECT_EQ(hoeren.erkennen, Namen({"asr", "system-erkennung"}));
+        EXPECT_EQ(hoeren.uebersetzen, Namen({"mt", "apple-mt", "system-uebersetzung"}));
+        EXPECT_EQ(hoeren.vorlesen, fall.hoerenVorlesen);
+        EXPECT_EQ(konfig->weichen.at("standard").vorlesen, fall.standardVorlesen);
+        EXPECT_EQ(konfig->weichen.at("de-en").vorlesen, Namen({"tts"}));
+        // the speaking direction has its packs: no system blocks
+        EXPECT_EQ(konfig->bausteinNamen(Stufe::erkennen, "de", "en"),
+                  std::vector<std::string>{"asr"});
+        EXPECT_FALSE(konfig->bausteine.contains("system-stimme"));
+        // the catalogue's languages keep their settings; a missing locale is the code
+        EXPECT_EQ(konfig->sprachen.at("de").stimme, "anna");
+        EXPECT_EQ(konfig->sprachen.at("de").locale, "de_DE");
+        EXPECT_EQ(konfig->sprachen.at("en").locale, "en");
+    }
+}
+
 }  // namespace
 }  // namespace tessora

@@ -407,24 +407,107 @@ TEST_F(ZudadavizerSteuerungTest, PlatformDataCarryADirectionUntilItsPacksArrive)
     EXPECT_FALSE(steuerung->paketeFehlen(basis()));
 }
 
-TEST_F(ZudadavizerSteuerungTest, PlatformDataNeverStandInForAVoice) {
-    pakete.installiert.erase("asr-en");
-    pakete.installiert.erase("tts-de");
-    pruefer.antworten = {{"en", Stand::bereit}, {"de_DE", Stand::bereit}};
-    ZudadavizerEinstellungen e = basis();
-    e.wahl.sprechenUebersetzt = false;
-    abgleichen(e);
-    ASSERT_TRUE(test::pumpUntil([&] { return pruefungen == 1; }));
-    abgleichen(e);
-    EXPECT_EQ(steuerung->lage().art, Art::paketeFehlen);
-    EXPECT_TRUE(steuerung->stimmenFehlen(e));
-
-    for (Stand stand : {Stand::fehlen, Stand::nicht}) {
-        pruefer.antworten["en"] = stand;
+// The system voice speaks for a missing voice pack only while no helper voice for the language
+// is installed; once one is, the direction waits for its own voice packs.
+TEST_F(ZudadavizerSteuerungTest, PlatformDataStandInForAVoiceOnlyWithoutAHelperVoice) {
+    struct Fall {
+        const char* name;
+        bool helferStimme;
+        Art lage;
+        bool stimmenFehlen;
+    };
+    const Fall faelle[] = {
+        {"keine deutsche Helferstimme", false, Art::laeuft, false},
+        {"deutsche Helferstimme da", true, Art::paketeFehlen, true},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        test::installiereAlle(pakete);
+        pakete.installiert.erase("asr-en");
+        pakete.installiert.erase("tts-de");
+        if (fall.helferStimme) {
+            Paketverzeichnis::Paket andere{"tts-de-2", 1, "vorlesen"};
+            andere.sprachen = {"de"};
+            pakete.installiert[andere.id] = andere;
+        }
+        pruefer.antworten = {{"en", Stand::bereit}, {"de_DE", Stand::bereit}};
+        ZudadavizerEinstellungen e = basis();
+        e.wahl.sprechenUebersetzt = false;
         steuerung->pruefeAppleSprachdaten(e, true);
         ASSERT_TRUE(test::pumpUntil([&] { return steuerung->prueftApple().empty(); }));
-        EXPECT_FALSE(steuerung->stimmenFehlen(e)) << AppleSprachdaten::name(stand);
+        abgleichen(e, 0);
+        EXPECT_EQ(steuerung->lage().art, fall.lage);
+        EXPECT_EQ(steuerung->stimmenFehlen(e), fall.stimmenFehlen);
+        if (fall.lage == Art::laeuft) {
+            ASSERT_FALSE(buch->konfigs.empty());
+            // the speech list keeps the system voice, and the system blocks follow the helpers
+            EXPECT_EQ(buch->konfigs.back().bausteinNamen(Stufe::vorlesen, "en", "de"),
+                      (Liste{"apple-stimme", "tts", "apple-stimme"}));
+            EXPECT_EQ(buch->konfigs.back().bausteinNamen(Stufe::erkennen, "en", "de"),
+                      (Liste{"asr", "system-erkennung"}));
+        } else {
+            EXPECT_EQ(zeilen("Zudadavizer: nicht verfügbar: en-de (Sprachpakete fehlen, keine "
+                             "Stimme (Stimmpakete fehlen))"),
+                      1);
+        }
+        for (Stand stand : {Stand::fehlen, Stand::nicht}) {
+            pruefer.antworten["en"] = stand;
+            steuerung->pruefeAppleSprachdaten(e, true);
+            ASSERT_TRUE(test::pumpUntil([&] { return steuerung->prueftApple().empty(); }));
+            EXPECT_FALSE(steuerung->stimmenFehlen(e)) << AppleSprachdaten::name(stand);
+        }
+        abgleichen(e, 0);
+        EXPECT_EQ(steuerung->lage().art, Art::paketeFehlen);
+        buch->nimm();
     }
+}
+
+// The built-in catalogue lists no pair: a direction runs on the system engines once the check
+// finds their data, and one that nothing serves says so in the log, once, with the reason.
+TEST_F(ZudadavizerSteuerungTest, DirectionsWithoutAPairRunOnTheSystemEngines) {
+    pakete.verzeichnis->paare.clear();
+    pakete.verzeichnis->zudadavizer = nlohmann::json::object();
+    pakete.installiert.clear();
+    // without the catalogue's languages the checks ask for the codes themselves
+    pruefer.antworten = {{"de", Stand::bereit}};
+    nachPruefungGleicheAb = true;
+    ZudadavizerEinstellungen e = basis();
+    abgleichen(e);
+    EXPECT_EQ(steuerung->lage().art, Art::paarFehlt);
+    // while the checks run, the directions may yet run: nothing is called unavailable
+    const auto nichtVerfuegbar = [&] {
+        int anzahl = 0;
+        for (const base::LogEntry& eintrag : capture.entries())
+            if (eintrag.message.starts_with("Zudadavizer: nicht verfügbar")) ++anzahl;
+        return anzahl;
+    };
+    EXPECT_EQ(nichtVerfuegbar(), 0);
+    // both directions without a pair are checked
+    using Frage = std::pair<std::string, std::string>;
+    EXPECT_EQ(pruefer.gefragt, (std::vector<Frage>{{"en", "de"}, {"de", "en"}}));
+    ASSERT_TRUE(test::pumpUntil([&] { return pruefungen == 1; }));
+    // German → English is served, English → German is not
+    EXPECT_EQ(steuerung->lage(), ZudadavizerLage::laeuft(std::nullopt, "de-en", {}));
+    EXPECT_EQ(zeilen("Zudadavizer: nicht verfügbar: en-de (kein Sprachpaket im Verzeichnis, "
+                     "Systemdienste können sie nicht)"),
+              1);
+    ASSERT_EQ(buch->konfigs.size(), 1U);
+    const ZudadavizerKonfig& konfig = buch->konfigs.back();
+    EXPECT_EQ(konfig.sprechenRichtung, "de-en");
+    EXPECT_EQ(konfig.hoerenRichtung, "aus");
+    for (Stufe stufe : alleStufen)
+        EXPECT_EQ(konfig.bausteinNamen(stufe, "de", "en").size(), 1U) << rohwert(stufe);
+    EXPECT_FALSE(steuerung->paketeFehlen(e));
+
+    EXPECT_EQ(nichtVerfuegbar(), 1);
+    // the same state again logs nothing new
+    abgleichen(e);
+    EXPECT_EQ(nichtVerfuegbar(), 1);
+
+    // without any catalogue the system engines still carry the direction
+    pakete.verzeichnis.reset();
+    abgleichen(e, 0);
+    EXPECT_EQ(steuerung->lage(), ZudadavizerLage::laeuft(std::nullopt, "de-en", {}));
 }
 
 TEST_F(ZudadavizerSteuerungTest, ChecksRunOncePerKeyAndApplyTogether) {
