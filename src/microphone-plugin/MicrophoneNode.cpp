@@ -1,7 +1,6 @@
 #include "microphone-plugin/MicrophoneNode.h"
 
 #include <spa/param/audio/format-utils.h>
-#include <spa/param/props.h>
 #include <spa/utils/result.h>
 
 #include <algorithm>
@@ -19,8 +18,6 @@ namespace tessora::microphone {
 namespace {
 
 constexpr std::uint32_t bytesPerFrame = sizeof(float);
-// The rate control of the fallback changes only for a step above this.
-constexpr double controlRateStep = 1e-6;
 
 std::string textProperty(MicrophoneDriver& driver, ObjectId object, std::uint32_t selector) {
     const PropertyAddress address{selector};
@@ -117,6 +114,7 @@ void MicrophoneNode::startIo() {
     if (m_ioStarted) return;
     m_frames.store(0, std::memory_order_relaxed);
     m_missed.reset();
+    m_follower.reset();
     if (m_driver.StartIO(m_driver.reference(), object::device) != status::ok) return;
     m_ioStarted = true;
     m_running.store(true, std::memory_order_release);
@@ -135,18 +133,6 @@ void MicrophoneNode::refresh() {
     const spa_dict_item item{"tessora.status", status.c_str()};
     const spa_dict dict{0, 1, &item};
     pw_stream_update_properties(m_stream, &dict);
-
-    // Without a rate-match area the trim goes to the stream's rate control instead.
-    if (m_rateMatch.load(std::memory_order_acquire) == nullptr && m_ioStarted) {
-        // The same quantity the rate-match area takes.
-        const double rate = 1.0 / m_driver.rateFactor();
-        if (std::fabs(rate - m_controlRate) > controlRateStep) {
-            float value = float(rate);
-            if (pw_stream_set_control(m_stream, SPA_PROP_rate, 1, &value, 0) == 0) {
-                m_controlRate = rate;
-            }
-        }
-    }
 }
 
 void MicrophoneNode::onDestroy(void* data) noexcept {
@@ -170,17 +156,10 @@ void MicrophoneNode::onStateChanged(void* data, pw_stream_state /*old*/, pw_stre
 void MicrophoneNode::onIoChanged(void* data, std::uint32_t id, void* area,
                                  std::uint32_t size) noexcept {
     auto* node = static_cast<MicrophoneNode*>(data);
-    switch (id) {
-        case SPA_IO_RateMatch:
-            node->m_rateMatch.store(
-                size >= sizeof(spa_io_rate_match) ? static_cast<spa_io_rate_match*>(area) : nullptr,
-                std::memory_order_release);
-            break;
-        case SPA_IO_Position:
-            node->m_position.store(
-                size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
-                std::memory_order_release);
-            break;
+    if (id == SPA_IO_Position) {
+        node->m_position.store(
+            size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+            std::memory_order_release);
     }
 }
 
@@ -199,7 +178,7 @@ void MicrophoneNode::process() {
         const spa_io_position* position = m_position.load(std::memory_order_acquire);
         if (position != nullptr) frames = position->clock.duration;
     }
-    if (frames > out.maxsize / bytesPerFrame) frames = out.maxsize / bytesPerFrame;
+    frames = std::min<std::uint64_t>({frames, out.maxsize / bytesPerFrame, ClockFollower::maxFrames});
     const auto n = std::uint32_t(frames);
 
     if (m_running.load(std::memory_order_acquire)) {
@@ -211,30 +190,29 @@ void MicrophoneNode::process() {
         std::uint64_t zeroHost = 0;
         std::uint64_t seed = 0;
         m_driver.GetZeroTimeStamp(driver, object::device, &zeroSample, &zeroHost, &seed);
-        const IOCycleInfo cycle{
-            .outputTime = {.sampleTime = double(m_frames.load(std::memory_order_relaxed))}};
         bool willDo = false;
         m_driver.WillDoIOOperation(driver, object::device, code::readInput, &willDo, nullptr);
-        m_driver.BeginIOOperation(driver, object::device, code::readInput, n, &cycle);
-        if (willDo) {
-            m_driver.DoIOOperation(driver, object::device, object::stream, code::readInput, n,
-                                   &cycle, out.data, nullptr);
-        }
-        m_driver.EndIOOperation(driver, object::device, code::readInput, n, &cycle);
-        m_frames.fetch_add(n, std::memory_order_relaxed);
+
+        // The device clock's trim as the ratio of device frames to graph frames: above 1 while
+        // the ring holds more than its target fill, so that more than a quantum of ring frames
+        // is taken a cycle, as the device clock's shorter periods would.
+        m_follower.produce(static_cast<float*>(out.data), n, m_driver.rateFactor(),
+                           [&](float* frames, std::uint32_t count) {
+            const IOCycleInfo cycle{
+                .outputTime = {.sampleTime = double(m_frames.load(std::memory_order_relaxed))}};
+            m_driver.BeginIOOperation(driver, object::device, code::readInput, count, &cycle);
+            if (willDo) {
+                m_driver.DoIOOperation(driver, object::device, object::stream, code::readInput,
+                                       count, &cycle, frames, nullptr);
+            } else {
+                std::memset(frames, 0, std::size_t(count) * bytesPerFrame);
+            }
+            m_driver.EndIOOperation(driver, object::device, code::readInput, count, &cycle);
+            m_frames.fetch_add(count, std::memory_order_relaxed);
+        });
 
         // Missed cycles move the device's sample time on, as a device clock keeps running.
         m_frames.fetch_add(m_missed.catchUp(m_driver.fillFrames()), std::memory_order_relaxed);
-
-        // The device clock's trim as the node's rate: r is above 1 while the ring holds more
-        // than its target fill, and the adapter's resampler must then take more than a quantum
-        // of ring frames a cycle, as the device clock's shorter periods would. The area's rate
-        // is the inverse of that: with r itself a writer 900 ppm fast drove the fill up at
-        // twice the uncorrected speed; with 1 ÷ r it settles near 1440 + 1.44 × 900.
-        if (spa_io_rate_match* match = m_rateMatch.load(std::memory_order_acquire)) {
-            match->flags |= SPA_IO_RATE_MATCH_FLAG_ACTIVE;
-            match->rate = 1.0 / m_driver.rateFactor();
-        }
     } else {
         std::memset(out.data, 0, std::size_t(n) * bytesPerFrame);
     }

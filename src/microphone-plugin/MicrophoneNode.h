@@ -1,7 +1,8 @@
 #pragma once
 // The published microphone as a PipeWire node: one output stream, F32 mono at 48000 Hz, whose
 // process callback is the driver's IO cycle (zero time stamp, then the ring read) and whose
-// rate follows the driver's clock trim. It exists exactly while the device is published.
+// frames follow the driver's clock trim through a ClockFollower. It exists exactly while the
+// device is published.
 // Thread: created, refreshed and destroyed on the daemon's main loop; the process callback runs
 // on its data loop in real time (no allocation, no log, no lock but the driver's IO lock).
 // create() returns null and sets a negative errno on failure. Owns its pw_stream.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "microphone-plugin/ClockFollower.h"
 #include "microphone-plugin/MicrophoneDriver.h"
 #include "microphone-plugin/MissedCycles.h"
 
@@ -26,7 +28,7 @@ public:
     MicrophoneNode(const MicrophoneNode&) = delete;
     MicrophoneNode& operator=(const MicrophoneNode&) = delete;
 
-    // Every watch run: the status property, and the rate where no rate-match area exists.
+    // Every watch run: the status property.
     void refresh();
 
 private:
@@ -50,11 +52,9 @@ private:
 
     // Main loop only.
     bool m_ioStarted = false;
-    double m_controlRate = 1.0;
 
     // Set on the main loop, read by the process callback.
     std::atomic<bool> m_running{false};
-    std::atomic<spa_io_rate_match*> m_rateMatch{nullptr};
     std::atomic<spa_io_position*> m_position{nullptr};
 
     // The node's running frame count, the cycles' sample time: reset at StartIO, advanced by
@@ -62,6 +62,8 @@ private:
     // without a read (m_missed).
     std::atomic<std::uint64_t> m_frames{0};
     MissedCycles m_missed;
+    // Process callback only; reset at StartIO while no cycle runs.
+    ClockFollower m_follower;
 };
 
 }  // namespace tessora::microphone

@@ -13,6 +13,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include "NorvKamera/microphone/CaptureGaps.h"
 #include "NorvKamera/microphone/MicrophoneRenderer.h"
 #include "NorvKamera/speech/AudioDevices.h"
 #include "platform/pipewire/PipeWireInit.h"
@@ -50,8 +51,12 @@ std::uint64_t captureTimeNs(const pw_time& time) {
 
 // The PipeWire side of one start: a thread loop of its own and one capture stream on it.
 struct MicrophoneCapture::Stream {
+    explicit Stream(double inputRate) : gaps(inputRate) {}
+
     MicrophoneRenderer* renderer = nullptr;
     std::uint32_t channels = 1;
+    // Loop thread only.
+    CaptureGaps gaps;
     pw_thread_loop* loop = nullptr;
     platform::RealTimeStream owner;
     pw_stream* stream = nullptr;
@@ -96,8 +101,17 @@ struct MicrophoneCapture::Stream {
             if (size >= frameBytes) {
                 pw_time time{};
                 std::uint64_t hostTimeNs = 0;
+                std::int64_t missed = 0;
                 if (pw_stream_get_time_n(self->stream, &time, sizeof time) == 0) {
                     hostTimeNs = captureTimeNs(time);
+                    missed = self->gaps.missed(time.ticks, time.rate.num, time.rate.denom,
+                                               size / frameBytes);
+                }
+                if (missed > 0) {
+                    const auto gapNs = static_cast<std::uint64_t>(
+                        static_cast<double>(missed) / self->renderer->inputRate() * 1e9);
+                    self->renderer->renderSilence(
+                        missed, hostTimeNs > gapNs ? hostTimeNs - gapNs : 0);
                 }
                 self->renderer->render(
                     reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(plane.data) +
@@ -169,7 +183,7 @@ void MicrophoneCapture::start() {
         std::to_string(m_bufferFrames.value_or(frames)) + "/" + std::to_string(std::llround(rate));
 
     platform::initPipeWire();
-    auto stream = std::make_unique<Stream>();
+    auto stream = std::make_unique<Stream>(rate);
     stream->renderer = m_renderer.get();
     stream->channels = static_cast<std::uint32_t>(m_channels);
     stream->loop = pw_thread_loop_new("software.ombrelon.tessora.mikrofon", nullptr);

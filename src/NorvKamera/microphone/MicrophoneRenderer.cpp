@@ -114,6 +114,15 @@ float MicrophoneRenderer::takeOutputPeak() noexcept { return takePeak(m_outputPe
 
 void MicrophoneRenderer::stopped() { m_uebergabe.aufnahmeGestoppt(); }
 
+void MicrophoneRenderer::renderSilence(std::int64_t frames, std::uint64_t hostTimeNs) noexcept {
+    static constexpr std::array<float, maxChunk> zeros{};
+    for (std::int64_t first = 0; first < frames; first += maxChunk) {
+        const std::int64_t count = std::min(maxChunk, frames - first);
+        const auto offsetNs = static_cast<std::uint64_t>(static_cast<double>(first) / m_inputRate * 1e9);
+        render(zeros.data(), count, 1, hostTimeNs != 0 ? hostTimeNs + offsetNs : 0);
+    }
+}
+
 void MicrophoneRenderer::render(const float* samples, std::int64_t frames, int stride,
                                 std::uint64_t hostTimeNs) noexcept {
     // Read once: the whole callback runs one effect even while the main thread switches.

@@ -72,6 +72,9 @@ public:
     // unknown. Fewer than 1 frame changes nothing.
     void render(const float* samples, std::int64_t frames, int stride,
                 std::uint64_t hostTimeNs) noexcept;
+    // Real-time thread: `frames` frames of silence through the same road, for input that never
+    // arrived (CaptureGaps), so that what follows keeps its place in time.
+    void renderSilence(std::int64_t frames, std::uint64_t hostTimeNs) noexcept;
 
     // Main thread, once no callback runs any more: replaced connection parts go at once.
     void stopped();

@@ -160,6 +160,29 @@ TEST_F(MicrophoneRendererTest, LongCallbackIsRenderedAsChunksOf1024_1024And452) 
     }
 }
 
+// Input that never arrived takes its place in time as silence: the frames after it land where
+// they would have without the gap, behind the delay like everything else.
+TEST_F(MicrophoneRendererTest, MissedInputIsSilenceInItsPlace) {
+    MicrophoneRenderer renderer(ring, tap.get(), nullptr, 48000, &fakeNow);
+    renderer.setDelay(10);
+    tap->arm();
+    const std::vector<float> before = counting(1, 480);
+    const std::vector<float> after = counting(1001, 480);
+    renderer.render(before.data(), 480, 1, nanoseconds(1.0));
+    renderer.renderSilence(2500, nanoseconds(1.01));
+    renderer.render(after.data(), 480, 1, nanoseconds(1.0620833));
+    ASSERT_EQ(ringCount(), 480u + 2500u + 480u);
+    EXPECT_EQ(tap->written(), 480 + 2500 + 480);
+    // 10 ms: 480 frames of the line's silence first
+    const std::vector<float> frames = ringFrames(0, ringCount());
+    EXPECT_EQ(std::vector<float>(frames.begin() + 480, frames.begin() + 960), before);
+    EXPECT_EQ(std::vector<float>(frames.begin() + 960, frames.begin() + 960 + 2500),
+              std::vector<float>(2500, 0.0f));
+    // the frames after the gap are still in the delay line; the next callback brings them
+    renderer.render(before.data(), 480, 1, nanoseconds(1.0720833));
+    EXPECT_EQ(ringFrames(3460, 480), after);
+}
+
 TEST_F(MicrophoneRendererTest, FullChunkStaysWithinTheOutputBufferOfItsRate) {
     struct Case {
         double rate;

@@ -18,6 +18,13 @@ gain (printed; PipeWire's channel mixing may change the level as a whole). Exit 
 every threshold holds, 1 when one fails, 2 when the files cannot be compared. --skip-seconds
 leaves out the recording's start, while the real microphone is still being started.
 
+--tone HZ is the case of a steady tone, with the sound as it came out of the test microphone,
+recorded at the same time, as the reference: both are searched for sample-to-sample jumps above
+what the tone itself makes (its largest step at the recording's own amplitude, with 25 % to
+spare for the resampling on the way) and for silent gaps (a late writer gives silence). A jump
+at the edge of a gap is the gap's. Prints "jumps N", "gaps N" and the largest step for each, and
+fails when the recording has more jumps than the reference: then the road added some of its own.
+
 --speech is the case of a spoken text: only windows whose reference level is above
 --floor-dbfs (-40) count, for the correlation and for the discontinuities, and the least
 correlation defaults to 0.95.
@@ -107,15 +114,16 @@ def fft_size(n):
     return 1 << max(1, int(n - 1).bit_length())
 
 
-def global_offset(rec, ref):
-    """The k for which rec[n] matches ref[n + k] best (k may be negative)."""
+def global_offset(rec, ref, inside=True):
+    """The k for which rec[n] matches ref[n + k] best (k may be negative); with `inside`, a
+    recording that fits into the reference is taken to lie wholly inside it."""
     size = fft_size(len(rec) + len(ref))
     spectrum = np.fft.rfft(ref, size) * np.conj(np.fft.rfft(rec, size))
     corr = np.fft.irfft(spectrum, size)
     # corr[k] = sum rec[n] ref[n + k]; indices above len(ref) wrap round to negative k.
     # A recording that fits into the reference lies wholly inside it: a steady tone matches
     # itself at every period, and only there is every window's reference real sound.
-    if len(rec) <= len(ref):
+    if inside and len(rec) <= len(ref):
         return int(np.argmax(corr[: len(ref) - len(rec) + 1]))
     k = int(np.argmax(corr))
     return k if k < len(ref) else k - size
@@ -136,10 +144,60 @@ def window_alignment(r, ref_ext, max_lag):
     return float(normalized[best]), best
 
 
+def tone_faults(x, hz, rate):
+    """The jumps outside silent gaps, the gaps and the largest step in units of the tone's own
+    largest one, over the sound of x (its silent start and end left out)."""
+    loud = np.flatnonzero(np.abs(x) > 0.01)
+    if len(loud) < rate:
+        raise InputError("less than 1 s of sound")
+    x = x[loud[0] : loud[-1] + 1]
+    amplitude = float(np.percentile(np.abs(x), 99.9))
+    tone_step = 2.0 * np.pi * hz / rate * amplitude
+    steps = np.abs(np.diff(x))
+    # a gap: 8 samples or more below 1 % of the amplitude, where the tone passes 0 in under 1
+    quiet = np.abs(x) < 0.01 * amplitude
+    edges = np.diff(np.concatenate(([0], quiet.astype(np.int8), [0])))
+    starts, ends = np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)
+    long = (ends - starts) >= 8
+    near_gap = np.zeros(len(x), dtype=bool)
+    for a, b in zip(starts[long], ends[long]):
+        near_gap[max(a - 3, 0) : b + 3] = True
+    jumps = np.flatnonzero((steps > 1.25 * tone_step) & ~near_gap[:-1] & ~near_gap[1:])
+    # one jump is a run of steps closer together than a millisecond
+    count = int(np.sum(np.diff(jumps) > rate // 1000)) + 1 if len(jumps) else 0
+    return count, int(np.sum(long)), float(steps.max() / tone_step), jumps / rate
+
+
+def check_tone(args):
+    try:
+        ref, ref_rate = read_mono(args.reference)
+        rec, rec_rate = read_mono(args.recording)
+        results = {}
+        for name, x, rate in (("reference", ref, ref_rate), ("recording", rec, rec_rate)):
+            try:
+                results[name] = tone_faults(x, args.tone, rate)
+            except InputError as error:
+                raise InputError(f"{name}: {error}")
+    except InputError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 2
+    for name, (jumps, gaps, largest, at) in results.items():
+        print(f"{name}: jumps {jumps}, gaps {gaps}, largest step {largest:.2f} of the tone's")
+        if jumps:
+            print("  jumps at " + " ".join(f"{t:.3f}" for t in at[:40]) + " s")
+    if results["recording"][0] > results["reference"][0]:
+        print(f"FAIL: the recording has {results['recording'][0]} jumps, the reference "
+              f"{results['reference'][0]}")
+        return 1
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("reference")
     parser.add_argument("recording")
+    parser.add_argument("--tone", type=float, default=None,
+                        help="a steady tone of this frequency: jumps and gaps against the reference")
     parser.add_argument("--speech", action="store_true",
                         help="count only windows above --floor-dbfs; least correlation 0.95")
     parser.add_argument("--min-correlation", type=float, default=None,
@@ -151,11 +209,17 @@ def main():
                         help="how far each window may be aligned on its own")
     parser.add_argument("--rms-tolerance", type=float, default=0.05,
                         help="how far a 10 ms window's RMS may be off the reference's")
+    parser.add_argument("--follow-lag", action="store_true",
+                        help="align each window around the lag of the one before, not the whole "
+                             "recording's: the reference was recorded at the same time, and the "
+                             "delay between the two moves where either lost a moment")
     parser.add_argument("--skip-seconds", type=float, default=0.0,
                         help="leave out the recording's start (while its source starts up)")
     parser.add_argument("--silence-dbfs", type=float, default=-50.0,
                         help="samples below this level before and after the sound are left out")
     args = parser.parse_args()
+    if args.tone is not None:
+        return check_tone(args)
     least = args.min_correlation
     if least is None:
         least = 0.95 if args.speech else 0.99
@@ -183,7 +247,8 @@ def main():
     rec = rec[begin:end]
     print(f"sound from {begin / rate:.3f} s to {end / rate:.3f} s of the recording")
 
-    offset = global_offset(rec, ref)
+    # A reference recorded at the same time starts and ends apart from the recording.
+    offset = global_offset(rec, ref, inside=not args.follow_lag)
     print(f"aligned at {offset / rate:+.4f} s of the reference")
 
     max_lag = max(0, int(round(args.max_lag_ms * rate / 1000.0)))
@@ -210,9 +275,10 @@ def main():
     minimum = None
     discontinuities = 0
     windows = len(rec) // window
+    follow = 0
     for w in range(windows):
         r = rec[w * window : (w + 1) * window]
-        base = pad + offset + w * window
+        base = pad + offset + w * window + follow
         ref_ext = padded[base - max_lag : base + window + max_lag]
         correlation, lag_index = window_alignment(r, ref_ext, max_lag)
         lag = lag_index - max_lag
@@ -222,9 +288,11 @@ def main():
         counts = not args.speech or level > floor
         note = "" if counts else " (below the floor, not counted)"
         print(f"window {w:3d} {w:4d}-{w + 1:d} s: correlation {correlation:.5f}, "
-              f"lag {lag * 1000.0 / rate:+.2f} ms, reference {dbfs(level):6.1f} dBFS{note}")
+              f"lag {(follow + lag) * 1000.0 / rate:+.2f} ms, reference {dbfs(level):6.1f} dBFS{note}")
         if not counts:
             continue
+        if args.follow_lag:
+            follow += lag
         minimum = correlation if minimum is None else min(minimum, correlation)
         if correlation < least:
             failed.append(f"window {w}: correlation {correlation:.5f} below {least}")

@@ -125,4 +125,47 @@ TEST_F(CheckRecording, SpeechCountsOnlyWindowsAboveTheFloor) {
     EXPECT_EQ(check({}, path("spoken.wav"), path("rec.wav")).exitCode, 1);
 }
 
+// --tone holds the recording against the source recorded at the same time: a skip of a single
+// frame is a jump (the click PipeWire's rate matching made), a silent gap is no jump, and a jump
+// the source has as well is not the road's.
+TEST_F(CheckRecording, ToneJumpsAreCountedAgainstTheSource) {
+    // pieces of ton.wav, joined; a "gap" piece is 10 ms of silence
+    struct Piece {
+        double from, length;
+    };
+    const auto joined = [&](const std::string& name, const std::vector<Piece>& pieces) {
+        std::vector<std::string> parts;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::string part = path(name + "-" + std::to_string(i) + ".wav");
+            if (pieces[i].from < 0) {
+                EXPECT_EQ(sox({"-n", "-r", "48000", "-c", "1", part, "trim", "0", "0.01"}), 0);
+            } else {
+                EXPECT_EQ(sox({path("ton.wav"), part, "trim", std::to_string(pieces[i].from),
+                               std::to_string(pieces[i].length)}),
+                          0);
+            }
+            parts.push_back(part);
+        }
+        parts.push_back(path(name + ".wav"));
+        EXPECT_EQ(sox(parts), 0);
+        return path(name + ".wav");
+    };
+    const double frame = 1.0 / 48000;
+    const std::string clean = joined("clean", {{1, 6}});
+    const std::string skip = joined("skip", {{1, 3}, {4 + frame, 3}});
+    const std::string gap = joined("gap", {{1, 3}, {-1, 0}, {4.01, 3}});
+    struct Case {
+        const char* name;
+        std::string reference, recording;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"clean", clean, clean, 0}, Case{"a skipped frame", clean, skip, 1},
+                          Case{"a silent gap", clean, gap, 0},
+                          Case{"the source's own jump", skip, skip, 0}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = check({"--tone", "440"}, c.reference, c.recording);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out;
+    }
+}
+
 }  // namespace
