@@ -3,7 +3,10 @@
 # camera through camctl run with the "Nacht" gradient behind the person, marked as AI picture,
 # then with a video backdrop and a title. Positions and colours are checked on every picture
 # sent after the first mask; the mask rate only as "masks arrive", since a loaded machine
-# computes fewer of them and sends fewer frames.
+# computes fewer of them and sends fewer frames. A mask that comes more than a second after its
+# frame is not used, and a frame without a usable mask shows the backdrop alone, never the room:
+# on a loaded machine (the first mask, with the runtime's warm-up, most of all) some pictures
+# after the first mask show the gradient where the face is, so the face is asked of one of them.
 # Usage: camctl-backdrop.sh PATH/TO/camctl PATH/TO/tessora-backdrop
 set -uo pipefail
 
@@ -40,18 +43,27 @@ ffmpeg -loglevel error -y -loop 1 -i "$A" -t 3 -r 30 \
   2>/dev/null || { echo "FEHLER: Nacht nicht gezeichnet"; exit 1; }
 
 TESSORA_CAMERA="file:$T/a.mp4" "$C" run --camera "file:$T/a.mp4" --output 1280x720@30 \
-  --framing off --backdrop "$fixtures/nacht.json" --ai --seconds 4 --png "$T/out" --every 10 \
+  --framing off --backdrop "$fixtures/nacht.json" --ai --seconds 4 --png "$T/out" --every 5 \
   --stats "$T/s.jsonl" 2>"$T/err"
 rc=$?
 [ $rc -eq 0 ] || bad "camctl run: Ende $rc: $(tail -3 "$T/err")"
 grep -E "Freistellung( nicht verfügbar)?:" "$T/err" | sed 's/^/FEHLER: /' | grep . &&
   failures=$((failures + 1))
 
-# Once masks come, the person stands in front of the gradient.
+# Once masks come, the person stands in front of the gradient; a picture whose mask came too
+# late has the gradient there instead.
 mapfile -t pictures < <(masked "$T/out" "$T/s.jsonl")
 [ ${#pictures[@]} -ge 1 ] || bad "kein PNG nach der ersten Maske: $(ls "$T/out" | paste -sd' ')"
+face=$(pixel "$T/input.png" 600 172)
+night=$(pixel "$T/nacht.png" 600 172)
+faces=0
 for f in "${pictures[@]}"; do
-  near "$f" 600 172 "$(pixel "$T/input.png" 600 172)" 8 "Gesicht"
+  got=$(pixel "$f" 600 172)
+  if close "$got" "$face" 8; then
+    faces=$((faces + 1))
+  elif ! close "$got" "$night" 3; then
+    bad "Gesicht: (600, 172) in $(basename "$f") ist »$got«, erwartet »$face« ±8 oder »$night« ±3"
+  fi
   near "$f" 10 10 "51 41 97" 3 "oberer Nacht-Ton"
   # The plate: dark ground with white letters inside 64 × 32 at (1202, 674), gradient around.
   plate=$(convert "$f" -crop 64x32+1202+674 +repage -colorspace gray \
@@ -64,13 +76,20 @@ for f in "${pictures[@]}"; do
     near "$f" "$x" "$y" "$(pixel "$T/nacht.png" "$x" "$y")" 3 "neben dem KI-Schild"
   done
 done
+[ ${#pictures[@]} -eq 0 ] || [ $faces -ge 1 ] ||
+  bad "Gesicht in keinem der ${#pictures[@]} PNG nach der ersten Maske"
 
 last=$(tail -1 "$T/s.jsonl" 2>/dev/null)
 [ -n "$last" ] || bad "keine Statistik"
-# A machine too slow for balanced masks switches to fast once, and says so.
-quality=balanced
-grep -q "wechsle auf Stufe fast" "$T/err" && quality=fast
-grep -q "\"maskQuality\":\"$quality\"" <<<"$last" || bad "maskQuality nicht $quality: $last"
+# A machine too slow for balanced masks switches to fast once, and says so. The switch may come
+# after the last statistics line, so a line that says balanced fits either log.
+switches=$(grep -c "wechsle auf Stufe fast" "$T/err")
+[ "$switches" -le 1 ] || bad "$switches Wechsel auf Stufe fast"
+if grep -q '"maskQuality":"fast"' <<<"$last"; then
+  [ "$switches" -eq 1 ] || bad "maskQuality fast ohne Wechsel im Log: $last"
+else
+  grep -q '"maskQuality":"balanced"' <<<"$last" || bad "maskQuality weder balanced noch fast: $last"
+fi
 grep -q '"background":true' <<<"$last" || bad "kein Hintergrund in der Statistik: $last"
 rate=$(sed -n 's/.*"masksPerSecond":\([0-9.e+-]*\).*/\1/p' <<<"$last")
 awk -v r="${rate:-0}" 'BEGIN { exit !(r > 0) }' || bad "keine Masken: masksPerSecond ${rate:-–}"
