@@ -116,11 +116,11 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(m_core->sperre);
-        if (m_core->stopping) return;  // the refused task dies after the lock is released
-        m_core->tasks.push_back({std::move(task), std::nullopt});
-    }
+    const std::lock_guard lock(m_core->sperre);
+    if (m_core->stopping) return;  // the refused task dies after the lock is released
+    m_core->tasks.push_back({std::move(task), std::nullopt});
+    // Notified under the lock: once the task has run, its owner may free this queue, and a
+    // poster on another thread must be done with it by then.
     m_core->wake.notify_one();
 }
 
@@ -144,12 +144,12 @@ CancelToken SerialQueue::after(double seconds, std::function<void()> task, doubl
     CancelToken token;
     const auto due = SteadyClock::now() + fromSeconds(seconds);
     {
-        std::lock_guard lock(m_core->sperre);
+        const std::lock_guard lock(m_core->sperre);
         if (m_core->stopping) return token;
         m_core->delayed.emplace(Core::DelayedKey{due, m_core->nextOrder++},
                                 Core::Delayed{due + fromSeconds(leeway), token, std::move(task)});
+        m_core->wake.notify_one();  // under the lock, as in post()
     }
-    m_core->wake.notify_one();
     return token;
 }
 

@@ -776,24 +776,80 @@ TEST_F(HttpClientTest, AnErrorBodyBesideAFileIsKeptToItsFirst64KiB) {
 }
 
 TEST_F(HttpClientTest, PerformWaitsOnTheCallingThreadWithItsProgressThere) {
-    server->setResponse("GET", "/warte", {.body = pattern(300000), .dribbleBytes = 100000,
-                                          .dribbleInterval = 20ms});
+    // A server of our own that holds the body's second half back until the first progress has
+    // come, so the transfer cannot end in one piece however late the client reads.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string body = pattern(300000);
+    std::mutex sperre;
+    std::condition_variable gemeldet;
+    bool ersterStand = false;
+    std::thread dienst([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const auto send = [fd](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (put <= 0) return;
+                bytes.remove_prefix(static_cast<std::size_t>(put));
+            }
+        };
+        send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n");
+        send(std::string_view(body).substr(0, body.size() / 2));
+        {
+            // The limit only keeps a client without progress from hanging ctest.
+            std::unique_lock held(sperre);
+            gemeldet.wait_for(held, 60s, [&] { return ersterStand; });
+        }
+        send(std::string_view(body).substr(body.size() / 2));
+        ::shutdown(fd, SHUT_WR);
+        while (::read(fd, buffer, sizeof(buffer)) > 0) {
+        }
+        ::close(fd);
+    });
+
     HttpClient eigener(HttpClient::Params{.maxHostConnections = 8});
     std::optional<HttpResult> result;
     std::vector<std::uint64_t> stand;
     bool aufDemFaden = true;
     std::thread faden([&] {
-        HttpRequest request = get("/warte");
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/warte";
         const auto id = std::this_thread::get_id();
         request.onProgress = [&, id](std::uint64_t received, std::uint64_t) {
             aufDemFaden = aufDemFaden && std::this_thread::get_id() == id;
             stand.push_back(received);
+            {
+                const std::lock_guard held(sperre);
+                ersterStand = true;
+            }
+            gemeldet.notify_all();
         };
         result = eigener.perform(std::move(request));
     });
     faden.join();
+    ::shutdown(listener, SHUT_RDWR);  // ends an accept that no client reached
+    dienst.join();
+    ::close(listener);
     ASSERT_TRUE(result && *result);
-    EXPECT_EQ((*result)->body.size(), 300000u);
+    const Bytes& received = (*result)->body;
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(std::string(received.begin(), received.end()) == body);
     EXPECT_TRUE(aufDemFaden);
     ASSERT_FALSE(stand.empty());
     EXPECT_LE(stand.back(), 300000u);

@@ -234,5 +234,20 @@ TEST(SerialQueueTest, DestroyedFromItsOwnTaskLetsTheThreadFinish) {
     EXPECT_TRUE(arrives(destroyedDone));
 }
 
+// A poster on another thread must be done with the queue once its task has run, since the task's
+// owner may free the queue right then (the thread-sanitizer build sees a late wake-up).
+TEST(SerialQueueTest, MayBeFreedAsSoonAsATaskPostedFromAnotherThreadHasRun) {
+    for (int round = 0; round < 100; ++round) {
+        auto queue = std::make_unique<SerialQueue>(pipelineLabel);
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        std::thread poster([&] { queue->post([&ran] { ran.set_value(); }); });
+        const bool arrived = arrives(done);
+        if (arrived) queue.reset();
+        poster.join();
+        ASSERT_TRUE(arrived) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace tessora::base

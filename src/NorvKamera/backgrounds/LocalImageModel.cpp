@@ -279,7 +279,10 @@ QCoro::Task<std::optional<std::string>> LocalImageModel::generate(std::string de
             });
         });
     }
-    Ergebnis ergebnis = co_await OutcomeAwaiter<Ergebnis>{state};
+    // A named awaiter: gcc 12 destroys an aggregate built inside the co_await operand twice,
+    // which released `state` once too often.
+    OutcomeAwaiter<Ergebnis> outcome{state};
+    Ergebnis ergebnis = co_await outcome;
 
     // A helper that says it succeeded must have left a picture.
     if (ergebnis.art == Ergebnis::Art::succeeded && !isPngFile(output))

@@ -50,7 +50,9 @@ QCoro::Task<int> UpdateAlertsAdapter::show(Alert alert) {
         answer->knopf = antwort.knopf >= 0 ? antwort.knopf : update::abortedModalResponse;
         if (const auto waiting = std::exchange(answer->waiting, {})) waiting.resume();
     });
-    co_return co_await AnswerAwaiter{answer};
+    // Named: gcc 12 destroys an aggregate built inside the co_await operand twice.
+    AnswerAwaiter awaiter{answer};
+    co_return co_await awaiter;
 }
 
 }  // namespace tessora

@@ -502,7 +502,9 @@ PaketLader Sprachpakete::baueLader() const {
 QCoro::Task<bool> Sprachpakete::aktualisiereVerzeichnis() {
     if (m_aktualisierung) {
         const std::shared_ptr<Aktualisierung> laufende = m_aktualisierung;
-        co_return co_await Aktualisierung::Warten{laufende};
+        // Named: gcc 12 destroys an aggregate built inside the co_await operand twice.
+        Aktualisierung::Warten warten{laufende};
+        co_return co_await warten;
     }
     const auto zustand = std::make_shared<Aktualisierung>();
     m_aktualisierung = zustand;

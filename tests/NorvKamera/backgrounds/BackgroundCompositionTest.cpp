@@ -21,6 +21,7 @@
 #include "NorvKamera/backgrounds/CompositionSteps.h"
 #include "NorvKamera/camera/pipeline/GuiApp.h"
 #include "NorvKamera/interpreter/HandQueue.h"
+#include "base/HostClock.h"
 #include "base/MainQueue.h"
 #include "base/PixelBufferViews.h"
 #include "base/QtTestApp.h"
@@ -418,6 +419,9 @@ struct Scene {
                 -> base::Expected<base::PixelBuffer, RenderError> { return *mask; };
         }
         options.defaults = &defaults;
+        // Host time stands still, so that how long the masks take on this machine does not
+        // space the requests out over several frames.
+        options.clock = &clock;
         compositor = std::make_unique<BackgroundCompositor>(std::move(options));
         const cv::Mat still = coffee();
         background = still.clone();
@@ -461,6 +465,7 @@ struct Scene {
     // What the mask source answers; set before a request.
     std::shared_ptr<base::PixelBuffer> mask = std::make_shared<base::PixelBuffer>();
     base::UserDefaults defaults;
+    base::ManualClock clock;
     test::HandQueue pipeline{"software.ombrelon.tessora.pipeline"};
     std::unique_ptr<BackgroundCompositor> compositor;
     base::PixelBuffer frame;
